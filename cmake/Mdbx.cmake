@@ -1,0 +1,42 @@
+# The storage engine: the amalgamated libmdbx source tree that scripts/setup
+# obtains (ZEBSDK_MDBX_SOURCE_DIR), built here as a static library with its
+# default visibility, or an installed libmdbx (ZEBSDK_MDBX_INSTALLED).
+# Provides the target zeb::mdbx and, from a source tree, zeb_mdbx_chk.
+set(ZEBSDK_MDBX_SOURCE_DIR "$ENV{ZEBSDK_MDBX_SOURCE_DIR}" CACHE PATH
+    "libmdbx source tree holding mdbx.c and mdbx.h (0.11 or 0.12)")
+option(ZEBSDK_MDBX_INSTALLED "Use an installed libmdbx instead of a source tree" OFF)
+
+if(ZEBSDK_MDBX_INSTALLED)
+  find_path(ZEBSDK_MDBX_INCLUDE_DIR mdbx.h REQUIRED)
+  find_library(ZEBSDK_MDBX_LIBRARY NAMES mdbx REQUIRED)
+  add_library(zeb::mdbx UNKNOWN IMPORTED)
+  set_target_properties(zeb::mdbx PROPERTIES IMPORTED_LOCATION "${ZEBSDK_MDBX_LIBRARY}"
+                                             INTERFACE_INCLUDE_DIRECTORIES "${ZEBSDK_MDBX_INCLUDE_DIR}")
+  return()
+endif()
+
+if(NOT EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx.c")
+  message(FATAL_ERROR "No libmdbx source at ZEBSDK_MDBX_SOURCE_DIR='${ZEBSDK_MDBX_SOURCE_DIR}'. "
+                      "Run scripts/setup, or point the variable at a libmdbx source tree.")
+endif()
+
+find_package(Threads REQUIRED)
+add_library(zeb_mdbx STATIC "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx.c")
+target_include_directories(zeb_mdbx SYSTEM PUBLIC "${ZEBSDK_MDBX_SOURCE_DIR}")
+target_compile_definitions(zeb_mdbx PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BUILD_FLAGS=\"\""
+                                            $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
+set_target_properties(zeb_mdbx PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
+target_compile_options(zeb_mdbx PRIVATE -w)
+target_link_libraries(zeb_mdbx PUBLIC Threads::Threads)
+if(NOT WIN32)
+  target_link_libraries(zeb_mdbx PUBLIC ${CMAKE_DL_LIBS})
+endif()
+add_library(zeb::mdbx ALIAS zeb_mdbx)
+
+if(EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx_chk.c")
+  add_executable(zeb_mdbx_chk "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx_chk.c")
+  target_compile_definitions(zeb_mdbx_chk PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BUILD_FLAGS=\"\"")
+  set_target_properties(zeb_mdbx_chk PROPERTIES C_STANDARD 11 C_EXTENSIONS ON OUTPUT_NAME mdbx_chk)
+  target_compile_options(zeb_mdbx_chk PRIVATE -w)
+  target_link_libraries(zeb_mdbx_chk PRIVATE zeb_mdbx)
+endif()

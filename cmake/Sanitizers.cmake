@@ -1,0 +1,15 @@
+# Sanitizers apply to every target, the engine included, so that the
+# instrumented code sees all of its callers.
+if(ZEBSDK_SANITIZE STREQUAL "address")
+  set(_zeb_san "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+elseif(ZEBSDK_SANITIZE STREQUAL "thread")
+  set(_zeb_san "-fsanitize=thread -fno-omit-frame-pointer")
+elseif(NOT ZEBSDK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZEBSDK_SANITIZE must be '', 'address' or 'thread'")
+endif()
+if(DEFINED _zeb_san)
+  string(APPEND CMAKE_C_FLAGS " ${_zeb_san}")
+  string(APPEND CMAKE_CXX_FLAGS " ${_zeb_san}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${_zeb_san}")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${_zeb_san}")
+endif()

@@ -1,0 +1,11 @@
+# Warnings for our own targets only (never PUBLIC, never the engine).
+function(zebsdk_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(ZEBSDK_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()

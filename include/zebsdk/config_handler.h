@@ -1,0 +1,74 @@
+// IConfigHandler: the process-wide, reference-counted handler a host obtains
+// from createZEBHandlerCallback. Its 28 slots are in this order.
+//
+// Guarded operations do nothing and return false (null, nothing) before init,
+// after uninit, or with a DbType other than 0. Data operations may be called
+// from several threads at once; a write that needs the write transaction
+// while another writer (of this or another process) holds it fails at once
+// with false and is not retried. init and uninit are called by one thread
+// while no other operation runs. No C++ exception leaves any slot.
+#pragma once
+
+#include <cstdint>
+
+#include "host_types.h"
+
+class IConfigHandler {
+ protected:
+  // Slot 0 (declared first: declaration order is virtual-table order). Only
+  // deleteZEBHandlerCallback destroys the handler.
+  virtual ~IConfigHandler() = default;
+
+ public:
+  // Slot 1. Takes the host callbacks out of args (null installs nothing; the
+  // first value for each key stays) and, when not yet initialized, opens the
+  // store. Returns true whatever the outcome of the open.
+  virtual bool init(IHostArgs* args) = 0;
+  virtual bool isInit() = 0;
+  // Access hook consulted by getValue, setValue and remove: true for every
+  // input.
+  virtual bool canAccess(const char* subDbName, const char* key) = 0;
+  // Copies the value into buffer (see ConfigBuffer); false for a missing key,
+  // leaving buffer untouched.
+  virtual bool getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) = 0;
+  // immediate: committed before the call returns; otherwise queued until the
+  // next flush (reads do not see it until then).
+  virtual bool setValue(const char* subDbName, const char* key, const char* value, bool immediate,
+                        DbType dbType) = 0;
+  virtual bool remove(const char* subDbName, const char* key, bool immediate, DbType dbType) = 0;
+  virtual void flushDb(DbType dbType) = 0;
+  // The database folder in use, owned by the SDK; null when refused.
+  virtual const char* getDbName(DbType dbType) = 0;
+  // Always {0, null}.
+  virtual ReservedQueryResult reservedQuery() = 0;
+  virtual bool dropSubDb(const char* subDbName, DbType dbType) = 0;
+  // Batches run in one transaction each; with allOrNothing a failing item
+  // leaves nothing of the batch stored.
+  virtual bool multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) = 0;
+  virtual bool multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) = 0;
+  virtual bool multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
+                         DbType dbType) = 0;
+  virtual bool overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
+                         DbType dbType) = 0;
+  virtual bool subDbKeys(const char* subDbName, IStringList* out, DbType dbType) = 0;
+  virtual bool hasFactoryConfigVerifier() = 0;
+  // The verifier and resetter stay owned by the host.
+  virtual void setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) = 0;
+  virtual void setFactoryConfigResetter(IFactoryConfigResetter* resetter) = 0;
+  // state (out): 1 the value was read from the store (the read may still
+  // fail), 2 no read because the factory configuration is not verified.
+  virtual bool getFactoryConfig(const char* subDbName, const char* key, ConfigBuffer* buffer,
+                                int32_t* state, DbType dbType) = 0;
+  virtual void backupNow() = 0;
+  // The engine code of the calling thread's first storage error, 0 if none.
+  virtual int32_t lastErrorCode() = 0;
+  virtual bool subDbNames(IStringList* out, DbType dbType) = 0;
+  // The caller gives the handle back with releaseWriteTxn.
+  virtual IWriteTxn* createWriteTxn(DbType dbType) = 0;
+  // deleteSubDb true deletes the handle's sub-database, false empties it.
+  virtual bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) = 0;
+  virtual bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) = 0;
+  // Destroys the handle; one released without commit or abort commits.
+  virtual void releaseWriteTxn(IWriteTxn* txn) = 0;
+  virtual void uninit() = 0;
+};

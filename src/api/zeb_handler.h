@@ -1,0 +1,98 @@
+// ZEBHandler: the IConfigHandler implementation, a reference-counted
+// process-wide singleton (see exports.cpp). Every subsystem reaches it, and
+// through it the environment, the manager and the report holder, only via
+// globalHandler() and the three accessors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <zebsdk/config_handler.h>
+
+namespace zebsdk {
+
+class ZEBEnv;
+class ZEBDbManager;
+class ZEBReportHolder;
+
+class ZEBHandler final : public IConfigHandler {
+ public:
+  ZEBHandler();
+  ~ZEBHandler() override;
+  ZEBHandler(const ZEBHandler&) = delete;
+  ZEBHandler& operator=(const ZEBHandler&) = delete;
+
+  bool init(IHostArgs* args) override;
+  bool isInit() override;
+  bool canAccess(const char* subDbName, const char* key) override;
+  bool getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) override;
+  bool setValue(const char* subDbName, const char* key, const char* value, bool immediate,
+                DbType dbType) override;
+  bool remove(const char* subDbName, const char* key, bool immediate, DbType dbType) override;
+  void flushDb(DbType dbType) override;
+  const char* getDbName(DbType dbType) override;
+  ReservedQueryResult reservedQuery() override;
+  bool dropSubDb(const char* subDbName, DbType dbType) override;
+  bool multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) override;
+  bool multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) override;
+  bool multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
+                 DbType dbType) override;
+  bool overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
+                 DbType dbType) override;
+  bool subDbKeys(const char* subDbName, IStringList* out, DbType dbType) override;
+  bool hasFactoryConfigVerifier() override;
+  void setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) override;
+  void setFactoryConfigResetter(IFactoryConfigResetter* resetter) override;
+  bool getFactoryConfig(const char* subDbName, const char* key, ConfigBuffer* buffer, int32_t* state,
+                        DbType dbType) override;
+  void backupNow() override;
+  int32_t lastErrorCode() override;
+  bool subDbNames(IStringList* out, DbType dbType) override;
+  IWriteTxn* createWriteTxn(DbType dbType) override;
+  bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) override;
+  bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) override;
+  void releaseWriteTxn(IWriteTxn* txn) override;
+  void uninit() override;
+
+  // Accessors for the other subsystems; each may be null.
+  ZEBEnv* getEnv() const { return env_.get(); }
+  ZEBDbManager* getDbManager() const { return dbManager_.load(std::memory_order_acquire); }
+  ZEBReportHolder* getReport() const { return report_.load(std::memory_order_acquire); }
+
+  // Test seam: init's callback steps only (create the environment, install
+  // the callbacks), without the report holder, the manager or any database.
+  void installForTest(IHostArgs* args);
+
+  // Reference count, changed only under the creation mutex (exports.cpp).
+  std::atomic<int32_t>& refCount() { return refCount_; }
+
+  // Factory configuration (factory_config.cpp).
+  void setFactoryConfigVerifyResult(bool result);
+  void setFactoryConfigResetResult(bool result);
+
+ private:
+  bool factoryCfgVerifyAndReset(const char* subDbName, const char* key, ConfigBuffer* buffer,
+                                int32_t* state, DbType dbType);
+
+  // Plain flags: init and uninit run on one thread while nothing else runs;
+  // the factory flags are written by the verification and the reset
+  // callback and read without a lock (atomics keep that race-free).
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> factoryResetFinished_{false};
+  std::atomic<bool> factoryVerifyResult_{false};
+  std::atomic<bool> factoryResetResult_{false};
+  std::unique_ptr<ZEBEnv> env_;
+  std::atomic<ZEBDbManager*> dbManager_{nullptr};    // owned
+  std::atomic<ZEBReportHolder*> report_{nullptr};     // owned
+  std::atomic<IFactoryConfigVerifier*> verifier_{nullptr};  // the host's
+  std::atomic<IFactoryConfigResetter*> resetter_{nullptr};  // the host's
+  std::atomic<int32_t> refCount_{1};
+};
+
+// The process-wide handler, read without the creation mutex; null when none.
+ZEBHandler* globalHandler();
+// Set by the exports under the creation mutex.
+void setGlobalHandler(ZEBHandler* handler);
+
+}  // namespace zebsdk

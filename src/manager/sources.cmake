@@ -1,0 +1,4 @@
+set(ZEB_MANAGER_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/zeb_db_manager.cpp)
+list(APPEND ZEB_PLATFORM_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_mutex_posix.cpp)
+list(APPEND ZEB_PLATFORM_WIN_SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_mutex_win.cpp)

@@ -1,0 +1,85 @@
+// ZEBDbManager: routes the handler's operations to the database object,
+// proves an opened database writable (tryWriteData), runs the opening
+// sequence (initDb) and owns the database, the mishap manager and the
+// maintenance timer. Takes no lock of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <zebsdk/host_types.h>
+
+namespace zebsdk {
+
+class KDataBase;
+class KMdDb;
+class ZEBMishapMgr;
+class ZEBTimer;
+
+class ZEBDbManager {
+ public:
+  ZEBDbManager();
+  // uninit's steps, then the timer, the mishap manager and the database go,
+  // in this order.
+  ~ZEBDbManager();
+  ZEBDbManager(const ZEBDbManager&) = delete;
+  ZEBDbManager& operator=(const ZEBDbManager&) = delete;
+
+  // Routed operations: a DbType other than 0 or a missing database gives
+  // false (null, nothing) silently.
+  bool read(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType);
+  bool write(const char* subDbName, const char* key, const char* value, bool immediate, DbType dbType);
+  bool remove(const char* subDbName, const char* key, bool immediate, DbType dbType);
+  bool dropSubDb(const char* subDbName, DbType dbType);
+  bool multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType);
+  bool multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType);
+  bool multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing, DbType dbType);
+  bool overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing, DbType dbType);
+  bool subDbNames(IStringList* out, DbType dbType);
+  bool subDbKeys(const char* subDbName, IStringList* out, DbType dbType);
+  void flush(DbType dbType);
+  const char* dbName(DbType dbType);
+  IWriteTxn* createWriteTxn(DbType dbType);
+  bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb);
+  bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value);
+  void releaseWriteTxn(IWriteTxn* txn);
+
+  // The test write; its outcome goes to the database's setWriteOk.
+  void tryWriteData();
+  // False without a database; otherwise tryWriteData, then isValid.
+  bool checkDbWritable();
+
+  // The opening sequence (manager_init.cpp).
+  void initDb();
+  void initPriorityDb();
+  // Stop the timer, flush, finishBackup, close the database.
+  void uninit();
+
+  ZEBMishapMgr* mishapMgr() const { return mishapMgr_.get(); }
+  KDataBase* database() const { return db_.get(); }
+  ZEBTimer* timer() const { return timer_.get(); }
+
+  // Tests put a database of their own in place (for example one whose writes
+  // fail) before driving the manager directly.
+  void setDatabaseForTest(std::unique_ptr<KDataBase> db);
+
+  int64_t openStartMs() const { return openStartMs_.load(std::memory_order_acquire); }
+  int64_t openEndMs() const { return openEndMs_.load(std::memory_order_acquire); }
+  int32_t writeFailCount() const { return writeFailCount_.load(std::memory_order_relaxed); }
+  // True while initPriorityDb runs: the maintenance task's flush and backup
+  // wait until it has ended.
+  bool isOpening() const { return opening_.load(std::memory_order_acquire); }
+
+ private:
+  std::unique_ptr<KDataBase> db_;
+  KMdDb* mdDb_ = nullptr;  // db_ as its concrete type, for the final flush
+  std::unique_ptr<ZEBMishapMgr> mishapMgr_;
+  std::unique_ptr<ZEBTimer> timer_;
+  std::atomic<int64_t> openStartMs_{0};
+  std::atomic<int64_t> openEndMs_{0};
+  std::atomic<int32_t> writeFailCount_{0};
+  std::atomic<bool> opening_{false};
+};
+
+}  // namespace zebsdk

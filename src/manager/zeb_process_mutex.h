@@ -1,0 +1,39 @@
+// The process marker: tells whether another suite process of this user
+// already holds the fixed name. Used purely as a marker, never as a lock
+// around work. The answer is taken once, at construction.
+#pragma once
+
+#include <memory>
+
+namespace zebsdk {
+
+// The fixed name shared by all suite processes.
+constexpr const char* kProcessMutexName = "__#_ZEBSDK_NEW_TESSARO_PROCESS_EXIST_KEY_#__";
+
+class ZEBProcessMutexImpl {
+ public:
+  virtual ~ZEBProcessMutexImpl() = default;
+  // The name was present (or could not be opened) when this object was built.
+  virtual bool isExist() = 0;
+};
+
+// The platform's implementation (process_mutex_posix.cpp or _win.cpp); the
+// marker stays while the returned object lives.
+std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name);
+
+class ZEBProcessMutex {
+ public:
+  // A null name: existed false, no implementation.
+  explicit ZEBProcessMutex(const char* name);
+  ~ZEBProcessMutex();
+  ZEBProcessMutex(const ZEBProcessMutex&) = delete;
+  ZEBProcessMutex& operator=(const ZEBProcessMutex&) = delete;
+
+  bool isExist() const { return existed_; }
+
+ private:
+  bool existed_ = false;
+  std::unique_ptr<ZEBProcessMutexImpl> impl_;
+};
+
+}  // namespace zebsdk

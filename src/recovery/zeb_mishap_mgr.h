@@ -1,0 +1,58 @@
+// ZEBMishapMgr: the recovery coordinator the manager owns. Decides on
+// putting a backup into place, rebuilding or switching after a failed open,
+// the backup folder, and holds the process marker. restoreDbFile,
+// retryOpenDb and updateBackupPath run only inside the opening sequence on
+// the initializing thread; backups may come from the maintenance thread and
+// backupNow at once and are serialised by backupMutex_.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zebsdk {
+
+class KDataBase;
+class ZEBBackup;
+class ZEBRestore;
+class ZEBProcessMutex;
+
+class ZEBMishapMgr {
+ public:
+  ZEBMishapMgr();
+  ~ZEBMishapMgr();
+  ZEBMishapMgr(const ZEBMishapMgr&) = delete;
+  ZEBMishapMgr& operator=(const ZEBMishapMgr&) = delete;
+
+  bool restoreDbFile(const char* destination);
+  bool retryOpenDb(KDataBase* db);
+  void updateBackupPath(KDataBase* db);
+
+  void createProcessMutex();
+  void releaseProcessMutex();
+  bool isAnotherProcessRunning() const;
+
+  void takeBackup();
+  bool isBackupNeeded();
+  bool canBackup();
+  bool isBackupDue();
+  // The final step at shutdown: may take a last backup. It does not release
+  // the marker: the manager's uninit calls releaseProcessMutex only after it
+  // has closed the database, so no other process takes this one for gone
+  // while its files are still open.
+  void finishBackup();
+
+  const std::string& backupPath() const { return backupPath_; }
+  bool backedUp() const { return backedUp_; }
+  ZEBRestore* restore() const { return restore_.get(); }
+
+ private:
+  std::unique_ptr<ZEBBackup> backup_;
+  std::unique_ptr<ZEBRestore> restore_;
+  std::unique_ptr<ZEBProcessMutex> processMutex_;
+  std::string backupPath_;
+  bool backedUp_ = false;
+  std::mutex backupMutex_;  // two backups never interleave
+};
+
+}  // namespace zebsdk

@@ -1,0 +1,2 @@
+set(ZEB_STORAGE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp)
