@@ -7,14 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <zebsdk/config_handler.h>
 
-namespace zebsdk {
+#include "api/global_handler.h"
 
-class ZEBEnv;
-class ZEBDbManager;
-class ZEBReportHolder;
+namespace zebsdk {
 
 class ZEBHandler final : public IConfigHandler {
  public:
@@ -60,10 +60,6 @@ class ZEBHandler final : public IConfigHandler {
   ZEBDbManager* getDbManager() const { return dbManager_.load(std::memory_order_acquire); }
   ZEBReportHolder* getReport() const { return report_.load(std::memory_order_acquire); }
 
-  // Test seam: init's callback steps only (create the environment, install
-  // the callbacks), without the report holder, the manager or any database.
-  void installForTest(IHostArgs* args);
-
   // Reference count, changed only under the creation mutex (exports.cpp).
   std::atomic<int32_t>& refCount() { return refCount_; }
 
@@ -89,10 +85,5 @@ class ZEBHandler final : public IConfigHandler {
   std::atomic<IFactoryConfigResetter*> resetter_{nullptr};  // the host's
   std::atomic<int32_t> refCount_{1};
 };
-
-// The process-wide handler, read without the creation mutex; null when none.
-ZEBHandler* globalHandler();
-// Set by the exports under the creation mutex.
-void setGlobalHandler(ZEBHandler* handler);
 
 }  // namespace zebsdk

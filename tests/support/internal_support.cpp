@@ -1,15 +1,27 @@
 #include "support/internal_support.h"
 
-#include "api/zeb_handler.h"
+#include "env/zeb_env.h"
+#include "report/zeb_report_holder.h"
 
 namespace zebtest {
 
-HostEnvironment::HostEnvironment(bool withCallbacks) {
+HostEnvironment::HostEnvironment(bool withCallbacks)
+    : env_(std::make_unique<zebsdk::ZEBEnv>()), report_(std::make_unique<zebsdk::ZEBReportHolder>()) {
   if (withCallbacks) args_.setAllCallbacks();
-  createZEBHandlerCallback();
-  zebsdk::globalHandler()->installForTest(&args_);
+  env_->installCallbacks(&args_);
+  parts_.env = env_.get();
+  parts_.report = report_.get();
+  zebsdk::setHandlerPartsForTest(&parts_);
 }
 
-HostEnvironment::~HostEnvironment() { deleteZEBHandlerCallback(); }
+HostEnvironment::~HostEnvironment() {
+  zebsdk::setHandlerPartsForTest(nullptr);
+  zebsdk::ZEBEnv::clearLogFunc();
+}
+
+void HostEnvironment::setManager(zebsdk::ZEBDbManager* manager) {
+  parts_.manager = manager;
+  zebsdk::setHandlerPartsForTest(&parts_);
+}
 
 }  // namespace zebtest
