@@ -28,7 +28,11 @@ target_compile_definitions(zeb_mdbx PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BU
 set_target_properties(zeb_mdbx PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zeb_mdbx PRIVATE -w)
 target_link_libraries(zeb_mdbx PUBLIC Threads::Threads)
-if(NOT WIN32)
+if(WIN32)
+  # The engine maps its files through the native section calls of ntdll and
+  # reads the boot id and security settings through advapi32.
+  target_link_libraries(zeb_mdbx PUBLIC ntdll advapi32)
+else()
   target_link_libraries(zeb_mdbx PUBLIC ${CMAKE_DL_LIBS})
 endif()
 add_library(zeb::mdbx ALIAS zeb_mdbx)

@@ -1,4 +1,5 @@
 set(ZEB_API_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/boundary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/global_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/perf_scope.cpp

@@ -1,1 +1,269 @@
-// placeholder
+// ZEBHandler: every slot but the factory configuration (factory_config.cpp).
+// Each slot is a host boundary: whatever is thrown below (lock and
+// allocation failures) becomes an error line and the slot's failure value.
+#include "api/zeb_handler.h"
+
+#include "api/boundary.h"
+#include "api/perf_scope.h"
+#include "env/zeb_env.h"
+#include "manager/zeb_db_manager.h"
+#include "recovery/zeb_mishap_mgr.h"
+#include "report/zeb_report_holder.h"
+#include "storage/kmd_error.h"
+
+namespace zebsdk {
+namespace {
+
+// What the entry lines show for a null text, as the C library would print it.
+const char* printable(const char* text) { return text != nullptr ? text : "(null)"; }
+
+}  // namespace
+
+ZEBHandler::ZEBHandler() = default;
+
+ZEBHandler::~ZEBHandler() {
+  initialized_.store(false, std::memory_order_release);
+  guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
+    if (ZEBDbManager* manager = getDbManager()) manager->uninit();
+  });
+  ZEBEnv::clearLogFunc();
+  clearPerfFuncs();
+  // Each part is destroyed while the handler still points at it, then the
+  // field is cleared: a part's own shutdown may reach the others through
+  // globalHandler(). A part that throws on the way down is lost, not fatal.
+  guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
+    delete dbManager_.load(std::memory_order_acquire);
+    dbManager_.store(nullptr, std::memory_order_release);
+    retiredManagers_.clear();
+  });
+  guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
+    delete report_.load(std::memory_order_acquire);
+    report_.store(nullptr, std::memory_order_release);
+    retiredReports_.clear();
+  });
+  guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
+    delete env_.load(std::memory_order_acquire);
+    env_.store(nullptr, std::memory_order_release);
+  });
+}
+
+ZEBDbManager* ZEBHandler::guardedManager() const {
+  if (!initialized_.load(std::memory_order_acquire)) return nullptr;
+  return getDbManager();
+}
+
+void ZEBHandler::initParts() {
+  auto report = std::make_unique<ZEBReportHolder>();
+  auto manager = std::make_unique<ZEBDbManager>();
+  // Make room first, so that publishing below cannot fail half-way.
+  retiredReports_.reserve(retiredReports_.size() + 1);
+  retiredManagers_.reserve(retiredManagers_.size() + 1);
+  if (ZEBReportHolder* old = report_.exchange(report.release(), std::memory_order_acq_rel)) {
+    retiredReports_.emplace_back(old);
+  }
+  ZEBDbManager* opened = manager.release();
+  if (ZEBDbManager* old = dbManager_.exchange(opened, std::memory_order_acq_rel)) {
+    retiredManagers_.emplace_back(old);
+  }
+  // The manager is published before it opens: the opening sequence and the
+  // maintenance thread reach it through globalHandler().
+  opened->initDb();
+}
+
+bool ZEBHandler::init(IHostArgs* args) {
+  return guardBoundary("ZEBHandler::init", __LINE__, false, [&] {
+    PerfScope scope("ZEBHandler::init");
+    if (getEnv() == nullptr) {
+      env_.store(new ZEBEnv(), std::memory_order_release);
+    }
+    getEnv()->installCallbacks(args);
+    if (!initialized_.load(std::memory_order_acquire)) {
+      initParts();
+      initialized_.store(true, std::memory_order_release);
+      ZEBEnv::logInfo("ZEBHandler::init", __LINE__, "init");
+    }
+    return true;
+  });
+}
+
+bool ZEBHandler::isInit() { return initialized_.load(std::memory_order_acquire); }
+
+bool ZEBHandler::canAccess(const char* /*subDbName*/, const char* /*key*/) { return true; }
+
+bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) {
+  return guardBoundary("ZEBHandler::getValue", __LINE__, false, [&] {
+    ZEBEnv::logInfo("ZEBHandler::getValue", __LINE__, "init=%d, key=%s", isInit() ? 1 : 0, printable(key));
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr || !canAccess(subDbName, key)) return false;
+    PerfScope scope("ZEBHandler::getValue");
+    return manager->read(subDbName, key, buffer, dbType);
+  });
+}
+
+bool ZEBHandler::setValue(const char* subDbName, const char* key, const char* value, bool immediate,
+                          DbType dbType) {
+  return guardBoundary("ZEBHandler::setValue", __LINE__, false, [&] {
+    ZEBEnv::logInfo("ZEBHandler::setValue", __LINE__, "init=%d, key=%s, value=%s", isInit() ? 1 : 0,
+                    printable(key), printable(value));
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr || !canAccess(subDbName, key)) return false;
+    PerfScope scope("ZEBHandler::setValue");
+    return manager->write(subDbName, key, value, immediate, dbType);
+  });
+}
+
+bool ZEBHandler::remove(const char* subDbName, const char* key, bool immediate, DbType dbType) {
+  return guardBoundary("ZEBHandler::remove", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr || !canAccess(subDbName, key)) return false;
+    PerfScope scope("ZEBHandler::remove");
+    return manager->remove(subDbName, key, immediate, dbType);
+  });
+}
+
+void ZEBHandler::flushDb(DbType dbType) {
+  guardBoundary("ZEBHandler::flushDb", __LINE__, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return;
+    PerfScope scope("ZEBHandler::flushDb");
+    manager->flush(dbType);
+  });
+}
+
+const char* ZEBHandler::getDbName(DbType dbType) {
+  return guardBoundary<const char*>("ZEBHandler::getDbName", __LINE__, nullptr, [&]() -> const char* {
+    ZEBDbManager* manager = guardedManager();
+    return manager != nullptr ? manager->dbName(dbType) : nullptr;
+  });
+}
+
+ReservedQueryResult ZEBHandler::reservedQuery() { return ReservedQueryResult{0, nullptr}; }
+
+bool ZEBHandler::dropSubDb(const char* subDbName, DbType dbType) {
+  return guardBoundary("ZEBHandler::dropSubDb", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope("ZEBHandler::dropSubDb");
+    return manager->dropSubDb(subDbName, dbType);
+  });
+}
+
+bool ZEBHandler::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) {
+  return guardBoundary("ZEBHandler::multiWrite", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope("ZEBHandler::multiWrite");
+    return manager->multiWrite(subDbName, pairs, allOrNothing, dbType);
+  });
+}
+
+bool ZEBHandler::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) {
+  return guardBoundary("ZEBHandler::multiRemove", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope("ZEBHandler::multiRemove");
+    return manager->multiRemove(subDbName, keys, allOrNothing, dbType);
+  });
+}
+
+bool ZEBHandler::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
+                           DbType dbType) {
+  return guardBoundary("ZEBHandler::multiRead", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope("ZEBHandler::multiRead");
+    return manager->multiRead(subDbName, keys, out, allOrNothing, dbType);
+  });
+}
+
+bool ZEBHandler::overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
+                           DbType dbType) {
+  return guardBoundary("ZEBHandler::overWrite", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope("ZEBHandler::overWrite");
+    return manager->overWrite(subDbName, request, allOrNothing, dbType);
+  });
+}
+
+bool ZEBHandler::subDbKeys(const char* subDbName, IStringList* out, DbType dbType) {
+  return guardBoundary("ZEBHandler::subDbKeys", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr || out == nullptr) return false;
+    PerfScope scope("ZEBHandler::subDbKeys");
+    return manager->subDbKeys(subDbName, out, dbType);
+  });
+}
+
+bool ZEBHandler::hasFactoryConfigVerifier() { return verifier_.load(std::memory_order_acquire) != nullptr; }
+
+void ZEBHandler::setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) {
+  verifier_.store(verifier, std::memory_order_release);
+}
+
+void ZEBHandler::setFactoryConfigResetter(IFactoryConfigResetter* resetter) {
+  resetter_.store(resetter, std::memory_order_release);
+}
+
+void ZEBHandler::backupNow() {
+  // Works on the global handler's manager, whichever object it is called on,
+  // and whether or not that handler is initialized.
+  guardBoundary("ZEBHandler::backupNow", __LINE__, [] {
+    ZEBDbManager* manager = currentDbManager();
+    if (manager == nullptr) return;
+    ZEBMishapMgr* mishap = manager->mishapMgr();
+    if (mishap != nullptr && mishap->canBackup()) mishap->takeBackup();
+  });
+}
+
+int32_t ZEBHandler::lastErrorCode() {
+  return guardBoundary<int32_t>("ZEBHandler::lastErrorCode", __LINE__, 0,
+                                [] { return static_cast<int32_t>(lastError().code); });
+}
+
+bool ZEBHandler::subDbNames(IStringList* out, DbType dbType) {
+  return guardBoundary("ZEBHandler::subDbNames", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr || out == nullptr) return false;
+    PerfScope scope("ZEBHandler::subDbNames");
+    return manager->subDbNames(out, dbType);
+  });
+}
+
+IWriteTxn* ZEBHandler::createWriteTxn(DbType dbType) {
+  return guardBoundary<IWriteTxn*>("ZEBHandler::createWriteTxn", __LINE__, nullptr, [&]() -> IWriteTxn* {
+    ZEBDbManager* manager = guardedManager();
+    return manager != nullptr ? manager->createWriteTxn(dbType) : nullptr;
+  });
+}
+
+bool ZEBHandler::clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) {
+  return guardBoundary("ZEBHandler::clearByWriteTxn", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    return manager != nullptr && manager->clearByWriteTxn(txn, deleteSubDb);
+  });
+}
+
+bool ZEBHandler::setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) {
+  return guardBoundary("ZEBHandler::setValueByWriteTxn", __LINE__, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    return manager != nullptr && manager->setValueByWriteTxn(txn, key, value);
+  });
+}
+
+void ZEBHandler::releaseWriteTxn(IWriteTxn* txn) {
+  guardBoundary("ZEBHandler::releaseWriteTxn", __LINE__, [&] {
+    if (ZEBDbManager* manager = guardedManager()) manager->releaseWriteTxn(txn);
+  });
+}
+
+void ZEBHandler::uninit() {
+  initialized_.store(false, std::memory_order_release);
+  guardBoundary("ZEBHandler::uninit", __LINE__, [this] {
+    if (ZEBDbManager* manager = getDbManager()) manager->uninit();
+  });
+  ZEBEnv::clearLogFunc();
+  clearPerfFuncs();
+}
+
+}  // namespace zebsdk

@@ -55,8 +55,9 @@ class ZEBHandler final : public IConfigHandler {
   void releaseWriteTxn(IWriteTxn* txn) override;
   void uninit() override;
 
-  // Accessors for the other subsystems; each may be null.
-  ZEBEnv* getEnv() const { return env_.get(); }
+  // Accessors for the other subsystems; each may be null. After uninit and a
+  // new init they give the new manager and report holder.
+  ZEBEnv* getEnv() const { return env_.load(std::memory_order_acquire); }
   ZEBDbManager* getDbManager() const { return dbManager_.load(std::memory_order_acquire); }
   ZEBReportHolder* getReport() const { return report_.load(std::memory_order_acquire); }
 
@@ -70,6 +71,11 @@ class ZEBHandler final : public IConfigHandler {
  private:
   bool factoryCfgVerifyAndReset(const char* subDbName, const char* key, ConfigBuffer* buffer,
                                 int32_t* state, DbType dbType);
+  // The manager when initialized, else null: the guard of the data slots.
+  ZEBDbManager* guardedManager() const;
+  // Builds, publishes and opens a new manager and report holder; the earlier
+  // ones move to the retired lists.
+  void initParts();
 
   // Plain flags: init and uninit run on one thread while nothing else runs;
   // the factory flags are written by the verification and the reset
@@ -78,9 +84,17 @@ class ZEBHandler final : public IConfigHandler {
   std::atomic<bool> factoryResetFinished_{false};
   std::atomic<bool> factoryVerifyResult_{false};
   std::atomic<bool> factoryResetResult_{false};
-  std::unique_ptr<ZEBEnv> env_;
-  std::atomic<ZEBDbManager*> dbManager_{nullptr};    // owned
-  std::atomic<ZEBReportHolder*> report_{nullptr};     // owned
+  // Owned. Published atomically: the reset callback and the maintenance
+  // thread read them on other threads.
+  std::atomic<ZEBEnv*> env_{nullptr};
+  std::atomic<ZEBDbManager*> dbManager_{nullptr};
+  std::atomic<ZEBReportHolder*> report_{nullptr};
+  // The manager and report holder of an earlier init (uninit, then init
+  // again): no longer reachable, but kept until destruction so that a call
+  // still running on them is not disturbed. Touched only by init and the
+  // destructor, which run while no other operation does.
+  std::vector<std::unique_ptr<ZEBDbManager>> retiredManagers_;
+  std::vector<std::unique_ptr<ZEBReportHolder>> retiredReports_;
   std::atomic<IFactoryConfigVerifier*> verifier_{nullptr};  // the host's
   std::atomic<IFactoryConfigResetter*> resetter_{nullptr};  // the host's
   std::atomic<int32_t> refCount_{1};

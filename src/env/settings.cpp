@@ -1,1 +1,49 @@
-// placeholder
+#include <zebsdk/host_callbacks.h>
+
+#include "env/zeb_env.h"
+#include "report/config_value_ops.h"
+
+namespace zebsdk {
+namespace {
+
+constexpr int32_t kMinBackupCycles = 2;
+constexpr int32_t kMaxBackupCycles = 20;
+
+int32_t readBackupCycles() {
+  const int32_t cycles =
+      toInt32(ZEBEnv::getSetting("db_backup_cycles", ConfigValue::makeInt32(kMaxBackupCycles)));
+  return cycles < kMinBackupCycles || cycles > kMaxBackupCycles ? kMaxBackupCycles : cycles;
+}
+
+}  // namespace
+
+ConfigValue ZEBEnv::getSetting(const char* key, const ConfigValue& defaultValue) {
+  auto read = reinterpret_cast<ZebSettingGetFunc>(lookupCallback(ZEBSDK_SETTING_GET_FUNC_KEY));
+  if (read == nullptr) return ConfigValue();
+  return read(key, defaultValue);
+}
+
+void ZEBEnv::setSetting(const char* key, const ConfigValue& value) {
+  auto write = reinterpret_cast<ZebSettingSetFunc>(lookupCallback(ZEBSDK_SETTING_SET_FUNC_KEY));
+  if (write != nullptr) write(key, value);
+}
+
+// The function-local statics below are the once-per-process values: C++
+// guarantees that concurrent first callers wait for the one computing them.
+// They are never refreshed, not by a later init nor by our own writes.
+int32_t ZEBEnv::getSetupMode() {
+  static const int32_t mode = toInt32(getSetting("kmdbx_setup_mode", ConfigValue::makeInt32(0)));
+  return mode;
+}
+
+// Takes effect in the next process; getSetupMode keeps its first answer.
+void ZEBEnv::setSetupMode(int32_t mode) {
+  setSetting("kmdbx_setup_mode", ConfigValue::makeInt32(mode));
+}
+
+int32_t ZEBEnv::getBackupCycles() {
+  static const int32_t cycles = readBackupCycles();
+  return cycles;
+}
+
+}  // namespace zebsdk

@@ -45,7 +45,10 @@ class ZEBDbManager {
   bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value);
   void releaseWriteTxn(IWriteTxn* txn);
 
-  // The test write; its outcome goes to the database's setWriteOk.
+  // The test write; its outcome goes to the database's setWriteOk. A stamp
+  // under a minute old spares the write; an unparsable one counts as
+  // missing. A write refused only because another writer is busy is retried
+  // for about 300 ms and then counts as writable (not as a failure).
   void tryWriteData();
   // False without a database; otherwise tryWriteData, then isValid.
   bool checkDbWritable();
@@ -53,7 +56,9 @@ class ZEBDbManager {
   // The opening sequence (manager_init.cpp).
   void initDb();
   void initPriorityDb();
-  // Stop the timer, flush, finishBackup, close the database.
+  // Stop the timer, flush (waiting a bounded time for a busy writer),
+  // finishBackup, close the database, then release the process marker. The
+  // objects stay; a repeated call changes nothing visible.
   void uninit();
 
   ZEBMishapMgr* mishapMgr() const { return mishapMgr_.get(); }
@@ -63,6 +68,8 @@ class ZEBDbManager {
   // Tests put a database of their own in place (for example one whose writes
   // fail) before driving the manager directly.
   void setDatabaseForTest(std::unique_ptr<KDataBase> db);
+  // Tests of the maintenance task set the opening sequence's marks directly.
+  void setOpenStateForTest(int64_t startMs, int64_t endMs, bool opening);
 
   int64_t openStartMs() const { return openStartMs_.load(std::memory_order_acquire); }
   int64_t openEndMs() const { return openEndMs_.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 // detached: the SDK can be unloaded).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -24,19 +25,26 @@ class ZEBTimer {
   ZEBTimer& operator=(const ZEBTimer&) = delete;
 
   // Starts the worker unless running or task is null. Throws std::system_error
-  // when the thread cannot be created.
+  // when the thread cannot be created. Not to be called concurrently with
+  // stop or from the task.
   void start(int64_t periodMs, Task task);
   // Clears running, wakes and joins the worker. On the worker thread itself
-  // it throws std::system_error (resource deadlock) instead of joining.
+  // it throws std::system_error (resource deadlock) instead of joining; the
+  // SDK's own tasks never do that. Not to be called concurrently with start.
   void stop();
   bool isRunning() const;
 
  private:
   void run();
 
-  mutable std::mutex mutex_;
+  // Held by the worker while the task runs and released while it waits.
+  std::mutex mutex_;
   std::condition_variable wakeUp_;
-  bool running_ ZEB_GUARDED_BY(mutex_) = false;
+  // Atomic so that stop need not wait for a running task to clear it; stop
+  // then takes mutex_ once, so the request cannot slip between the worker's
+  // check and its wait.
+  std::atomic<bool> running_{false};
+  // Set by start before the worker exists; read by the worker only.
   Task task_ = nullptr;
   int64_t periodMs_ = 0;
   std::thread thread_;

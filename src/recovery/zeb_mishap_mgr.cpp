@@ -1,1 +1,199 @@
-// placeholder
+#include "recovery/zeb_mishap_mgr.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "api/global_handler.h"
+#include "env/zeb_env.h"
+#include "manager/zeb_db_manager.h"
+#include "manager/zeb_process_mutex.h"
+#include "recovery/zeb_backup.h"
+#include "recovery/zeb_restore.h"
+#include "report/config_value_ops.h"
+#include "report/zeb_report_holder.h"
+#include "storage/kdatabase.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+namespace {
+
+bool handlerReady() {
+  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
+}
+
+bool databaseWritable() {
+  ZEBDbManager* manager = currentDbManager();
+  return manager != nullptr && manager->checkDbWritable();
+}
+
+}  // namespace
+
+ZEBMishapMgr::ZEBMishapMgr() = default;
+
+ZEBMishapMgr::~ZEBMishapMgr() {
+  backup_.reset();
+  restore_.reset();
+  processMutex_.reset();
+}
+
+bool ZEBMishapMgr::ensureRestore() {
+  if (!restore_) restore_.reset(new (std::nothrow) ZEBRestore());
+  return restore_ != nullptr;
+}
+
+bool ZEBMishapMgr::restoreDbFile(const char* destination) {
+  if (!ensureRestore()) return false;
+  if (!ZEBEnv::isSuiteProcess()) return false;
+  if (destination == nullptr) return false;
+  // A folder that is missing or holds no engine file is clean already.
+  if (ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) return false;
+  for (const std::string& candidate : restore_->restoreCandidates()) {
+    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
+      ZEBEnv::logInfo("ZEBMishapMgr::restoreDbFile", __LINE__, "resetDbFile success");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
+  constexpr const char* kTag = "ZEBMishapMgr::retryOpenDb";
+  if (db == nullptr) return false;
+  if (!ensureRestore()) return false;
+  if (!ZEBEnv::isSuiteProcess()) return false;
+  restore_->addTriedPath(db->dbName());
+
+  const bool another = isAnotherProcessRunning();
+  // Rebuilding deletes files another suite process may have open.
+  if (!another && restore_->performRestore(db)) {
+    ZEBReportHolder::setDbReportValue("is_perform_restore", "2");
+    ZEBEnv::logInfo(kTag, __LINE__, "performRestore success");
+    return true;
+  }
+  ZEBReportHolder::setDbReportValue("is_perform_restore", "1");
+  ZEBEnv::logInfo(kTag, __LINE__, "try switch db, isAnotherProcessRunning=%d", another ? 1 : 0);
+  if (another) return false;
+  ZEBEnv::logInfo(kTag, __LINE__, "do switch db");
+  if (restore_->switchDb(db)) {
+    ZEBReportHolder::setDbReportValue("is_switch", "2");
+    return true;
+  }
+  ZEBReportHolder::setDbReportValue("is_switch", "1");
+  return false;
+}
+
+void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
+  if (db == nullptr) return;
+  std::lock_guard<std::mutex> lock(backupMutex_);
+  if (currentEnv() == nullptr) {
+    backupPath_.clear();
+    backupInTemp_ = false;
+    return;
+  }
+  const char* name = db->dbName();
+  if (name == nullptr || *name == '\0') {
+    backupPath_.clear();
+    backupInTemp_ = false;
+    return;
+  }
+  const bool cloud = ZEBEnv::isCloudProcess();
+  enum class Target { None, Suite, Temp, Priority } target = Target::None;
+  if (ZEBEnv::isPriorityDbPath(name)) {
+    target = cloud ? Target::Temp : Target::Suite;
+  } else if (ZEBEnv::isBackupDbPath(name)) {
+    target = cloud ? Target::Temp : Target::Priority;
+  } else if (ZEBEnv::isTempBackupDbPath(name)) {
+    target = cloud ? Target::None : Target::Suite;
+  }
+  switch (target) {
+    case Target::Suite:
+      backupPath_ = ZEBEnv::getBackupRootDir(false);
+      break;
+    case Target::Temp:
+      backupPath_ = ZEBEnv::getBackupRootDir(true);
+      break;
+    case Target::Priority:
+      backupPath_ = ZEBEnv::getPriorityDbPath();
+      break;
+    case Target::None:
+      backupPath_.clear();
+      break;
+  }
+  backupInTemp_ = target == Target::Temp && !backupPath_.empty();
+  ZEBEnv::logInfo("ZEBMishapMgr::updateBackupPath", __LINE__, "backup path=%s", backupPath_.c_str());
+}
+
+void ZEBMishapMgr::createProcessMutex() {
+  if (!processMutex_) processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName);
+}
+
+void ZEBMishapMgr::releaseProcessMutex() {
+  processMutex_.reset();
+}
+
+bool ZEBMishapMgr::isAnotherProcessRunning() const {
+  return processMutex_ && processMutex_->isExist();
+}
+
+bool ZEBMishapMgr::backupTargetUsable() const {
+  if (backupPath_.empty()) return false;
+  if (!backupInTemp_) return true;
+  // The temporary tree may be shared: back up there only while its root and
+  // backup folder are still private to this user.
+  if (ZEBEnv::getBackupRootDir(true) != backupPath_) return false;
+  const std::string dir = ZEBEnv::getBackupDir(backupPath_.c_str(), false);
+  return !dir.empty() && zebutil::makePrivateDir(dir.c_str());
+}
+
+bool ZEBMishapMgr::runBackupLocked() {
+  if (!backupTargetUsable()) {
+    if (!backupPath_.empty()) {
+      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
+                       "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
+    }
+    return false;
+  }
+  if (!backup_) backup_.reset(new (std::nothrow) ZEBBackup());
+  if (!backup_) return false;
+  backup_->dbBackup(backupPath_.c_str());
+  return true;
+}
+
+void ZEBMishapMgr::takeBackup() {
+  std::lock_guard<std::mutex> lock(backupMutex_);
+  if (!handlerReady()) return;
+  if (runBackupLocked()) backedUp_ = true;
+}
+
+bool ZEBMishapMgr::isBackupNeeded() {
+  return handlerReady() && ZEBEnv::isSuiteProcess() && databaseWritable() && isBackupDue();
+}
+
+bool ZEBMishapMgr::canBackup() {
+  return handlerReady() && databaseWritable();
+}
+
+bool ZEBMishapMgr::isBackupDue() {
+  const char* key = ZEBBackup::backupTimeKey();
+  const int64_t last = toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
+  if (last <= 0) return true;
+  const int64_t now = zebutil::getCurrentTimeMs();
+  if (last >= now) {
+    // The clock went back: start the period again from now on.
+    ZEBEnv::setSetting(key, ConfigValue::makeInt32(0));
+    return false;
+  }
+  return now - last >= static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
+}
+
+void ZEBMishapMgr::finishBackup() {
+  std::lock_guard<std::mutex> lock(backupMutex_);
+  if (backedUp_) return;
+  if (!handlerReady() || !ZEBEnv::isSuiteProcess()) return;
+  if (!databaseWritable() || !isBackupDue() || backupPath_.empty()) return;
+  if (runBackupLocked()) backedUp_ = true;
+}
+
+}  // namespace zebsdk

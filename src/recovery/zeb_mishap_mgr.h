@@ -47,10 +47,21 @@ class ZEBMishapMgr {
   ZEBRestore* restore() const { return restore_.get(); }
 
  private:
+  bool ensureRestore();
+  // backupPath_ may receive a backup now (the temporary tree only while it
+  // is private to this user). Requires backupMutex_.
+  bool backupTargetUsable() const;
+  // Runs one backup into backupPath_; false when none was attempted.
+  // Requires backupMutex_.
+  bool runBackupLocked();
+
   std::unique_ptr<ZEBBackup> backup_;
   std::unique_ptr<ZEBRestore> restore_;
   std::unique_ptr<ZEBProcessMutex> processMutex_;
+  // backupPath_, backupInTemp_, backedUp_ and backup_ change under
+  // backupMutex_ (updateBackupPath, takeBackup, finishBackup).
   std::string backupPath_;
+  bool backupInTemp_ = false;  // backupPath_ is the temporary backup root
   bool backedUp_ = false;
   std::mutex backupMutex_;  // two backups never interleave
 };

@@ -1,1 +1,50 @@
-// placeholder
+#include "report/config_value_ops.h"
+
+#include <limits>
+
+namespace zebsdk {
+namespace {
+
+// Reads a text of ASCII digits as a non-negative number no larger than max.
+// Any other character, an empty or null text, or a value beyond max gives 0:
+// a host answer we cannot read as a number counts as "not set", and each
+// setting then applies its own bounds and default.
+uint64_t parseDigits(const char* text, uint64_t max) {
+  if (text == nullptr || *text == '\0') return 0;
+  uint64_t result = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (result > (max - digit) / 10) return 0;  // Leading zeros never overflow.
+    result = result * 10 + digit;
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t toInt32(const ConfigValue& value) {
+  switch (value.type) {
+    case ConfigValueType::Int32:
+      return value.payload.int32Value;
+    case ConfigValueType::String:
+      return static_cast<int32_t>(
+          parseDigits(value.payload.stringValue, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
+    default:
+      return 0;
+  }
+}
+
+int64_t toInt64(const ConfigValue& value) {
+  switch (value.type) {
+    case ConfigValueType::Int64:
+      return value.payload.int64Value;
+    case ConfigValueType::String:
+      return static_cast<int64_t>(
+          parseDigits(value.payload.stringValue, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+    default:
+      return 0;
+  }
+}
+
+}  // namespace zebsdk

@@ -1,1 +1,142 @@
-// placeholder
+#include "report/zeb_report_holder.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include <zebsdk/host_callbacks.h>
+
+#include "api/global_handler.h"
+#include "env/zeb_env.h"
+#include "report/zeb_report_args.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+namespace {
+
+// The host's post callback, cached by the first post that finds it. Filled
+// at most once and never emptied: the host keeps the function alive for the
+// process, and a report posted after uninit still has somewhere to go.
+std::atomic<ZebPostFunc> gPostFunc{nullptr};
+
+struct Field {
+  const char* key;
+  const char* value;
+};
+
+// Initial fields, in the order in which the host enumerates them.
+constexpr Field kDbFields[] = {
+    {"once_error_type", "-1"},      {"final_error_type", "-1"}, {"path_type", "0"},
+    {"is_reset_default", "0"},      {"is_switch", "0"},         {"is_perform_restore", "0"},
+    {"is_another_processrun", "0"}, {"lockfile_mode", "0"},     {"is_write_db_ok", "0"},
+    {"zebsdk_version", "newsdk"},
+};
+constexpr Field kFactoryFields[] = {
+    {"verify_result", "0"},
+    {"reset_result", "0"},
+};
+
+template <size_t N>
+std::unique_ptr<IConfigs> makeBag(const Field (&fields)[N]) {
+  auto bag = std::make_unique<ZEBReportArgs>();
+  for (const Field& f : fields) bag->setValue(f.key, f.value);
+  return bag;
+}
+
+bool isText(const char* value, const char* expected) {
+  return value != nullptr && std::strcmp(value, expected) == 0;
+}
+
+std::string copyField(IConfigs* bag, const char* key) {
+  const char* v = bag ? bag->getValue(key) : nullptr;
+  return v ? v : "";
+}
+
+ZebPostFunc postFunc() {
+  ZebPostFunc func = gPostFunc.load(std::memory_order_acquire);
+  if (func != nullptr) return func;
+  func = reinterpret_cast<ZebPostFunc>(ZEBEnv::lookupCallback(ZEBSDK_POST_FUNC_KEY));
+  if (func == nullptr) return nullptr;
+  // Concurrent first posts store the same pointer; keep whichever came first.
+  ZebPostFunc expected = nullptr;
+  if (!gPostFunc.compare_exchange_strong(expected, func, std::memory_order_acq_rel)) return expected;
+  return func;
+}
+
+}  // namespace
+
+ZEBReportHolder::ZEBReportHolder() : dbReport_(makeBag(kDbFields)), factoryReport_(makeBag(kFactoryFields)) {}
+
+ZEBReportHolder::~ZEBReportHolder() = default;
+
+void ZEBReportHolder::setDbReportValue(const char* key, const char* value) {
+  if (ZEBReportHolder* holder = currentReport()) holder->setDbValue(key, value);
+}
+
+void ZEBReportHolder::setDbReportValue(const std::string& key, const std::string& value) {
+  setDbReportValue(key.c_str(), value.c_str());
+}
+
+void ZEBReportHolder::setFactoryReportValue(const char* key, const char* value) {
+  if (ZEBReportHolder* holder = currentReport()) holder->setFactoryValue(key, value);
+}
+
+void ZEBReportHolder::postDbReport() {
+  if (ZEBReportHolder* holder = currentReport()) holder->postDb();
+}
+
+void ZEBReportHolder::postFactoryReport() {
+  if (ZEBReportHolder* holder = currentReport()) holder->postFactory();
+}
+
+void ZEBReportHolder::postReport(const char* event, IConfigs* bag, uint32_t rate, uint32_t reserved1,
+                                 uint32_t reserved2) {
+  ZebPostFunc func = postFunc();
+  if (func == nullptr) return;
+  func(event, bag, rate, reserved1, reserved2);
+}
+
+void ZEBReportHolder::setDbValue(const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) return;
+  std::lock_guard<std::mutex> l(mutex_);
+  if (dbReport_) dbReport_->setValue(key, value);
+}
+
+void ZEBReportHolder::setFactoryValue(const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) return;
+  std::lock_guard<std::mutex> l(mutex_);
+  if (factoryReport_) factoryReport_->setValue(key, value);
+}
+
+void ZEBReportHolder::postDb() {
+  // Computed before the lock: the first call reads the executable's path.
+  const std::string processName = zebutil::getReportProcessName();
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!dbReport_) return;
+  const uint32_t rate = isText(dbReport_->getValue("once_error_type"), "0") ? 1000u : 1u;
+  dbReport_->setValue("pb", std::to_string(rate).c_str());
+  dbReport_->setValue("process_name", processName.c_str());
+  postReport("zebhub_database_bak", dbReport_.get(), rate, 0, 0);
+}
+
+void ZEBReportHolder::postFactory() {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!factoryReport_) return;
+  const uint32_t rate = isText(factoryReport_->getValue("reset_result"), "0") ? 100u : 1u;
+  factoryReport_->setValue("pb", std::to_string(rate).c_str());
+  postReport("zebhub_factory_config_acquire", factoryReport_.get(), rate, 0, 0);
+}
+
+std::string ZEBReportHolder::dbValue(const char* key) const {
+  if (key == nullptr) return "";
+  std::lock_guard<std::mutex> l(mutex_);
+  return copyField(dbReport_.get(), key);
+}
+
+std::string ZEBReportHolder::factoryValue(const char* key) const {
+  if (key == nullptr) return "";
+  std::lock_guard<std::mutex> l(mutex_);
+  return copyField(factoryReport_.get(), key);
+}
+
+}  // namespace zebsdk

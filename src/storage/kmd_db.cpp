@@ -1,1 +1,167 @@
-// placeholder
+#include "storage/kmd_db.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "env/zeb_env.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_sub_database.h"
+#include "storage/kmd_write_txn.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+
+namespace {
+
+// How long the shutdown flushes wait for a busy writer before they give up.
+constexpr std::chrono::milliseconds kFinalFlushWait(3000);
+
+}  // namespace
+
+KMdDb::KMdDb() : generation_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+KMdDb::~KMdDb() {
+  closeDb();
+  newGeneration();
+}
+
+void KMdDb::newGeneration() {
+  generation_->fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool KMdDb::isEnvUsable() const {
+  return env_ != nullptr && env_->isOpened();
+}
+
+bool KMdDb::openDb(const char* path) {
+  if (path == nullptr) return false;
+  if (!env_) {
+    env_ = std::make_unique<KMdEnv>();
+    newGeneration();
+  }
+  if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
+  name_ = path;
+  finalFlushGaveUp_.store(false, std::memory_order_relaxed);
+  env_->setDbSize(chooseDbSizeUpper(name_));
+  const int32_t mode = ZEBEnv::getSetupMode();
+  KMdEnv::setLockFileMode(static_cast<uint32_t>(mode));
+  // The engine takes the UTF-8 path on POSIX; the conversion still vets the
+  // path, and a path that does not convert is refused as on Windows.
+  char16_t* wide = nullptr;
+  const bool converted = zebutil::utf8ToWide(path, &wide);
+  std::free(wide);
+  ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
+  return env_->openEnv(converted ? path : nullptr);
+}
+
+bool KMdDb::reopenDb() {
+  if (name_.empty()) return false;
+  closeDb();
+  const std::string name = name_;
+  return openDb(name.c_str());
+}
+
+void KMdDb::closeDb() {
+  // Handles made while closed hold no environment; forget them as well.
+  std::unordered_set<KMDdbWriteTxn*> handles;
+  {
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    handles.swap(handles_);
+  }
+  if (!env_) return;
+  for (KMDdbWriteTxn* handle : handles) handle->endForClose();
+  if (finalFlushGaveUp_.load(std::memory_order_relaxed)) {
+    flushAllUntil(std::chrono::steady_clock::now());
+  } else {
+    flushAllFinal();
+  }
+  std::vector<std::shared_ptr<KMdDbSubDatabase>> dropped;
+  {
+    std::unique_lock<zebutil::RwMutex> lock(registryLock_);
+    for (auto& entry : registry_) {
+      if (entry.second) dropped.push_back(std::move(entry.second));
+    }
+    registry_.clear();
+  }
+  for (const auto& subDb : dropped) {
+    const size_t lost = subDb->pendingCount();
+    if (lost > 0) {
+      ZEBEnv::logError("KMdDb::closeDb", __LINE__, "%zu buffered entries of sub-database %s were not written",
+                       lost, subDb->name().c_str());
+    }
+  }
+  dropped.clear();
+  newGeneration();
+  env_.reset();
+  setWriteOk(false);
+}
+
+bool KMdDb::flushAllUntil(std::chrono::steady_clock::time_point deadline) {
+  if (!isEnvUsable()) return false;
+  bool all = true;
+  std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+  for (auto& entry : registry_) {
+    if (entry.second && entry.second->flushUntil(env_.get(), deadline) > 0) all = false;
+  }
+  return all;
+}
+
+void KMdDb::flushAllFinal() {
+  const bool all = flushAllUntil(std::chrono::steady_clock::now() + kFinalFlushWait);
+  finalFlushGaveUp_.store(!all, std::memory_order_relaxed);
+}
+
+void KMdDb::flushAll() {
+  if (!isEnvUsable()) return;
+  std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+  for (auto& entry : registry_) {
+    if (entry.second) entry.second->flush(env_.get());
+  }
+}
+
+void KMdDb::flush(const char* subDbName) {
+  if (!isEnvUsable() || subDbName == nullptr) return;
+  if (auto subDb = getSubDb(subDbName)) subDb->flush(env_.get());
+}
+
+std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
+  if (name == nullptr) return nullptr;
+  const std::string key(name);
+  {
+    std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+    auto it = registry_.find(key);
+    if (it != registry_.end()) return it->second;
+  }
+  auto created = std::make_shared<KMdDbSubDatabase>(key);
+  std::unique_lock<zebutil::RwMutex> lock(registryLock_);
+  auto inserted = registry_.emplace(key, std::move(created));
+  return inserted.first->second;
+}
+
+const char* KMdDb::dbName() {
+  return name_.c_str();
+}
+
+bool KMdDb::isValid() {
+  return env_ != nullptr && !name_.empty() && isWriteOk() && env_->isOpened();
+}
+
+bool KMdDb::isWriteOk() {
+  return writeOk_.load(std::memory_order_relaxed);
+}
+
+void KMdDb::setWriteOk(bool ok) {
+  writeOk_.store(ok, std::memory_order_relaxed);
+}
+
+int32_t KMdDb::errorCode() {
+  return env_ ? env_->openResult() : 0;
+}
+
+bool KMdDb::restoreDb(const char* sourceDir) {
+  return zebutil::restoreDb(sourceDir, name_.c_str());
+}
+
+}  // namespace zebsdk

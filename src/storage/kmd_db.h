@@ -6,9 +6,13 @@
 // and shutdown run them alone).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "storage/kdatabase.h"
 #include "util/rw_mutex.h"
@@ -18,6 +22,7 @@ namespace zebsdk {
 
 class KMdEnv;
 class KMdDbSubDatabase;
+class KMDdbWriteTxn;
 
 class KMdDb final : public KDataBase {
  public:
@@ -55,27 +60,51 @@ class KMdDb final : public KDataBase {
   bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) override;
   void releaseWriteTxn(IWriteTxn* txn) override;
 
-  // The flush run at shutdown (closeDb, the manager's uninit): waits a
-  // bounded time for a busy writer instead of failing at once, and logs how
-  // many entries of which sub-database were dropped if it still cannot write.
+  // The flush run at shutdown (closeDb, the manager's uninit): waits about
+  // 3 s for a busy writer instead of failing at once. Entries it still could
+  // not write stay queued; the close that follows tries once more and logs
+  // how many entries of which sub-database it had to drop.
   void flushAllFinal();
 
   // The registered sub-database for name, created on first use; empty for a
   // null name.
   std::shared_ptr<KMdDbSubDatabase> getSubDb(const char* name);
 
+  // Called by a write handle that goes while its database still has the
+  // environment it was made with.
+  void untrackWriteTxn(KMDdbWriteTxn* txn);
+
   // The environment (null when closed).
   KMdEnv* environment() const { return env_.get(); }
 
  private:
   bool isEnvUsable() const;
+  // The handle behind txn when it is one of this database's, else null.
+  KMDdbWriteTxn* ownHandle(IWriteTxn* txn) const;
+  // Flushes every registered sub-database, waiting for a busy writer until
+  // deadline; returns whether everything was written.
+  bool flushAllUntil(std::chrono::steady_clock::time_point deadline);
+  // Moves the generation on: write handles made before stop using the
+  // environment (which is about to go or has gone).
+  void newGeneration();
 
-  bool writeOk_ = false;
+  std::atomic<bool> writeOk_{false};
   std::unique_ptr<KMdEnv> env_;
   std::string name_;
   zebutil::RwMutex registryLock_;
-  std::unordered_map<std::string, std::shared_ptr<KMdDbSubDatabase>> registry_
-      ZEB_GUARDED_BY(registryLock_);
+  std::unordered_map<std::string, std::shared_ptr<KMdDbSubDatabase>> registry_ ZEB_GUARDED_BY(registryLock_);
+  // Shared with the write handles (see kmd_write_txn.h).
+  std::shared_ptr<std::atomic<uint64_t>> generation_;
+  // The write handles made since the last open, not yet released.
+  std::mutex handlesLock_;
+  std::unordered_set<KMDdbWriteTxn*> handles_ ZEB_GUARDED_BY(handlesLock_);
+  // Set when a final flush gave up on a busy writer, so the close that
+  // follows tries once instead of waiting again.
+  std::atomic<bool> finalFlushGaveUp_{false};
 };
+
+// The map's upper size for an open of directory: from the size of its data
+// file "mdbx.dat" (32 MiB when there is none).
+int32_t chooseDbSizeUpper(const std::string& directory);
 
 }  // namespace zebsdk

@@ -1,2 +1,16 @@
+# Storage over the engine: environment, error report, tables, transactions,
+# cursors, the database object, sub-databases and write handles.
 set(ZEB_STORAGE_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/engine_path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_cursor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_db_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_db_routing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_env.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database_batch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_txn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_write_status.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_write_txn.cpp)

@@ -1,1 +1,34 @@
-// placeholder
+// The operating-system-free part of zebutil.
+#include "util/zebutil.h"
+
+#include <chrono>
+
+namespace zebutil {
+
+std::string normalizePath(const char* path) {
+  if (!path) return std::string();
+  const char separator = pathSeparator();
+  const char foreign = separator == '/' ? '\\' : '/';
+  std::string result(path);
+  for (char& c : result) {
+    if (c == foreign) c = separator;
+  }
+  return result;
+}
+
+int64_t getCurrentTimeMs() {
+  // Truncating, like the division of the system's 100 ns ticks it stands for.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const std::string& getSuiteDataDir() {
+  static const std::string dir = [] {
+    const std::string& app = getAppDataDir();
+    return app.empty() ? std::string() : app + pathSeparator() + "studio9";
+  }();
+  return dir;
+}
+
+}  // namespace zebutil

@@ -3,7 +3,9 @@
 // Paths are NUL-terminated UTF-8. No operation logs or throws for a failed
 // file operation: each answers false, 0 or an empty text (allocation failure
 // still raises std::bad_alloc). Operations keep no state unless said
-// otherwise and may run on any thread at once.
+// otherwise and may run on any thread at once. On POSIX, paths are handed to
+// the system as they are and may have any length; existence and size tests
+// follow symbolic links (stat).
 //
 // The portable part lives in zebutil.cpp; zebutil_posix.cpp and
 // zebutil_win.cpp hold the operating-system calls, one of them per build.
@@ -25,60 +27,84 @@ std::string normalizePath(const char* path);
 bool isDirExist(const char* path);
 // True when path names an existing entry that is not a directory.
 bool isFileExist(const char* path);
-// Creates the directory with every missing parent. False for null, a
-// relative path, an already existing path or any failure.
+// Creates the directory with every missing parent (mode 0755 on POSIX,
+// narrowed by the umask). False for null, a relative path, an already
+// existing entry of that name or any failure; parents created before a
+// failure stay.
 bool mkpath(const char* path);
 // Deletes a non-directory entry.
 bool deleteFile(const char* path);
-// Moves a file; never replaces an existing target (false then, both kept).
+// Moves a file (not a directory); never replaces an existing target (false
+// then, both kept). False without touching anything when from is missing.
 bool moveFile(const char* from, const char* to);
-// Copies the bytes of from into to, replacing to. The copy is created with
-// owner-only access on POSIX.
+// Copies the bytes of from into to, replacing to, and flushes the copy to
+// disk. On POSIX the old target is unlinked first and the copy is a new file
+// of mode 0600 (backups are private; a link planted at to is replaced, never
+// followed). A failure leaves no partial copy; a missing or unreadable from
+// leaves to as it was.
 bool copyFile(const char* from, const char* to);
-// Atomically replaces to by from (a file beside it), durably: the new file
-// is flushed before the rename and the folder after it.
+// Atomically replaces to by from (a file in the same folder), durably: the
+// new file is flushed before the rename and the folder after it. False when
+// from cannot be flushed or renamed (to unchanged), and also when the folder
+// cannot be flushed afterwards (the new file is then in place, but its
+// survival of a crash is not assured).
 bool replaceFile(const char* from, const char* to);
 // Size in bytes (64-bit); 0 for a directory, a missing path or any failure.
 uint64_t getFileSize(const char* path);
 
 // Deletes the engine's files of the database in folder (data file, lock
-// file, then the folder when it is empty). True when they are gone, also when
-// the folder keeps other entries. False for a missing folder and for files
-// another process has in use (the engine's ensure-unused mode on POSIX, the
-// system's refusal on Windows).
+// file, then the folder when it is empty). True when they are gone: also when
+// the folder keeps other entries (it stays then) and when the folder held no
+// database files at all. False for null, for a path that is not an existing
+// folder, and for files another process (or another environment handle of
+// this process) has open: the engine's ensure-unused mode on POSIX, the
+// system's refusal on Windows; nothing is deleted then.
 bool cleanupDb(const char* folder);
 
 // Creates folder (and missing parents) for the temporary tree, which may be
 // shared with other users: on POSIX a new folder gets mode 0700, and the
 // answer is true only while the folder is a real directory (not a link)
-// owned by this user and not writable by group or others. On Windows the
-// same as mkpath-or-exists.
+// owned by this user and not writable by group or others. A link planted at
+// folder gives false and nothing is created through it. Only the last
+// component is checked: for nested private folders call it for each level,
+// outermost first. False for null or a relative path. On Windows the same as
+// mkpath-or-exists.
 bool makePrivateDir(const char* folder);
 
 // Wall-clock milliseconds since 1970-01-01 UTC.
 int64_t getCurrentTimeMs();
 
 // Base folders, computed once per process (thread-safe) and never again,
-// even when empty. getAppDataDir: the user's roaming application-data folder
-// + separator + "halvorn" ("" when the folder is unknown); getSuiteDataDir:
-// that + separator + "studio9" ("" when the first is ""); getTempDir: the
-// user's temporary folder without a trailing separator.
+// even when empty; "" always means unknown, never the root. getAppDataDir:
+// the user's roaming application-data folder + separator + "halvorn" (on
+// POSIX the folder is $XDG_CONFIG_HOME when absolute, else $HOME/.config
+// when $HOME is absolute, else the passwd home of the effective user +
+// "/.config"); getSuiteDataDir: that + separator + "studio9" ("" when the
+// first is ""); getTempDir: the user's temporary folder with one trailing
+// separator dropped (on POSIX $TMPDIR when absolute, else /tmp; a $TMPDIR of
+// "/" stays "/").
 const std::string& getAppDataDir();
 const std::string& getSuiteDataDir();
 const std::string& getTempDir();
 
 // The host executable's file name without its extension (on POSIX the whole
-// last path component). Computed once per process.
+// last path component of /proc/self/exe, dots included; the kernel's
+// " (deleted)" mark of a replaced executable is not part of it). "" when the
+// path cannot be read. Computed once per process.
 std::string getProcessName();
 // The name reports carry: getProcessName, or the whole file name when the
-// executable's path holds no dot.
+// executable's path holds no dot. On POSIX always getProcessName.
 std::string getReportProcessName();
 
-// UTF-8 -> UTF-16 (NUL-terminated). *out receives a malloc'd buffer the
-// caller frees, also when the conversion fails after allocating. False for a
-// null text or out, or invalid input.
+// UTF-8 -> UTF-16 in native byte order, NUL-terminated. *out (when out is not
+// null) is set to null first; once the input measured valid it receives a
+// zero-filled malloc'd buffer of the measured size, which the caller frees
+// with free(), also when the conversion fails after allocating. False for a
+// null text or out, or invalid UTF-8 (nothing allocated then).
 bool utf8ToWide(const char* text, char16_t** out);
-// UTF-16 -> multibyte in the given code page (only 65001, UTF-8, is used).
+// UTF-16 -> multibyte in the given code page, same contract. Only 65001
+// (UTF-8) is supported; any other code page and unpaired surrogates give
+// false without allocating.
 bool wideToMultiByte(const char16_t* text, char** out, uint32_t codePage);
 
 constexpr uint32_t kCodePageUtf8 = 65001;

@@ -1,1 +1,203 @@
-// placeholder
+// zebutil file and folder operations over POSIX calls. Paths go to the
+// system as they are (no conversion, no length limit).
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "mdbx.h"
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and tells whether the close succeeded (a delayed write error
+  // can surface here).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool copyBytes(int from, int to) {
+  constexpr size_t kChunk = 1 << 16;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!writeAll(to, buffer.get(), static_cast<size_t>(n))) return false;
+  }
+}
+
+bool syncPath(const char* path, int flags) {
+  UniqueFd fd(openRetrying(path, O_RDONLY | flags));
+  return fd.valid() && ::fsync(fd.get()) == 0 && fd.close();
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool isAbsolute(const char* path) {
+  return path && path[0] == '/';
+}
+
+// Creates every missing ancestor of path (not path itself) with mode.
+bool makeParents(const std::string& path, mode_t mode) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    if (path[pos - 1] == '/') continue;  // repeated separator
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), mode) != 0 && !(errno == EEXIST && isDirExist(prefix.c_str()))) return false;
+  }
+  return true;
+}
+
+std::string withoutTrailingSeparators(const char* path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+char pathSeparator() {
+  return '/';
+}
+
+bool isDirExist(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFileExist(const char* path) {
+  struct stat st;
+  return path && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool mkpath(const char* path) {
+  if (!isAbsolute(path)) return false;
+  std::string p = withoutTrailingSeparators(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) return false;
+  if (!makeParents(p, 0755)) return false;
+  return ::mkdir(p.c_str(), 0755) == 0;
+}
+
+bool deleteFile(const char* path) {
+  struct stat st;
+  if (!path || ::lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path) == 0;
+}
+
+bool moveFile(const char* from, const char* to) {
+  if (!from || !to || !isFileExist(from)) return false;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot rename without replacing: a hard link is created
+  // only where the target is free, then the old name goes.
+  if (::link(from, to) != 0) return false;
+  if (::unlink(from) == 0) return true;
+  ::unlink(to);
+  return false;
+}
+
+bool copyFile(const char* from, const char* to) {
+  if (!from || !to) return false;
+  UniqueFd source(openRetrying(from, O_RDONLY));
+  struct stat st;
+  if (!source.valid() || ::fstat(source.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // A fresh file rather than truncating the old one: the mode is ours, and a
+  // link planted at the target is removed instead of written through.
+  if (::unlink(to) != 0 && errno != ENOENT) return false;
+  UniqueFd target(openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!target.valid()) return false;
+  bool ok = ::fchmod(target.get(), 0600) == 0 && copyBytes(source.get(), target.get()) &&
+            ::fsync(target.get()) == 0;
+  ok = target.close() && ok;
+  if (!ok) ::unlink(to);
+  return ok;
+}
+
+bool replaceFile(const char* from, const char* to) {
+  if (!from || !to) return false;
+  if (!syncPath(from, 0)) return false;
+  if (::rename(from, to) != 0) return false;
+  return syncPath(parentOf(to).c_str(), O_DIRECTORY);
+}
+
+uint64_t getFileSize(const char* path) {
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool cleanupDb(const char* folder) {
+  if (!isDirExist(folder)) return false;
+  // Ensure-unused: POSIX would let us unlink files another process still has
+  // mapped; the engine's exclusive lock probe refuses (nothing deleted) then.
+  int rc = mdbx_env_delete(folder, MDBX_ENV_ENSURE_UNUSED);
+  // MDBX_RESULT_TRUE: nothing of the database was there (the folder vanished
+  // meanwhile); its files are gone all the same.
+  return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ENOTEMPTY || rc == EEXIST;
+}
+
+bool makePrivateDir(const char* folder) {
+  if (!isAbsolute(folder)) return false;
+  std::string p = withoutTrailingSeparators(folder);
+  if (!makeParents(p, 0755)) return false;
+  // mkdir never follows a link at the last component (EEXIST then).
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace zebutil

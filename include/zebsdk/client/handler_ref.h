@@ -1,0 +1,76 @@
+// HandlerRef: one reference to the SDK's process-wide handler. Every
+// reference taken with createZEBHandlerCallback is given back exactly once
+// with deleteZEBHandlerCallback, by the destructor, reset() or the target of
+// a move assignment. The last reference in the process destroys the handler
+// (its uninit included), so no call into the handler may run then.
+#pragma once
+
+#include <utility>
+
+#include "exports_table.h"
+
+namespace zebsdk {
+namespace client {
+
+class HandlerRef {
+ public:
+  // Holds nothing.
+  HandlerRef() noexcept = default;
+
+  // Takes one reference through exports. Holds nothing when the table lacks
+  // create or release, or when the SDK fails to build the handler (the SDK
+  // reports an allocation or lock failure by an exception, caught here: the
+  // SDK then took no reference).
+  static HandlerRef acquire(Exports exports) noexcept {
+    HandlerRef ref;
+    if (!exports.valid()) return ref;
+    try {
+      ref.handler_ = exports.create();
+    } catch (...) {
+      ref.handler_ = nullptr;
+    }
+    if (ref.handler_) ref.exports_ = std::move(exports);
+    return ref;
+  }
+
+  HandlerRef(const HandlerRef&) = delete;
+  HandlerRef& operator=(const HandlerRef&) = delete;
+
+  HandlerRef(HandlerRef&& other) noexcept
+      : exports_(std::move(other.exports_)), handler_(std::exchange(other.handler_, nullptr)) {}
+
+  HandlerRef& operator=(HandlerRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      exports_ = std::move(other.exports_);
+      handler_ = std::exchange(other.handler_, nullptr);
+    }
+    return *this;
+  }
+
+  ~HandlerRef() { reset(); }
+
+  // Gives the reference back (if any); afterwards holds nothing. The module
+  // table is dropped after the release, so a run-time loaded module is
+  // unmapped only once its handler reference is gone.
+  void reset() noexcept {
+    if (handler_) {
+      handler_ = nullptr;
+      exports_.release();
+    }
+    exports_ = Exports();
+  }
+
+  IConfigHandler* get() const noexcept { return handler_; }
+  IConfigHandler* operator->() const noexcept { return handler_; }
+  explicit operator bool() const noexcept { return handler_ != nullptr; }
+  // The table the reference was taken through (empty when holding nothing).
+  const Exports& exports() const noexcept { return exports_; }
+
+ private:
+  Exports exports_;
+  IConfigHandler* handler_ = nullptr;
+};
+
+}  // namespace client
+}  // namespace zebsdk

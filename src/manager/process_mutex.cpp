@@ -1,0 +1,15 @@
+#include "manager/zeb_process_mutex.h"
+
+namespace zebsdk {
+
+ZEBProcessMutex::ZEBProcessMutex(const char* name) {
+  if (!name) return;
+  impl_ = createProcessMutexImpl(name);
+  // No implementation at all means the marker could not be set up, which
+  // counts as another process running.
+  existed_ = impl_ ? impl_->isExist() : true;
+}
+
+ZEBProcessMutex::~ZEBProcessMutex() = default;
+
+}  // namespace zebsdk

@@ -1,0 +1,53 @@
+// The process marker on Windows: a named mutex in the logon session's local
+// object namespace (the name carries no "Global\" or "Local\" prefix),
+// opened and kept for the object's lifetime, never acquired. The marker is
+// gone when the last process holding a handle closes it or ends.
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "manager/zeb_process_mutex.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+namespace {
+
+class ZEBProcessMutexImplWin final : public ZEBProcessMutexImpl {
+ public:
+  explicit ZEBProcessMutexImplWin(const char* name) {
+    if (!name) return;
+    char16_t* wide = nullptr;
+    // A name that does not convert leaves existed false: nothing was asked.
+    if (zebutil::utf8ToWide(name, &wide)) {
+      // Cleared first: only the call's own answer may say "already there".
+      SetLastError(ERROR_SUCCESS);
+      handle_ = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(wide));
+      // No handle: the name exists with rights we lack (or under another
+      // object type), or the call failed; both count as another process.
+      if (!handle_ || GetLastError() == ERROR_ALREADY_EXISTS) existed_ = true;
+    }
+    std::free(wide);
+  }
+
+  ~ZEBProcessMutexImplWin() override {
+    if (handle_) CloseHandle(handle_);
+  }
+
+  ZEBProcessMutexImplWin(const ZEBProcessMutexImplWin&) = delete;
+  ZEBProcessMutexImplWin& operator=(const ZEBProcessMutexImplWin&) = delete;
+
+  bool isExist() override { return existed_; }
+
+ private:
+  bool existed_ = false;
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name) {
+  return std::make_unique<ZEBProcessMutexImplWin>(name);
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,72 @@
+#include "manager/zeb_timer.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace zebsdk {
+namespace {
+
+// Beyond this a deadline would overflow the clock's range.
+constexpr int64_t kMaxWaitMs = int64_t{100} * 365 * 24 * 3600 * 1000;
+
+}  // namespace
+
+// Destroying the timer from its own task cannot join and ends the process
+// (the exception leaves a noexcept destructor); nothing in the SDK does so.
+ZEBTimer::~ZEBTimer() {
+  stop();
+}
+
+void ZEBTimer::start(int64_t periodMs, Task task) {
+  if (!task || running_.load() || thread_.joinable()) return;
+  // Held until thread_ is assigned: the worker takes the mutex before its
+  // first run, so a task that calls stop sees its own thread in thread_.
+  std::lock_guard<std::mutex> lock(mutex_);
+  task_ = task;
+  periodMs_ = periodMs;
+  running_.store(true);
+  try {
+    thread_ = std::thread(&ZEBTimer::run, this);
+  } catch (...) {
+    running_.store(false);
+    throw;
+  }
+}
+
+void ZEBTimer::stop() {
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "ZEBTimer::stop on its own thread");
+  }
+  // The worker holds the mutex while its task runs, so the request must not
+  // wait for it. Taking the mutex once afterwards orders the request before
+  // the worker's next check-then-wait, so the wake-up below cannot be lost.
+  running_.store(false);
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wakeUp_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ZEBTimer::isRunning() const {
+  return running_.load();
+}
+
+void ZEBTimer::run() {
+  while (running_.load()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (task_) {
+      try {
+        task_();
+      } catch (...) {
+        // A thread that lets an exception out ends the host process; the
+        // task's own failures are its business.
+      }
+    }
+    if (periodMs_ > 0 && running_.load()) {
+      const int64_t period = periodMs_ < kMaxWaitMs ? periodMs_ : kMaxWaitMs;
+      wakeUp_.wait_for(lock, std::chrono::milliseconds(period), [this] { return !running_.load(); });
+    }
+  }
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,59 @@
+// zebutil::restoreDb: puts the data file of one database folder into
+// another. The copy lands beside its final name first and is renamed into
+// place, so a failed or interrupted copy never leaves a truncated data file
+// that the next open would take for a database.
+#include <string>
+
+#include "env/zeb_env.h"
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+constexpr const char* kTag = "zebutil::restoreDb";
+
+// The folder as one spelling: platform separators, no trailing separator.
+std::string canonicalFolder(const char* path) {
+  std::string p = normalizePath(path);
+  while (p.size() > 1 && p.back() == pathSeparator()) p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+bool restoreDb(const char* from, const char* to) {
+  using zebsdk::ZEBEnv;
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  // Restoring a folder onto itself would delete the only copy; other
+  // spellings of the same folder (foreign separators, a trailing one) count
+  // as the same folder too.
+  if (std::string(from) == to || canonicalFolder(from) == canonicalFolder(to)) return false;
+
+  const std::string src = ZEBEnv::getDbFilePath(from, true);
+  if (src.empty()) return false;
+  const std::string dst = ZEBEnv::getDbFilePath(to, false);
+  if (dst.empty()) return false;
+
+  if (isFileExist(dst.c_str()) && !cleanupDb(to)) {
+    ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
+    return false;
+  }
+  if (!isDirExist(to) && !mkpath(to)) {
+    ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s", to);
+    return false;
+  }
+
+  bool copied = false;
+  if (isFileExist(src.c_str()) && !isFileExist(dst.c_str())) {
+    const std::string partial = dst + ".restore";
+    if (isFileExist(partial.c_str())) deleteFile(partial.c_str());
+    copied = copyFile(src.c_str(), partial.c_str()) && getFileSize(partial.c_str()) > 0 &&
+             replaceFile(partial.c_str(), dst.c_str());
+    if (!copied && isFileExist(partial.c_str())) deleteFile(partial.c_str());
+  }
+  ZEBEnv::logInfo(kTag, __LINE__, "restore db, bCopy=%d, from=%s, to=%s", copied ? 1 : 0, src.c_str(),
+                  dst.c_str());
+  return copied;
+}
+
+}  // namespace zebutil

@@ -1,0 +1,222 @@
+#include "recovery/zeb_restore.h"
+
+#include <string>
+#include <vector>
+
+#include "api/global_handler.h"
+#include "env/zeb_env.h"
+#include "manager/zeb_db_manager.h"
+#include "storage/kdatabase.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+namespace {
+
+constexpr const char* kRestoreTag = "ZEBRestore::performRestore";
+constexpr const char* kSwitchTag = "ZEBRestore::switchDb";
+constexpr const char* kStampTable = "maintable";
+constexpr const char* kStampKey = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
+// The engine's lock file beside "mdbx.dat" in a database folder.
+constexpr const char* kLockFileName = "mdbx.lck";
+
+const char* nameOf(KDataBase* db) {
+  const char* name = db->dbName();
+  return name ? name : "";
+}
+
+bool handlerReady() {
+  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
+}
+
+std::string withoutTrailingSeparator(const char* path) {
+  std::string p = zebutil::normalizePath(path);
+  while (p.size() > 1 && p.back() == zebutil::pathSeparator()) p.pop_back();
+  return p;
+}
+
+// The temporary tree may be shared with other users: a folder there is
+// offered only while it is private to this user.
+std::string privateOrEmpty(std::string folder) {
+  if (folder.empty() || !zebutil::makePrivateDir(folder.c_str())) return std::string();
+  return folder;
+}
+
+}  // namespace
+
+bool freshWriteCheck(KDataBase* db) {
+  ZEBDbManager* manager = currentDbManager();
+  if (db == nullptr || !handlerReady()) return false;
+  // A stamp younger than the freshness window would spare the test write,
+  // and copied or switched-to files carry stamps from their past: age it
+  // first. A database that refuses even that is not writable.
+  if (!db->setValue(kStampTable, kStampKey, "0", true)) return false;
+  return manager->checkDbWritable();
+}
+
+void ZEBRestore::addTriedPath(const char* path) {
+  if (path == nullptr) return;
+  std::string normalized = zebutil::normalizePath(path);
+  for (const std::string& tried : triedPaths_) {
+    if (tried == normalized) return;
+  }
+  triedPaths_.push_back(std::move(normalized));
+}
+
+bool ZEBRestore::isCandidate(const char* path) const {
+  if (path == nullptr) return false;
+  const std::string normalized = zebutil::normalizePath(path);
+  for (const std::string& tried : triedPaths_) {
+    if (tried == normalized) return false;
+  }
+  return !ZEBEnv::getDbFilePath(path, true).empty();
+}
+
+void ZEBRestore::addCandidate(const char* path, std::vector<std::string>* list) const {
+  if (path == nullptr || *path == '\0' || list == nullptr) return;
+  const std::string normalized = zebutil::normalizePath(path);
+  for (const std::string& entry : *list) {
+    if (zebutil::normalizePath(entry.c_str()) == normalized) return;
+  }
+  if (isCandidate(path)) list->push_back(path);
+}
+
+std::vector<std::string> ZEBRestore::restoreCandidates() const {
+  std::vector<std::string> list;
+  if (currentEnv() == nullptr) return list;
+  const std::string used = ZEBEnv::getUsedDbPath();
+  addCandidate(used.c_str(), &list);
+
+  const std::string priority = ZEBEnv::getPriorityDbPath();
+  const std::string suiteRoot = ZEBEnv::getBackupRootDir(false);
+  const std::string tempRoot = ZEBEnv::getBackupRootDir(true);
+  const std::string priorityBak = priority.empty() ? "" : ZEBEnv::getBackupDir(priority.c_str(), false);
+  const std::string suiteBak = suiteRoot.empty() ? "" : ZEBEnv::getBackupDir(suiteRoot.c_str(), false);
+  const std::string suitePrev = suiteRoot.empty() ? "" : ZEBEnv::getBackupDir(suiteRoot.c_str(), true);
+  const std::string tempBak =
+      tempRoot.empty() ? "" : privateOrEmpty(ZEBEnv::getBackupDir(tempRoot.c_str(), false));
+
+  const std::string* order[4];
+  if (ZEBEnv::isPriorityDbPath(used.c_str())) {
+    order[0] = &suiteBak, order[1] = &tempBak, order[2] = &suitePrev, order[3] = &priorityBak;
+  } else if (ZEBEnv::isBackupDbPath(used.c_str())) {
+    order[0] = &priorityBak, order[1] = &tempBak, order[2] = &suiteBak, order[3] = &suitePrev;
+  } else if (ZEBEnv::isTempBackupDbPath(used.c_str())) {
+    order[0] = &suiteBak, order[1] = &priorityBak, order[2] = &suitePrev, order[3] = &tempBak;
+  } else {
+    order[0] = &suiteBak, order[1] = &tempBak, order[2] = &suitePrev, order[3] = &priorityBak;
+  }
+  for (const std::string* folder : order) addCandidate(folder->c_str(), &list);
+  return list;
+}
+
+std::vector<std::string> ZEBRestore::switchCandidates() const {
+  std::vector<std::string> list;
+  if (currentEnv() == nullptr) return list;
+  addCandidate(ZEBEnv::getPriorityDbPath().c_str(), &list);
+  addCandidate(ZEBEnv::getBackupDbPath().c_str(), &list);
+  const std::string tempDb = ZEBEnv::getBackupRootDir(true).empty() ? "" : ZEBEnv::getTempBackupDbPath();
+  addCandidate(privateOrEmpty(tempDb).c_str(), &list);
+  return list;
+}
+
+std::string ZEBRestore::keptAsidePath(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return std::string();
+  return withoutTrailingSeparator(folder) + ".failed";
+}
+
+bool ZEBRestore::hasDatabaseFiles(const char* folder) {
+  if (folder == nullptr || !zebutil::isDirExist(folder)) return false;
+  const std::string lock = withoutTrailingSeparator(folder) + zebutil::pathSeparator() + kLockFileName;
+  return zebutil::isFileExist(ZEBEnv::getDbFilePath(folder, false).c_str()) ||
+         zebutil::isFileExist(lock.c_str());
+}
+
+bool ZEBRestore::clearDatabase(KDataBase* db) {
+  // A folder that is missing or holds no engine file is clean already; the
+  // engine's delete would call that a failure.
+  if (!hasDatabaseFiles(nameOf(db))) return true;
+  return db->cleanupDb();
+}
+
+std::string ZEBRestore::keepDataFileAside(const char* folder) {
+  const std::string data = ZEBEnv::getDbFilePath(folder, false);
+  const std::string aside = keptAsidePath(folder);
+  if (data.empty() || aside.empty() || !zebutil::isFileExist(data.c_str())) return std::string();
+  // One kept file per folder: the newest failure replaces an older one.
+  if (zebutil::isFileExist(aside.c_str())) zebutil::deleteFile(aside.c_str());
+  if (!zebutil::moveFile(data.c_str(), aside.c_str())) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
+                     data.c_str(), aside.c_str());
+    return std::string();
+  }
+  ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", aside.c_str());
+  return aside;
+}
+
+bool ZEBRestore::performRestore(KDataBase* db) {
+  if (db == nullptr) return false;
+  if (!ZEBEnv::isSuiteProcess() || restorePerformed_) return false;
+  restorePerformed_ = true;
+
+  // A database that never had a folder has nothing to rebuild in place.
+  const std::string folder = nameOf(db);
+  if (folder.empty()) return false;
+  db->closeDb();
+  const std::string aside = keepDataFileAside(folder.c_str());
+  if (!clearDatabase(db)) {
+    // Leave the folder as it was: the files may be in use elsewhere.
+    const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
+    if (!aside.empty() && !zebutil::moveFile(aside.c_str(), data.c_str())) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s", aside.c_str());
+    }
+    return false;
+  }
+
+  ZEBEnv::logInfo(kRestoreTag, __LINE__, "start to restore, dest db path=%s", folder.c_str());
+  for (const std::string& candidate : restoreCandidates()) {
+    if (!db->restoreDb(candidate.c_str())) continue;
+    if (db->reopenDb() && freshWriteCheck(db)) {
+      ZEBEnv::logInfo(kRestoreTag, __LINE__,
+                      "reopen and trywritedb success, db path=%s, from restore db path=%s", nameOf(db),
+                      candidate.c_str());
+      return true;
+    }
+    db->cleanupDb();
+    // The backup itself stays: it may serve a later run, or a person.
+    addTriedPath(candidate.c_str());
+    ZEBEnv::logError(kRestoreTag, __LINE__,
+                     "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s",
+                     folder.c_str(), candidate.c_str());
+  }
+  ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
+  const bool reopened = db->reopenDb();
+  if (!aside.empty()) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "no backup restored, started empty, failed data file kept at %s",
+                     aside.c_str());
+  }
+  return reopened;
+}
+
+bool ZEBRestore::switchDb(KDataBase* db) {
+  if (db == nullptr) return false;
+  if (!ZEBEnv::isSuiteProcess() || switchPerformed_) return false;
+  switchPerformed_ = true;
+
+  ZEBEnv::logInfo(kSwitchTag, __LINE__, "start to switch db, dest db path=%s", nameOf(db));
+  bool switched = false;
+  for (const std::string& candidate : switchCandidates()) {
+    db->closeDb();
+    if (db->openDb(candidate.c_str()) && freshWriteCheck(db)) {
+      switched = true;
+      break;
+    }
+  }
+  if (switched) {
+    ZEBEnv::logInfo(kSwitchTag, __LINE__, "switchDb openDb and trywritedb success, db path=%s", nameOf(db));
+    return true;
+  }
+  ZEBEnv::logError(kSwitchTag, __LINE__, "end to switch db, failed, dest db path=%s", nameOf(db));
+  return false;
+}
+
+}  // namespace zebsdk

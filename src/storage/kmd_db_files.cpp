@@ -1,0 +1,73 @@
+// KMdDb operations on the database's files: the size choice before an open,
+// the backup copy, the deletion, and the listing of sub-database names.
+#include <cstdlib>
+#include <string>
+
+#include "env/zeb_env.h"
+#include "storage/engine_path.h"
+#include "storage/kmd_db.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_txn.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+
+int32_t chooseDbSizeUpper(const std::string& directory) {
+  const std::string dataFile = directory + zebutil::pathSeparator() + "mdbx.dat";
+  if (!zebutil::isFileExist(dataFile.c_str())) return 33554432;
+  // The low 32 bits as a signed number, as the stored files have always been
+  // measured.
+  const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(zebutil::getFileSize(dataFile.c_str())));
+  if (size < 16777216) return 33554432;
+  if (size < 33554432) return 67108864;
+  if (size < 67108864) return 134217728;
+  return 234881024;
+}
+
+bool KMdDb::backupDb(const char* targetFile) {
+  if (!isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile) return false;
+  char16_t* wide = nullptr;
+  const bool converted = zebutil::utf8ToWide(targetFile, &wide);
+  std::free(wide);
+  const int rc = converted ? engineEnvCopy(env_->handle(), targetFile, MDBX_CP_COMPACT) : MDBX_EINVAL;
+  ZEBEnv::logInfo("KMdDb::backupDb", __LINE__, "backup mdEnv, rc=%d, from=%s, to=%s", rc, name_.c_str(),
+                  targetFile);
+  return rc == MDBX_SUCCESS;
+}
+
+bool KMdDb::cleanupDb() {
+  if (name_.empty()) return false;
+  if (env_) {
+    if (isValid()) return false;
+    closeDb();
+  }
+  return zebutil::cleanupDb(name_.c_str());
+}
+
+bool KMdDb::subDbNames(IStringList* out) {
+  if (!isEnvUsable() || out == nullptr) return false;
+  auto txn = env_->createReadOnlyTxn();
+  if (!txn->isOpen()) return false;
+  MDBX_dbi main = 0;
+  int rc = mdbx_dbi_open(txn->engineTxn(), nullptr, MDBX_DB_ACCEDE, &main);
+  if (rc != MDBX_SUCCESS) {
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open dbi, rc =%d", rc);
+    return false;
+  }
+  MDBX_cursor* cursor = nullptr;
+  rc = mdbx_cursor_open(txn->engineTxn(), main, &cursor);
+  if (rc != MDBX_SUCCESS) {
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open cursor, rc =%d", rc);
+    return false;
+  }
+  MDBX_val key{nullptr, 0};
+  while (mdbx_cursor_get(cursor, &key, nullptr, MDBX_NEXT_NODUP) == MDBX_SUCCESS) {
+    if (key.iov_base != nullptr && key.iov_len > 0) {
+      out->add(std::string(static_cast<const char*>(key.iov_base), key.iov_len).c_str());
+    }
+  }
+  mdbx_cursor_close(cursor);
+  return true;
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,100 @@
+// KMdDb operations that route to a sub-database or to a write handle.
+#include "storage/kmd_db.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_sub_database.h"
+#include "storage/kmd_write_txn.h"
+
+namespace zebsdk {
+
+bool KMdDb::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer) {
+  if (!isEnvUsable() || subDbName == nullptr || key == nullptr || buffer == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->getValue(env_.get(), key, buffer);
+}
+
+bool KMdDb::setValue(const char* subDbName, const char* key, const char* value, bool immediate) {
+  if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->setValue(env_.get(), key, value, immediate);
+}
+
+bool KMdDb::remove(const char* subDbName, const char* key, bool immediate) {
+  if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->remove(env_.get(), key, immediate);
+}
+
+bool KMdDb::dropSubDb(const char* subDbName) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->dropDbi(env_.get());
+}
+
+bool KMdDb::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->multiWrite(env_.get(), pairs, allOrNothing);
+}
+
+bool KMdDb::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->multiRemove(env_.get(), keys, allOrNothing);
+}
+
+bool KMdDb::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->multiRead(env_.get(), keys, out, allOrNothing);
+}
+
+bool KMdDb::overwrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->overwrite(env_.get(), request, allOrNothing);
+}
+
+bool KMdDb::subDbKVs(const char* subDbName, IConfigs* out) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->subDbKVs(env_.get(), out);
+}
+
+bool KMdDb::subDbKeys(const char* subDbName, IStringList* out) {
+  if (!isEnvUsable() || subDbName == nullptr) return false;
+  auto subDb = getSubDb(subDbName);
+  return subDb && subDb->subDbKeys(env_.get(), out);
+}
+
+IWriteTxn* KMdDb::createWriteTxn() {
+  auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_);
+  std::lock_guard<std::mutex> lock(handlesLock_);
+  handles_.insert(handle.get());
+  return handle.release();
+}
+
+void KMdDb::untrackWriteTxn(KMDdbWriteTxn* txn) {
+  std::lock_guard<std::mutex> lock(handlesLock_);
+  handles_.erase(txn);
+}
+
+KMDdbWriteTxn* KMdDb::ownHandle(IWriteTxn* txn) const {
+  auto* handle = dynamic_cast<KMDdbWriteTxn*>(txn);
+  return handle != nullptr && handle->database() == this ? handle : nullptr;
+}
+
+bool KMdDb::clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) {
+  KMDdbWriteTxn* handle = ownHandle(txn);
+  return handle != nullptr && handle->clear(deleteSubDb);
+}
+
+bool KMdDb::setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) {
+  KMDdbWriteTxn* handle = ownHandle(txn);
+  return handle != nullptr && handle->put(key, value);
+}
+
+void KMdDb::releaseWriteTxn(IWriteTxn* txn) {
+  delete txn;
+}
+
+}  // namespace zebsdk

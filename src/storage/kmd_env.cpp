@@ -1,0 +1,206 @@
+#include "storage/kmd_env.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "storage/engine_path.h"
+#include "storage/kmd_error.h"
+#include "storage/kmd_txn.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+
+namespace {
+
+// The engine's lock-file switch: process-wide, written before each open.
+std::atomic<uint32_t> gLockFileMode{0};
+std::atomic<uint64_t> gNextEnvId{1};
+
+// Not constexpr: the Windows headers define the flag operators without it.
+const MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
+constexpr mdbx_mode_t kFileMode = 0640;
+constexpr int kMaxReaders = 256;
+constexpr int kMaxTables = 256;
+constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
+
+// The calling thread's transaction counts per environment. An entry exists
+// only while one of its counts is above zero, so the table stays as small as
+// the number of environments the thread is inside at once (usually none or
+// one) and never accumulates destroyed environments.
+struct ThreadCounts {
+  uint64_t envId;
+  uint32_t reads;
+  uint32_t writes;
+};
+thread_local std::vector<ThreadCounts> tCounts;
+
+ThreadCounts* findCounts(uint64_t id) {
+  for (ThreadCounts& c : tCounts) {
+    if (c.envId == id) return &c;
+  }
+  return nullptr;
+}
+
+ThreadCounts& countsFor(uint64_t id) {
+  if (ThreadCounts* c = findCounts(id)) return *c;
+  tCounts.push_back(ThreadCounts{id, 0, 0});
+  return tCounts.back();
+}
+
+void dropIfIdle(uint64_t id) {
+  tCounts.erase(
+      std::remove_if(tCounts.begin(), tCounts.end(),
+                     [id](const ThreadCounts& c) { return c.envId == id && c.reads == 0 && c.writes == 0; }),
+      tCounts.end());
+}
+
+}  // namespace
+
+KMdEnv::KMdEnv() : id_(gNextEnvId.fetch_add(1, std::memory_order_relaxed)) {}
+
+KMdEnv::~KMdEnv() {
+  closeEnv();
+}
+
+int32_t KMdEnv::clampDbSize(int32_t size) {
+  if (size < kMinDbSize) return kMinDbSize;
+  return std::min(size, kMaxDbSize);
+}
+
+bool KMdEnv::applyGeometry(int32_t clamped) {
+  const int rc = mdbx_env_set_geometry(handle_, -1, -1, clamped, -1, -1, -1);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::setDbSize", __LINE__, "mdbx_env_set_geometry()", rc);
+    return false;
+  }
+  dbSizeUpper_ = clamped;
+  return true;
+}
+
+bool KMdEnv::setDbSize(int32_t size) {
+  const int32_t clamped = clampDbSize(size);
+  if (handle_ == nullptr) {
+    dbSizeUpper_ = clamped;
+    return true;
+  }
+  return applyGeometry(clamped);
+}
+
+void KMdEnv::setLockFileMode(uint32_t mode) {
+  gLockFileMode.store(mode, std::memory_order_relaxed);
+  engineApplyLockFileMode(mode);
+}
+
+uint32_t KMdEnv::lockFileMode() {
+  return gLockFileMode.load(std::memory_order_relaxed);
+}
+
+bool KMdEnv::prepareEnv() {
+  if (handle_ != nullptr) return true;
+  MDBX_env* env = nullptr;
+  int rc = mdbx_env_create(&env);
+  if (rc != MDBX_SUCCESS || env == nullptr) {
+    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_create failed, rc=", rc);
+    return false;
+  }
+  handle_ = env;
+  rc = mdbx_env_set_userctx(handle_, this);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_userctx()", rc);
+    return false;
+  }
+  if (!applyGeometry(clampDbSize(dbSizeUpper_))) return false;
+  rc = mdbx_env_set_option(handle_, MDBX_opt_max_readers, kMaxReaders);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxreaders()", rc);
+    return false;
+  }
+  rc = mdbx_env_set_option(handle_, MDBX_opt_max_db, kMaxTables);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxdbs()", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdEnv::openEnv(const char* path) {
+  if (path == nullptr) {
+    logStorageError("KMdEnv::openEnvW", __LINE__, "path is empty", false);
+    return false;
+  }
+  if (!prepareEnv() || handle_ == nullptr) {
+    opened_ = false;
+    return false;
+  }
+  // The engine would take an existing file for the data file itself
+  // (overwriting whatever it holds): only a folder is a database.
+  const int rc =
+      zebutil::isFileExist(path) ? kNotADirectory : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+  openResult_ = rc;
+  if (rc == MDBX_SUCCESS) {
+    opened_ = true;
+    return true;
+  }
+  reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);
+  opened_ = false;
+  return false;
+}
+
+void KMdEnv::closeEnv() {
+  if (handle_ == nullptr) return;
+  opened_ = false;
+  const int rc = mdbx_env_close_ex(handle_, false);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);
+  }
+  handle_ = nullptr;
+}
+
+uint32_t KMdEnv::readTxnCount() const {
+  const ThreadCounts* c = findCounts(id_);
+  return c ? c->reads : 0;
+}
+
+uint32_t KMdEnv::writeTxnCount() const {
+  const ThreadCounts* c = findCounts(id_);
+  return c ? c->writes : 0;
+}
+
+void KMdEnv::addReadTxn() {
+  ++countsFor(id_).reads;
+}
+
+void KMdEnv::removeReadTxn() {
+  --countsFor(id_).reads;
+  dropIfIdle(id_);
+}
+
+void KMdEnv::addWriteTxn() {
+  ++countsFor(id_).writes;
+  openWriteTxns_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KMdEnv::removeWriteTxn() {
+  --countsFor(id_).writes;
+  dropIfIdle(id_);
+  openWriteTxns_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool KMdEnv::noWriteTxn() const {
+  return openWriteTxns_.load(std::memory_order_relaxed) == 0;
+}
+
+std::unique_ptr<KMdReadOnlyTxn> KMdEnv::createReadOnlyTxn() {
+  auto txn = std::make_unique<KMdReadOnlyTxn>();
+  txn->begin(this, nullptr, MDBX_TXN_RDONLY);
+  return txn;
+}
+
+std::unique_ptr<KMdReadWriteTxn> KMdEnv::createReadWriteTxn() {
+  auto txn = std::make_unique<KMdReadWriteTxn>();
+  txn->begin(this, nullptr, MDBX_TXN_TRY);
+  return txn;
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,88 @@
+// KMdEnv: one engine environment (one database folder holding "mdbx.dat"
+// and "mdbx.lck"), opened for shared use by the suite's processes. Fixes
+// every engine parameter: map geometry, reader and table limits, open
+// flags, file mode. Owned by KMdDb alone; transactions hold a plain pointer.
+//
+// Transaction counters: a thread begins a read-only transaction only while
+// it holds none through this environment, a read-write one only while no
+// thread holds a read-write one. The calling thread's counts live in
+// thread-local storage (no lock on the read path); the number of open
+// read-write transactions is one atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <mdbx.h>
+
+namespace zebsdk {
+
+class KMdReadOnlyTxn;
+class KMdReadWriteTxn;
+
+class KMdEnv {
+ public:
+  static constexpr int32_t kMinDbSize = 33554432;   // 32 MiB
+  static constexpr int32_t kMaxDbSize = 234881024;  // 224 MiB
+
+  KMdEnv();
+  ~KMdEnv();
+  KMdEnv(const KMdEnv&) = delete;
+  KMdEnv& operator=(const KMdEnv&) = delete;
+
+  // Creates and configures the engine environment; runs only while no
+  // engine handle exists (a handle once created stays until closeEnv).
+  bool prepareEnv();
+  // Clamps size to 32..224 MiB and applies it as the map's upper size (or
+  // stores it for prepareEnv while there is no handle).
+  bool setDbSize(int32_t size);
+  // The process-wide lock-file mode, set before every open.
+  static void setLockFileMode(uint32_t mode);
+  static uint32_t lockFileMode();
+  // Prepares and opens the directory path (UTF-8). A null path logs "path
+  // is empty" and changes nothing.
+  bool openEnv(const char* path);
+  void closeEnv();
+
+  bool isOpened() const { return opened_ && handle_ != nullptr; }
+  int32_t openResult() const { return openResult_; }
+  MDBX_env* handle() const { return handle_; }
+  int32_t dbSizeUpper() const { return dbSizeUpper_; }
+
+  // The calling thread's counts through this environment.
+  uint32_t readTxnCount() const;
+  uint32_t writeTxnCount() const;
+  void addReadTxn();
+  void removeReadTxn();
+  void addWriteTxn();
+  void removeWriteTxn();
+  // True while no thread holds a read-write transaction through this
+  // environment.
+  bool noWriteTxn() const;
+
+  // Each begins the transaction (read-only / MDBX_TXN_TRY) and returns the
+  // object also when the begin failed.
+  std::unique_ptr<KMdReadOnlyTxn> createReadOnlyTxn();
+  std::unique_ptr<KMdReadWriteTxn> createReadWriteTxn();
+
+  // Clamps as setDbSize does.
+  static int32_t clampDbSize(int32_t size);
+
+ private:
+  bool applyGeometry(int32_t clamped);
+
+  bool opened_ = false;
+  int32_t openResult_ = 0;
+  MDBX_env* handle_ = nullptr;
+  // Identifies this environment in the threads' counter tables (addresses
+  // are reused after destruction, ids never are).
+  const uint64_t id_;
+  // Read-write transactions open through this environment, all threads.
+  // Relaxed: a stale answer only lets two threads try the engine's writer
+  // lock together, which MDBX_TXN_TRY then decides.
+  std::atomic<uint32_t> openWriteTxns_{0};
+  int32_t dbSizeUpper_ = 0;
+};
+
+}  // namespace zebsdk

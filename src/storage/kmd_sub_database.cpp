@@ -1,0 +1,190 @@
+#include "storage/kmd_sub_database.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "api/perf_scope.h"
+#include "env/zeb_env.h"
+#include "storage/kdatabase.h"
+#include "storage/kmd_cursor.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_txn.h"
+#include "storage/kmd_write_open.h"
+
+namespace zebsdk {
+
+namespace {
+
+bool usable(KMdEnv* env) {
+  return env != nullptr && env->isOpened();
+}
+
+std::unique_ptr<KMdReadOnlyTxn> openRead(KMdEnv* env, const std::string& name) {
+  if (!usable(env)) return nullptr;
+  auto txn = env->createReadOnlyTxn();
+  if (!txn->openTable(name, 0)) return nullptr;
+  return txn;
+}
+
+}  // namespace
+
+std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name) {
+  if (!usable(env)) {
+    setLastWriteStatus(WriteStatus::Failed);
+    return nullptr;
+  }
+  auto txn = env->createReadWriteTxn();
+  if (!txn->isOpen()) return nullptr;  // the begin set Busy or Failed
+  if (!txn->openTable(name, MDBX_CREATE)) {
+    setLastWriteStatus(WriteStatus::Failed);
+    return nullptr;
+  }
+  return txn;
+}
+
+bool finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const char* commitError) {
+  if (txn.commit()) {
+    setLastWriteStatus(WriteStatus::Ok);
+    return true;
+  }
+  setLastWriteStatus(WriteStatus::Failed);
+  ZEBEnv::logError(tag, static_cast<int32_t>(site), "%s", commitError);
+  return false;
+}
+
+void abortWrite(KMdReadWriteTxn& txn) {
+  txn.abort();
+  setLastWriteStatus(WriteStatus::Failed);
+}
+
+bool KMdDbSubDatabase::getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
+  PerfScope scope("KMdDbSubDatabase::getValue");
+  if (key == nullptr || out == nullptr) return false;
+  auto txn = openRead(env, name_);
+  if (!txn) return false;
+  KMdOutVal value;
+  if (!txn->value(KMdVal(key), value)) return false;
+  std::free(out->data);
+  out->data = nullptr;
+  out->length = 0;
+  if (value.size() > 0) {
+    char* copy = static_cast<char*>(std::malloc(value.size() + 1));
+    if (copy == nullptr) throw std::bad_alloc();
+    std::memcpy(copy, value.data(), value.size());
+    copy[value.size()] = '\0';
+    out->data = copy;
+    out->length = static_cast<int32_t>(value.size());
+  }
+  return true;
+}
+
+void KMdDbSubDatabase::enqueue(PendingOp op) {
+  std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+  queue_.push_back(std::move(op));
+}
+
+size_t KMdDbSubDatabase::pendingCount() {
+  std::shared_lock<zebutil::RwMutex> lock(queueLock_);
+  return queue_.size();
+}
+
+bool KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value, bool immediate) {
+  PerfScope scope("KMdDbSubDatabase::setValue");
+  if (key == nullptr) return false;
+  if (!immediate) {
+    enqueue(PendingOp{key, value ? value : "", PendingOp::kSet});
+    return true;
+  }
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
+    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue key:%s value:%s failed.", key,
+                     value ? value : "");
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error");
+}
+
+bool KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
+  PerfScope scope("KMdDbSubDatabase::remove");
+  if (key == nullptr) return false;
+  if (!immediate) {
+    enqueue(PendingOp{key, std::string(), PendingOp::kRemove});
+    return true;
+  }
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  if (!txn->remove(KMdVal(key))) {
+    ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error");
+}
+
+KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env) {
+  PerfScope scope("KMdDbSubDatabase::flush");
+  if (pendingCount() == 0 || !usable(env)) return FlushResult::Done;
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return lastWriteStatus() == WriteStatus::Busy ? FlushResult::Busy : FlushResult::Failed;
+  std::deque<PendingOp> batch;
+  {
+    std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+    batch.swap(queue_);
+  }
+  for (const PendingOp& op : batch) {
+    if (op.kind == PendingOp::kSet) {
+      txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
+    } else if (op.kind == PendingOp::kRemove) {
+      txn->remove(KMdVal(op.key));
+    }
+  }
+  if (txn->commit()) {
+    setLastWriteStatus(WriteStatus::Ok);
+    return FlushResult::Done;
+  }
+  // The commit already logged its failure. Keep the batch: it goes back
+  // ahead of whatever was queued meanwhile, so the order of writes holds.
+  setLastWriteStatus(WriteStatus::Failed);
+  std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  return FlushResult::Failed;
+}
+
+void KMdDbSubDatabase::flush(KMdEnv* env) {
+  flushOnce(env);
+}
+
+size_t KMdDbSubDatabase::flushUntil(KMdEnv* env, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(5);
+  while (flushOnce(env) == FlushResult::Busy) {
+    // The calling thread holding the writer itself would wait for nothing.
+    if (env->writeTxnCount() != 0) break;
+    // Wait out an in-process writer without logging each try; an engine
+    // writer of another process is only seen by trying.
+    do {
+      if (std::chrono::steady_clock::now() + pause > deadline) return pendingCount();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    } while (!env->noWriteTxn());
+  }
+  return pendingCount();
+}
+
+bool KMdDbSubDatabase::dropDbi(KMdEnv* env) {
+  PerfScope scope("KMdDbSubDatabase::dropDbi");
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  if (!txn->dropDb()) {
+    ZEBEnv::logError("KMdDbSubDatabase::dropDbi", __LINE__, "KMdTxn::dropDb failed");
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::dropDbi", __LINE__, "KMdTxn::dropDb commit txn error");
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,153 @@
+// The batch and listing operations of a sub-database: one transaction each.
+#include <cstring>
+
+#include "api/perf_scope.h"
+#include "env/zeb_env.h"
+#include "storage/kdatabase.h"
+#include "storage/kmd_cursor.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_sub_database.h"
+#include "storage/kmd_txn.h"
+#include "storage/kmd_write_open.h"
+
+namespace zebsdk {
+
+namespace {
+
+bool usable(KMdEnv* env) {
+  return env != nullptr && env->isOpened();
+}
+
+std::unique_ptr<KMdReadOnlyTxn> openRead(KMdEnv* env, const std::string& name) {
+  if (!usable(env)) return nullptr;
+  auto txn = env->createReadOnlyTxn();
+  if (!txn->openTable(name, 0)) return nullptr;
+  return txn;
+}
+
+}  // namespace
+
+bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
+  const uint64_t count = pairs->count();
+  for (uint64_t i = 0; i < count; ++i) {
+    const char* key = pairs->keyAt(i);
+    // A bag that cannot name its key has no pair to write: a failed pair.
+    const bool ok = key != nullptr && txn.setValue(KMdVal(key), KMdVal(pairs->getValue(key)), 0);
+    if (!ok && allOrNothing) return false;
+  }
+  return true;
+}
+
+bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing) {
+  const uint64_t size = keys->size();
+  for (uint64_t i = 0; i < size; ++i) {
+    const char* key = keys->at(i);
+    const bool ok = key != nullptr && txn.remove(KMdVal(key));
+    if (!ok && allOrNothing) return false;
+  }
+  return true;
+}
+
+bool KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
+  PerfScope scope("KMdDbSubDatabase::multiWrite");
+  if (pairs == nullptr) return false;
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  if (!putPairs(*txn, pairs, allOrNothing)) {
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error");
+}
+
+bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
+  PerfScope scope("KMdDbSubDatabase::multiRemove");
+  if (keys == nullptr) return false;
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  if (!removeKeys(*txn, keys, allOrNothing)) {
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error");
+}
+
+bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
+  PerfScope scope("KMdDbSubDatabase::multiRead");
+  if (keys == nullptr || out == nullptr) return false;
+  auto txn = openRead(env, name_);
+  if (!txn) return false;
+  const uint64_t size = keys->size();
+  for (uint64_t i = 0; i < size; ++i) {
+    const char* key = keys->at(i);
+    KMdOutVal value;
+    const bool found = key != nullptr && txn->value(KMdVal(key), value);
+    if (!found) {
+      if (allOrNothing) {
+        out->clear();
+        return false;
+      }
+      continue;  // the bag ignores a null value: the key is simply absent
+    }
+    const int32_t keyLength = static_cast<int32_t>(std::strlen(key));
+    if (value.size() == 0) {
+      out->setValue(key, keyLength, "", 0);
+    } else {
+      out->setValue(key, keyLength, value.data(), static_cast<int32_t>(value.size()));
+    }
+  }
+  return true;
+}
+
+bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
+  PerfScope scope("KMdDbSubDatabase::overwrite");
+  if (request == nullptr) return false;
+  auto txn = openWriteTable(env, name_);
+  if (!txn) return false;
+  // A failed step aborts: the request is applied whole or not at all.
+  const bool ok =
+      (!request->clearFirst || txn->emptyDb()) &&
+      (request->keysToRemove == nullptr || removeKeys(*txn, request->keysToRemove, allOrNothing)) &&
+      (request->pairsToWrite == nullptr || putPairs(*txn, request->pairsToWrite, allOrNothing));
+  if (!ok) {
+    abortWrite(*txn);
+    return false;
+  }
+  return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
+}
+
+bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
+  PerfScope scope("KMdDbSubDatabase::subDbKeys");
+  if (out == nullptr || !usable(env)) return false;
+  auto txn = openRead(env, name_);
+  if (!txn) return false;
+  std::unique_ptr<KMdCursor> cursor = txn->createCursor();
+  if (!cursor || !cursor->isValid()) return false;
+  KMdVal key;
+  KMdVal data;
+  if (cursor->first(key, data) != 0) return true;
+  do {
+    out->add(key.toString().c_str());
+    if (cursor->eof()) break;
+  } while (cursor->next(key, data) == 0);
+  return true;
+}
+
+bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {
+  PerfScope scope("KMdDbSubDatabase::subDbKVs");
+  if (out == nullptr || !usable(env)) return false;
+  auto txn = openRead(env, name_);
+  if (!txn) return false;
+  std::unique_ptr<KMdCursor> cursor = txn->createCursor();
+  if (!cursor || !cursor->isValid()) return false;
+  KMdVal key;
+  KMdVal data;
+  if (cursor->first(key, data) != 0) return true;
+  do {
+    out->setValue(key.toString().c_str(), data.toString().c_str());
+    if (cursor->eof()) break;
+  } while (cursor->next(key, data) == 0);
+  return true;
+}
+
+}  // namespace zebsdk

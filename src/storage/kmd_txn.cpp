@@ -1,0 +1,361 @@
+#include "storage/kmd_txn.h"
+
+#include <atomic>
+
+#include "storage/kdatabase.h"
+#include "storage/kmd_cursor.h"
+#include "storage/kmd_env.h"
+#include "storage/kmd_error.h"
+
+namespace zebsdk {
+
+namespace {
+
+constexpr int kBeginAttempts = 3;
+
+struct Fault {
+  std::atomic<int32_t> code{0};
+  std::atomic<uint32_t> count{0};
+
+  // True (with the code) when an injected fault is due; consumes it.
+  bool take(int* rc) {
+    uint32_t n = count.load(std::memory_order_relaxed);
+    while (n > 0) {
+      if (count.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+        *rc = code.load(std::memory_order_relaxed);
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+Fault gBeginFault;
+Fault gCommitFault;
+
+// The code of the calling thread's last failed begin, so a writer can tell
+// a busy engine from a broken one.
+thread_local int tLastBeginRc = MDBX_SUCCESS;
+
+}  // namespace
+
+void injectBeginFaultsForTest(int32_t code, uint32_t count) {
+  gBeginFault.code.store(code, std::memory_order_relaxed);
+  gBeginFault.count.store(count, std::memory_order_relaxed);
+}
+
+void injectCommitFaultsForTest(int32_t code, uint32_t count) {
+  gCommitFault.code.store(code, std::memory_order_relaxed);
+  gCommitFault.count.store(count, std::memory_order_relaxed);
+}
+
+// --- KMdTxn ----------------------------------------------------------------
+
+KMdTxn::~KMdTxn() = default;
+
+std::unique_ptr<KMdCursor> KMdTxn::createCursor() {
+  return nullptr;
+}
+
+bool KMdTxn::isOpen() const {
+  return txn_ != nullptr;
+}
+
+bool KMdTxn::begin(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  if (txn_ != nullptr) return true;
+  env_ = env;
+  parent_ = parent;
+  setFlags(flags);
+  txn_ = openTxn(env_, parent_, flags_);
+  return txn_ != nullptr;
+}
+
+bool KMdTxn::renew() {
+  return false;
+}
+
+bool KMdTxn::openTable(const std::string& name, uint32_t tableFlags) {
+  if (table_) return table_->isValid();
+  return reopenTable(name, tableFlags);
+}
+
+bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
+  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    table_ = std::make_unique<KMdTable>();
+    table_->createTable(env_->handle(), txn_, name, tableFlags);
+  }
+  return table_ && table_->isValid();
+}
+
+bool KMdTxn::attachTable(int32_t dbi) {
+  if (table_) return table_->isValid();
+  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    table_ = std::make_unique<KMdTable>();
+    table_->setDbi(dbi);
+  }
+  return table_ && table_->isValid();
+}
+
+void KMdTxn::closeTable() {
+  if (env_ != nullptr && table_ && table_->isValid()) {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    table_->closeTable(env_->handle());
+  }
+}
+
+bool KMdTxn::isReadOnly() const {
+  return (flags_ & MDBX_TXN_RDONLY) != 0;
+}
+
+bool KMdTxn::abort() {
+  return false;
+}
+
+bool KMdTxn::commit() {
+  return false;
+}
+
+bool KMdTxn::tableUsable() const {
+  return isOpen() && table_ && table_->isValid();
+}
+
+bool KMdTxn::writable() const {
+  return tableUsable() && !isReadOnly();
+}
+
+bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
+  if (!tableUsable()) return false;
+  const int rc = mdbx_get(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), out.raw());
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdTxn::value", __LINE__, "getting data: rc=", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags) {
+  if (!writable()) return false;
+  MDBX_val data = value.val;
+  const int rc = mdbx_put(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), &data,
+                          static_cast<MDBX_put_flags_t>(putFlags));
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdTxn::setValue", __LINE__, "mdbx_cursor_put: rc=", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdTxn::remove(const KMdVal& key, const KMdVal& value) {
+  if (!writable()) return false;
+  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value.raw());
+  if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
+    reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdTxn::remove(const KMdVal& key) {
+  if (!writable()) return false;
+  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), nullptr);
+  if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
+    reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdTxn::dropDb() {
+  if (!writable()) return false;
+  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), true);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdTxn::dropDb", __LINE__, "Error drop database: ", rc);
+    return false;
+  }
+  return true;
+}
+
+bool KMdTxn::emptyDb() {
+  if (!writable()) return false;
+  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), false);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdTxn::emptyDb", __LINE__, "Error clearing database: ", rc);
+    return false;
+  }
+  return true;
+}
+
+MDBX_txn* KMdTxn::openTxn(KMdEnv*, KMdTxn*, uint32_t) {
+  return nullptr;
+}
+
+MDBX_txn* KMdTxn::createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  if (env == nullptr || env->handle() == nullptr) return nullptr;
+  MDBX_txn* engineParent = parent ? parent->engineTxn() : nullptr;
+  int rc = MDBX_SUCCESS;
+  for (int attempt = 1; attempt <= kBeginAttempts; ++attempt) {
+    MDBX_txn* txn = nullptr;
+    if (!gBeginFault.take(&rc)) {
+      rc =
+          mdbx_txn_begin_ex(env->handle(), engineParent, static_cast<MDBX_txn_flags_t>(flags), &txn, nullptr);
+    }
+    if (rc == MDBX_SUCCESS && txn != nullptr) return txn;
+    if (rc == MDBX_SUCCESS) rc = MDBX_PROBLEM;
+    if (rc != MDBX_UNABLE_EXTEND_MAPSIZE || attempt == kBeginAttempts) break;
+    // Another process grew the file beyond our map: raise the limit to the
+    // largest size the system allows and try again.
+    mdbx_env_set_geometry(env->handle(), -1, -1, KMdEnv::kMaxDbSize, -1, -1, -1);
+  }
+  tLastBeginRc = rc;
+  reportEngineError("KMdTxn::createTxn", __LINE__, "Unable to start openReadOnlyTxn: rc=", rc);
+  return nullptr;
+}
+
+void KMdTxn::setFlags(uint32_t flags) {
+  flags_ = flags;
+}
+
+void KMdTxn::beforeEnd() {}
+
+void KMdTxn::beforeWriteEnd() {}
+
+int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
+  int rc = MDBX_SUCCESS;
+  if (write && gCommitFault.take(&rc)) {
+    mdbx_txn_abort(txn_);
+  } else {
+    rc = mdbx_txn_commit_ex(txn_, nullptr);
+  }
+  txn_ = nullptr;
+  if (env_ != nullptr) {
+    if (write) {
+      env_->removeWriteTxn();
+    } else {
+      env_->removeReadTxn();
+    }
+  }
+  if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
+  return rc;
+}
+
+int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
+  const int rc = mdbx_txn_abort(txn_);
+  txn_ = nullptr;
+  if (env_ != nullptr) {
+    if (write) {
+      env_->removeWriteTxn();
+    } else {
+      env_->removeReadTxn();
+    }
+  }
+  if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
+  return rc;
+}
+
+// --- KMdReadOnlyTxn ----------------------------------------------------------
+
+KMdReadOnlyTxn::~KMdReadOnlyTxn() {
+  beforeEnd();
+  if (txn_ != nullptr) commitEngineTxn("KMdReadOnlyTxn::commit", __LINE__, false);
+}
+
+std::unique_ptr<KMdCursor> KMdReadOnlyTxn::createCursor() {
+  if (!table_) return nullptr;
+  auto cursor = std::make_unique<KMdReadOnlyCursor>();
+  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
+  cursor->init(txn_, &dbi);
+  return cursor;
+}
+
+bool KMdReadOnlyTxn::renew() {
+  if (txn_ != nullptr && env_ != nullptr) return true;
+  txn_ = openTxn(env_, parent_, flags_);
+  return txn_ != nullptr;
+}
+
+bool KMdReadOnlyTxn::abort() {
+  beforeEnd();
+  if (txn_ == nullptr) return false;
+  return abortEngineTxn("KMdReadOnlyTxn::abort", __LINE__, false) == MDBX_SUCCESS;
+}
+
+bool KMdReadOnlyTxn::commit() {
+  beforeEnd();
+  if (txn_ == nullptr) return false;
+  return commitEngineTxn("KMdReadOnlyTxn::commit", __LINE__, false) == MDBX_SUCCESS;
+}
+
+MDBX_txn* KMdReadOnlyTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  if (env == nullptr || env->handle() == nullptr) return nullptr;
+  if (env->writeTxnCount() != 0 || env->readTxnCount() != 0) {
+    logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, "Duplicate transaction", false);
+    return nullptr;
+  }
+  MDBX_txn* txn = createTxn(env, parent, flags);
+  if (txn != nullptr) env->addReadTxn();
+  return txn;
+}
+
+void KMdReadOnlyTxn::setFlags(uint32_t flags) {
+  flags_ = flags | MDBX_TXN_RDONLY;
+}
+
+// --- KMdReadWriteTxn ---------------------------------------------------------
+
+KMdReadWriteTxn::~KMdReadWriteTxn() {
+  if (finished_) return;
+  beforeEnd();
+  beforeWriteEnd();
+  if (txn_ != nullptr) {
+    commitEngineTxn("KMdReadWriteTxn::commit", __LINE__, true);
+    finished_ = true;
+  }
+}
+
+std::unique_ptr<KMdCursor> KMdReadWriteTxn::createCursor() {
+  if (!table_) return nullptr;
+  auto cursor = std::make_unique<KMdReadWriteCursor>();
+  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
+  cursor->init(txn_, &dbi);
+  return cursor;
+}
+
+bool KMdReadWriteTxn::abort() {
+  beforeEnd();
+  beforeWriteEnd();
+  if (txn_ == nullptr) return false;
+  return abortEngineTxn("KMdReadWriteTxn::abort", __LINE__, true) == MDBX_SUCCESS;
+}
+
+bool KMdReadWriteTxn::commit() {
+  if (finished_) return false;
+  beforeEnd();
+  beforeWriteEnd();
+  if (txn_ == nullptr) return false;
+  const int rc = commitEngineTxn("KMdReadWriteTxn::commit", __LINE__, true);
+  finished_ = true;
+  return rc == MDBX_SUCCESS;
+}
+
+MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  if (env == nullptr || env->handle() == nullptr) {
+    setLastWriteStatus(WriteStatus::Failed);
+    return nullptr;
+  }
+  if (!env->noWriteTxn()) {
+    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
+    setLastWriteStatus(WriteStatus::Busy);
+    return nullptr;
+  }
+  MDBX_txn* txn = createTxn(env, parent, flags);
+  if (txn == nullptr) {
+    setLastWriteStatus(tLastBeginRc == MDBX_BUSY ? WriteStatus::Busy : WriteStatus::Failed);
+    return nullptr;
+  }
+  env->addWriteTxn();
+  return txn;
+}
+
+}  // namespace zebsdk

@@ -1,0 +1,24 @@
+// Steps shared by every write operation of a sub-database: open the write
+// transaction and the table, end it, and set the thread's write status on
+// the way (Busy when another writer holds the transaction, Failed for any
+// other failure, Ok after a successful commit).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zebsdk {
+
+class KMdEnv;
+class KMdReadWriteTxn;
+
+// A begun read-write transaction with the table name open (created when
+// missing), or null.
+std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name);
+// Commits; on failure logs commitError under tag and site.
+bool finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const char* commitError);
+// Aborts a write whose batch failed.
+void abortWrite(KMdReadWriteTxn& txn);
+
+}  // namespace zebsdk

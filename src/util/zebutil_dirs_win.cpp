@@ -1,0 +1,79 @@
+// zebutil's temporary folder and host process name on Windows.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+constexpr DWORD kPathUnits = MAX_PATH;  // 260
+
+std::string computeTempDir() {
+  wchar_t folder[kPathUnits] = {};
+  const DWORD length = GetTempPathW(kPathUnits, folder);
+  // Above the buffer: the answer is the size it would need, nothing copied.
+  if (length == 0 || length > kPathUnits) return std::string();
+  // One trailing separator goes, except the one of a drive's root: "C:"
+  // alone would name the current folder of drive C.
+  DWORD end = length;
+  if (folder[end - 1] == L'\\' && !(end == 3 && folder[1] == L':')) --end;
+  folder[end] = L'\0';
+  char* utf8 = nullptr;
+  const bool ok = wideToMultiByte(reinterpret_cast<const char16_t*>(folder), &utf8, kCodePageUtf8);
+  std::string result = ok ? std::string(utf8) : std::string();
+  std::free(utf8);
+  return result;
+}
+
+struct ProcessNames {
+  std::string name;    // file name without extension; "" when none applies
+  std::string report;  // what reports carry
+};
+
+// The executable's path in the ANSI code page, cut by its last backslash and
+// its last dot.
+ProcessNames computeProcessNames() {
+  ProcessNames names;
+  char path[kPathUnits] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, kPathUnits);
+  if (length == 0) return names;
+  const std::string full(path, length < kPathUnits ? length : kPathUnits - 1);
+  const size_t slash = full.rfind('\\');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = full.rfind('.');
+  if (dot == std::string::npos) {
+    // No extension at all: the name matches no program of the suite, but
+    // reports still say which program it was.
+    names.report = full.substr(start);
+    return names;
+  }
+  // A dot before the name's start belongs to a folder: no name.
+  if (dot >= start) names.name = full.substr(start, dot - start);
+  names.report = names.name;
+  return names;
+}
+
+const ProcessNames& processNames() {
+  static const ProcessNames names = computeProcessNames();
+  return names;
+}
+
+}  // namespace
+
+const std::string& getTempDir() {
+  static const std::string dir = computeTempDir();
+  return dir;
+}
+
+std::string getProcessName() {
+  return processNames().name;
+}
+
+std::string getReportProcessName() {
+  return processNames().report;
+}
+
+}  // namespace zebutil

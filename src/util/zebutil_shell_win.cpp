@@ -1,0 +1,85 @@
+// The zebutil operations served by the Windows shell: folder creation with
+// every parent and the roaming application-data folder. The shell library is
+// large and pulls in the windowing libraries, so it is loaded on first use
+// rather than with the module, and stays loaded for the life of the process.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "util/wide_path.h"
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+using CreateDirectoryFn = int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*);
+using GetFolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+struct ShellFunctions {
+  CreateDirectoryFn createDirectory = nullptr;
+  GetFolderPathFn getFolderPath = nullptr;
+};
+
+template <typename Fn>
+Fn lookUp(HMODULE module, const char* name) {
+  // Through the generic function type, which converts to any other.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Loaded once; the entries stay null when the library or a function is
+// missing, and the operations then fail.
+const ShellFunctions& shellFunctions() {
+  static const ShellFunctions functions = [] {
+    ShellFunctions found;
+    // Only the system's own copy: never one planted beside the host.
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!shell && GetLastError() == ERROR_INVALID_PARAMETER) {
+      // Systems without the restricted search; shell32 is a known library
+      // there, always taken from the system folder.
+      shell = LoadLibraryW(L"shell32.dll");
+    }
+    if (!shell) return found;
+    found.createDirectory = lookUp<CreateDirectoryFn>(shell, "SHCreateDirectoryExW");
+    found.getFolderPath = lookUp<GetFolderPathFn>(shell, "SHGetFolderPathW");
+    return found;
+  }();
+  return functions;
+}
+
+std::string computeAppDataDir() {
+  const ShellFunctions& shell = shellFunctions();
+  if (!shell.getFolderPath) return std::string();
+  wchar_t folder[MAX_PATH] = {};
+  const HRESULT hr = shell.getFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  // An empty answer is no folder either: "" + "\halvorn" would name a path
+  // under the current drive's root.
+  if (FAILED(hr) || folder[0] == L'\0') return std::string();
+  char* utf8 = nullptr;
+  const bool ok = wideToMultiByte(reinterpret_cast<const char16_t*>(folder), &utf8, kCodePageUtf8);
+  std::string result = ok ? std::string(utf8) : std::string();
+  std::free(utf8);
+  if (result.empty()) return result;
+  return result + pathSeparator() + "halvorn";
+}
+
+}  // namespace
+
+bool mkpath(const char* path) {
+  if (!path || isDirExist(path)) return false;
+  WidePath wide(path);
+  if (!wide) return false;
+  const ShellFunctions& shell = shellFunctions();
+  if (!shell.createDirectory) return false;
+  // The shell refuses relative paths itself (ERROR_BAD_PATHNAME), and an
+  // existing file of that name (ERROR_ALREADY_EXISTS).
+  return shell.createDirectory(nullptr, wide.get(), nullptr) == ERROR_SUCCESS;
+}
+
+const std::string& getAppDataDir() {
+  static const std::string dir = computeAppDataDir();
+  return dir;
+}
+
+}  // namespace zebutil

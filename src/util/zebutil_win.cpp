@@ -1,0 +1,131 @@
+// zebutil file and folder operations over the wide-character Win32 calls:
+// every UTF-8 path is converted to UTF-16 for its one system call.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "mdbx.h"
+#include "util/wide_path.h"
+#include "util/zebutil.h"
+#include "util/zebutil_win.h"
+
+namespace zebutil {
+namespace {
+
+constexpr DWORD kInvalidAttributes = INVALID_FILE_ATTRIBUTES;
+
+DWORD attributesOf(const char* path) {
+  WidePath wide(path);
+  return wide ? GetFileAttributesW(wide.get()) : kInvalidAttributes;
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Drive-absolute (X:\...) or UNC (\\server\share...); drive-relative (X:foo)
+// and rooted-on-the-current-drive (\foo) paths are relative to some state of
+// the process and are refused like any relative path.
+bool isAbsolute(const char* path) {
+  if (!path || !path[0]) return false;
+  if (isSeparator(path[0])) return isSeparator(path[1]);
+  const char c = path[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return letter && path[1] == ':' && isSeparator(path[2]);
+}
+
+// Writes the file's buffered data to the disk.
+bool flushFile(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(file) != 0;
+  return CloseHandle(file) != 0 && ok;
+}
+
+}  // namespace
+
+char pathSeparator() {
+  return '\\';
+}
+
+bool isDirExist(const char* path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes != kInvalidAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isFileExist(const char* path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes != kInvalidAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool deleteFile(const char* path) {
+  WidePath wide(path);
+  return wide && DeleteFileW(wide.get()) != 0;
+}
+
+bool moveFile(const char* from, const char* to) {
+  if (!from || !to || !isFileExist(from)) return false;
+  WidePath wideFrom(from);
+  WidePath wideTo(to);
+  return wideFrom && wideTo && MoveFileW(wideFrom.get(), wideTo.get()) != 0;
+}
+
+bool copyFile(const char* from, const char* to) {
+  WidePath wideFrom(from);
+  WidePath wideTo(to);
+  if (!wideFrom || !wideTo) return false;
+  // CopyFileW removes a target it could not finish itself; a source that
+  // cannot be opened fails before the target is touched.
+  if (!CopyFileW(wideFrom.get(), wideTo.get(), FALSE)) return false;
+  if (flushFile(wideTo.get())) return true;
+  // A copy whose data may not have reached the disk is no backup.
+  DeleteFileW(wideTo.get());
+  return false;
+}
+
+bool replaceFile(const char* from, const char* to) {
+  WidePath wideFrom(from);
+  WidePath wideTo(to);
+  if (!wideFrom || !wideTo) return false;
+  if (!flushFile(wideFrom.get())) return false;
+  // Write-through: the call returns only once the rename is on the disk.
+  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+uint64_t getFileSize(const char* path) {
+  WidePath wide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!wide || !GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data)) return 0;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool cleanupDb(const char* folder) {
+  if (!isDirExist(folder)) return false;
+  // The plain mode: Windows itself refuses to delete a file another process
+  // has open or mapped, so nothing of a database in use is removed.
+#if MDBX_VERSION_MAJOR > 0 || MDBX_VERSION_MINOR >= 12
+  WidePath wide(folder);
+  if (!wide) return false;
+  const int rc = mdbx_env_deleteW(wide.get(), MDBX_ENV_JUST_DELETE);
+#else
+  std::string narrow;
+  if (!engineNarrowPath(folder, &narrow)) return false;
+  const int rc = mdbx_env_delete(narrow.c_str(), MDBX_ENV_JUST_DELETE);
+#endif
+  // ERROR_DIR_NOT_EMPTY: the data and lock files are gone, the folder keeps
+  // other entries and stays. MDBX_RESULT_TRUE: there was nothing to delete.
+  return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ERROR_DIR_NOT_EMPTY;
+}
+
+bool makePrivateDir(const char* folder) {
+  // The user's temporary folder is private on Windows (its ACL grants only
+  // the user, the system and administrators), so no further check is made.
+  if (!isAbsolute(folder)) return false;
+  if (!isDirExist(folder)) mkpath(folder);
+  return isDirExist(folder);
+}
+
+}  // namespace zebutil

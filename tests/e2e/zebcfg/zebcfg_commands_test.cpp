@@ -1,0 +1,127 @@
+// zebcfg's commands, exit statuses and settings store, through the binary.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "zebcfg_runner.h"
+
+namespace zebcfgtest {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ZebcfgCommands, EditsTheStoreAndNamesRefusals) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "color", "blue"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "trailing", "line\n"}).status, 0);
+  Result r = run(p, {"set", "--buffered", "app", "size", "12"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "flushed")) << r.out;
+
+  EXPECT_EQ(run(p, {"get", "app", "color"}).out, "blue\n");
+  EXPECT_EQ(run(p, {"get", "app", "size"}).out, "12\n");
+  EXPECT_EQ(run(p, {"get", "--raw", "app", "trailing"}).out, "line\n");
+  EXPECT_EQ(run(p, {"keys", "app"}).out, "color\nsize\ntrailing\n");
+  EXPECT_TRUE(contains(run(p, {"subdbs"}).out, "app\n"));
+
+  ASSERT_EQ(run(p, {"rm", "app", "color"}).status, 0);
+  r = run(p, {"get", "app", "color"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "no value for key \"color\" in sub-database \"app\"")) << r.err;
+  EXPECT_EQ(run(p, {"rm", "app", "color"}).status, 0) << "a missing key counts as removed";
+
+  ASSERT_EQ(run(p, {"drop", "app"}).status, 0);
+  r = run(p, {"keys", "app"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "no sub-database named \"app\"")) << r.err;
+  EXPECT_FALSE(contains(run(p, {"subdbs"}).out, "app\n"));
+}
+
+TEST(ZebcfgCommands, UsageErrorsExitTwoAndNeverOpenTheStore) {
+  const Profile p = Profile::fresh();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"get", "only-subdb"},
+      {"set", "app", "key"},
+      {"keys"},
+      {"get", "--no-such-option", "app", "key"},
+      {"--setting", "no_such_key=1", "subdbs"},
+      {"--setting", "zebsdklog=on", "subdbs"},
+      {"--setting", "db_path_type=99999999999", "subdbs"},
+      {"--setting", "missing-equals", "subdbs"},
+  };
+  for (const auto& args : cases) {
+    const Result r = run(p, args);
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    EXPECT_EQ(r.status, 2) << shown << "\n" << describe(r);
+    EXPECT_FALSE(r.err.empty()) << shown;
+  }
+  EXPECT_FALSE(exists(p.priorityDbDir())) << "a usage error must not open the store";
+}
+
+TEST(ZebcfgCommands, EveryCommandHasHelp) {
+  const Profile p = Profile::fresh();
+  for (const std::string command :
+       {"get", "set", "rm", "keys", "subdbs", "drop", "export", "import", "backup", "info"}) {
+    const Result r = run(p, {command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_TRUE(contains(r.out, "Usage: zebcfg " + command)) << r.out;
+  }
+  const Result top = run(p, {"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_TRUE(contains(top.out, "Exit status")) << top.out;
+}
+
+TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  // The SDK stores the path type of the folder it opened.
+  nlohmann::json settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << readFile(p.settingsFile());
+  EXPECT_EQ(settings["db_path_type"], nlohmann::json({{"int32", 0}}));
+
+  // Path type 1 for one run: the SDK opens the suite backup folder (which
+  // holds a copy once a backup was taken) and stores 1, which must not reach
+  // the file.
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  Result r = run(p, {"--setting", "db_path_type=1", "info"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "/halvorn/studio9/zebsdkbak/bak\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "(this run only)")) << r.out;
+  settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
+  EXPECT_EQ(settings["db_path_type"], nlohmann::json({{"int32", 0}}));
+
+  r = run(p, {"info"});
+  EXPECT_TRUE(contains(r.out, "zebsdkdb/zebsdkpriortydb\n")) << r.out;
+
+  // --verbose writes the SDK's lines (info lines included) to stderr, and
+  // "zebsdklog" is not stored either.
+  r = run(p, {"--verbose", "subdbs"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "zebsdk: ZEBHandler::init:")) << r.err;
+  EXPECT_FALSE(contains(readFile(p.settingsFile()), "zebsdklog"));
+  EXPECT_EQ(run(p, {"subdbs"}).err, "") << "quiet without --verbose";
+}
+
+TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  writeFile(p.settingsFile(), "{ not json");
+  const Result r = run(p, {"subdbs"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.err, "ignoring the settings file")) << r.err;
+  EXPECT_EQ(readFile(p.settingsFile() + ".unreadable"), "{ not json");
+  EXPECT_TRUE(contains(readFile(p.settingsFile()), "db_path_type"));
+}
+
+}  // namespace
+}  // namespace zebcfgtest

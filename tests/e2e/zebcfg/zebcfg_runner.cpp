@@ -1,0 +1,165 @@
+#include "zebcfg_runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "support/isolation.h"
+
+extern char** environ;
+
+namespace zebcfgtest {
+namespace {
+
+std::atomic<int> gCounter{0};
+
+const char* const kProfileVars[] = {"HOME=", "XDG_CONFIG_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="};
+
+bool isProfileVar(const char* entry) {
+  for (const char* var : kProfileVars) {
+    if (std::strncmp(entry, var, std::strlen(var)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Profile Profile::fresh(const std::string& hint) {
+  Profile p;
+  p.root_ = zebtest::makeTempDir(hint);
+  for (const char* sub : {"/home/.config", "/tmp", "/run"}) {
+    std::filesystem::create_directories(p.root_ + sub);
+    chmod((p.root_ + sub).c_str(), 0700);
+  }
+  return p;
+}
+
+Profile Profile::ofThisProcess() {
+  Profile p;
+  p.root_ = zebtest::privateRoot();
+  return p;
+}
+
+std::string Profile::priorityDbDir() const {
+  return configHome() + "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+}
+
+std::vector<std::string> Profile::environment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!isProfileVar(*e)) env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + root_ + "/home");
+  env.push_back("XDG_CONFIG_HOME=" + configHome());
+  env.push_back("TMPDIR=" + tempDir());
+  env.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
+  return env;
+}
+
+Running::Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
+                 const std::string& stdinFile) {
+  const std::string base = profile.root() + "/child-" + std::to_string(gCounter.fetch_add(1));
+  outFile_ = base + ".out";
+  errFile_ = base + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> argStrings;
+  argStrings.push_back(exe);
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = profile.environment();
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + exe + ": " + std::strerror(rc));
+}
+
+Running::Running(Running&& other) noexcept
+    : pid_(other.pid_), outFile_(std::move(other.outFile_)), errFile_(std::move(other.errFile_)) {
+  other.pid_ = -1;
+}
+
+Running::~Running() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+Result Running::wait() {
+  Result r;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(outFile_);
+  r.err = readFile(errFile_);
+  return r;
+}
+
+Result run(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
+           const std::string& stdinFile) {
+  return Running(profile, args, exe, stdinFile).wait();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string zebcfgCopyNamed(const std::string& name) {
+  const std::string dir = zebtest::makeTempDir("bin");
+  const std::string path = dir + "/" + name;
+  std::filesystem::copy_file(ZEBCFG_EXE, path);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+nlohmann::json exportStore(const Profile& profile) {
+  const Result r = run(profile, {"export"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  return nlohmann::json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+}
+
+nlohmann::json userSubDbs(const nlohmann::json& exportDoc) {
+  if (!exportDoc.is_object() || !exportDoc.contains("subdbs")) return nlohmann::json();
+  nlohmann::json subDbs = exportDoc["subdbs"];
+  subDbs.erase("maintable");
+  return subDbs;
+}
+
+std::string describe(const Result& r) {
+  return "exit " + std::to_string(r.status) + "\nstdout: " + r.out.substr(0, 2000) +
+         "\nstderr: " + r.err.substr(0, 2000);
+}
+
+}  // namespace zebcfgtest

@@ -1,0 +1,70 @@
+// Runs the built zebcfg as a child process in a profile of its own (HOME,
+// XDG_CONFIG_HOME, TMPDIR, XDG_RUNTIME_DIR inside a private folder), with
+// standard output and standard error captured in files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace zebcfgtest {
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// A private profile: a fresh folder under the test process's private root.
+class Profile {
+ public:
+  static Profile fresh(const std::string& hint = "profile");
+  // The test process's own profile (isolation.h), shared with an SDK that
+  // the test loads itself.
+  static Profile ofThisProcess();
+  const std::string& root() const { return root_; }
+  std::string configHome() const { return root_ + "/home/.config"; }
+  std::string tempDir() const { return root_ + "/tmp"; }
+  std::string settingsFile() const { return configHome() + "/zebcfg/settings.json"; }
+  // The folder of the SDK's default store in this profile.
+  std::string priorityDbDir() const;
+  std::vector<std::string> environment() const;
+
+ private:
+  std::string root_;
+};
+
+// A child started and not yet waited for.
+class Running {
+ public:
+  Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
+          const std::string& stdinFile = "/dev/null");
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  Running(Running&& other) noexcept;
+  ~Running();
+  Result wait();
+
+ private:
+  int pid_ = -1;
+  std::string outFile_;
+  std::string errFile_;
+};
+
+Result run(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
+           const std::string& stdinFile = "/dev/null");
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// A copy of zebcfg named name, in a folder of its own.
+std::string zebcfgCopyNamed(const std::string& name);
+// The export document of the profile's store, parsed; fails the test when
+// the export does not succeed.
+nlohmann::json exportStore(const Profile& profile);
+// The sub-databases of an export document without the SDK's own "maintable"
+// (its open time stamp changes whenever a process opens the store).
+nlohmann::json userSubDbs(const nlohmann::json& exportDoc);
+// "exit N\nstdout:...\nstderr:..." for assertion messages.
+std::string describe(const Result& r);
+
+}  // namespace zebcfgtest

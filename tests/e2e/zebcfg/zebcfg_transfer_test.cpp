@@ -1,0 +1,151 @@
+// export and import through the binary: exact round trips between profiles,
+// and imports that must change nothing.
+#include <gtest/gtest.h>
+
+#include "zebcfg_runner.h"
+
+namespace zebcfgtest {
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+json exportDocument(json subDbs) {
+  return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", std::move(subDbs)}};
+}
+
+// A store with the shapes that break naive transfers. Written in the export
+// form itself: text for valid UTF-8, {"hex"} for other bytes, the
+// "\u0000hex:" member name for a key that is not valid UTF-8.
+json awkwardStore() {
+  json subDbs = json::object();
+  subDbs["shapes"] = {
+      {"empty", ""},
+      {"controls", "tab\there\nand \x01\x1f\x7f"},
+      {"quotes", "\"quoted\" and \\backslash\\ and /slash/"},
+      {"utf8", "gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+      {"latin1", {{"hex", "6772fcdf"}}},
+      {"lone-continuation", {{"hex", "80"}}},
+      {"overlong-slash", {{"hex", "c0af"}}},
+      {"surrogate", {{"hex", "eda080"}}},
+      {"all-high-bytes", {{"hex", "fffefdfc"}}},
+      {std::string(400, 'k'), std::string(100000, 'v')},
+      {std::string("\0hex:6b6579ff", 13), "value under a key that is not UTF-8"},
+      {"", "value under the empty key"},
+  };
+  for (int i = 0; i < 40; ++i) subDbs["many-" + std::to_string(i)] = {{"k", std::to_string(i)}};
+  subDbs["empty-subdb"] = json::object();
+  json big = json::object();
+  for (int i = 0; i < 6000; ++i) big["key-" + std::to_string(i)] = "value-" + std::to_string(i * 7);
+  subDbs["large"] = std::move(big);
+  return subDbs;
+}
+
+TEST(ZebcfgTransfer, RoundTripIntoAnEmptyProfileKeepsEveryByte) {
+  const Profile source = Profile::fresh("source");
+  const json expected = awkwardStore();
+  const std::string input = source.root() + "/input.json";
+  writeFile(input, exportDocument(expected).dump());
+  Result r = run(source, {"import", input});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "") << "no progress line when stderr is not a terminal";
+  EXPECT_TRUE(contains(r.out, "\"large\": 6000 added, 0 changed, 0 removed")) << r.out;
+
+  r = run(source, {"export"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  const json first = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(first.is_discarded()) << r.out.substr(0, 500);
+  EXPECT_EQ(userSubDbs(first), expected);
+
+  const Profile target = Profile::fresh("target");
+  const std::string carried = target.root() + "/carried.json";
+  writeFile(carried, r.out);
+  r = run(target, {"import", carried});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  const json second = exportStore(target);
+  EXPECT_EQ(userSubDbs(second), userSubDbs(first));
+  EXPECT_EQ(second["subdbs"]["maintable"], first["subdbs"]["maintable"]) << "maintable is carried too";
+
+  // The bytes themselves, not only their JSON spelling.
+  EXPECT_EQ(run(target, {"get", "--raw", "shapes", "all-high-bytes"}).out, "\xff\xfe\xfd\xfc");
+  EXPECT_EQ(run(target, {"get", "--raw", "shapes", "empty"}).out, "");
+  EXPECT_EQ(run(target, {"get", "--raw", "shapes", "key\xff"}).out, "value under a key that is not UTF-8");
+
+  // Importing the same document again changes nothing and says so.
+  r = run(target, {"import", carried});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "\"shapes\": unchanged")) << r.out;
+}
+
+TEST(ZebcfgTransfer, ImportReportsWhatChangedAndOnlyTouchesNamedSubDbs) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "kept", "a", "1"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "same", "x"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "edited", "old"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "gone", "y"}).status, 0);
+  const std::string file = p.root() + "/doc.json";
+  writeFile(file, exportDocument({{"app", {{"same", "x"}, {"edited", "new"}, {"fresh", "z"}}}}).dump());
+  const Result r = run(p, {"import", file});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "\"app\": 1 added, 1 changed, 1 removed")) << r.out;
+  const json subDbs = userSubDbs(exportStore(p));
+  EXPECT_EQ(subDbs["app"], json({{"edited", "new"}, {"fresh", "z"}, {"same", "x"}}));
+  EXPECT_EQ(subDbs["kept"], json({{"a", "1"}}));
+
+  // export of named sub-databases only; an unknown name is refused.
+  Result named = run(p, {"export", "kept"});
+  ASSERT_EQ(named.status, 0);
+  EXPECT_EQ(json::parse(named.out)["subdbs"], json({{"kept", {{"a", "1"}}}}));
+  named = run(p, {"export", "no-such"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(contains(named.err, "no sub-database named \"no-such\"")) << named.err;
+}
+
+TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "k", "before"}).status, 0);
+  const json before = userSubDbs(exportStore(p));
+  const std::string valid = exportDocument({{"app", {{"k", "after"}}}}).dump();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // part of stderr
+  };
+  const std::string truncated = valid.substr(0, 40);
+  const std::string doubled = R"({"format": "zebcfg-export",, "version": 1})";
+  const std::vector<Case> cases = {
+      {"truncated JSON", truncated, "syntax error at byte " + std::to_string(truncated.size() + 1)},
+      {"stray comma", doubled, "syntax error at byte " + std::to_string(doubled.find(",,") + 2)},
+      {"binary file", readFile(ZEBCFG_EXE).substr(0, 4096), "syntax error at byte 1 "},
+      {"empty file", "", "syntax error at byte 1 "},
+      {"JSON of another kind", R"({"app": {"k": "after"}})", "not a zebcfg export"},
+      {"number as value", exportDocument({{"app", {{"k", 5}}}}).dump(), "subdbs/\"app\"/\"k\""},
+      {"odd hex", exportDocument({{"app", {{"k", {{"hex", "abc"}}}}}}).dump(), "even number of hex digits"},
+      {"NUL inside a value", exportDocument({{"app", {{"k", {{"hex", "610062"}}}}}}).dump(), "NUL byte"},
+      {"one key spelled twice",
+       exportDocument({{"app", {{"k", "after"}, {std::string("\0hex:6b", 7), "again"}}}}).dump(),
+       "given twice"},
+      {"duplicate member",
+       R"({"format": "zebcfg-export", "version": 1, "subdbs": {"app": {"k": "1", "k": "2"}}})",
+       "appears twice"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = p.root() + "/bad.json";
+    writeFile(file, c.bytes);
+    const Result r = run(p, {"import", file});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
+    EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "the store was not changed")) << c.what << "\n" << r.err;
+  }
+  EXPECT_EQ(userSubDbs(exportStore(p)), before);
+  const Result missing = run(p, {"import", p.root() + "/no-such-file.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+}
+
+}  // namespace
+}  // namespace zebcfgtest

@@ -1,0 +1,142 @@
+// Threads meeting on one database: the registry, the writer rule, buffered
+// writes from several threads.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "storage_test_util.h"
+
+namespace zebtest {
+namespace {
+
+using zebsdk::WriteStatus;
+
+class KMdConcurrencyTest : public StorageTest {
+ protected:
+  KMdConcurrencyTest() { open(); }
+};
+
+// A one-shot gate threads wait on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST_F(KMdConcurrencyTest, ThreadsMissingTheSameNameShareOneObject) {
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<zebsdk::KMdDbSubDatabase>> got(kThreads);
+  Gate start;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.wait();
+      got[i] = db_->getSubDb("shared");
+    });
+  }
+  start.open();
+  for (auto& t : threads) t.join();
+  for (const auto& p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_EQ(db_->getSubDb("shared"), got[0]);
+}
+
+TEST_F(KMdConcurrencyTest, AWriterElsewhereMakesImmediateWritesBusy) {
+  Gate held, done;
+  std::thread holder([&] {
+    auto txn = env()->createReadWriteTxn();
+    EXPECT_TRUE(txn->openTable("t", MDBX_CREATE));
+    held.open();
+    done.wait();
+    EXPECT_TRUE(txn->commit());
+  });
+  held.wait();
+  EXPECT_FALSE(db_->setValue("t", "k", "v", true));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+  Configs pairs{{"a", "1"}};
+  EXPECT_FALSE(db_->multiWrite("t", &pairs, true));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+  EXPECT_FALSE(db_->dropSubDb("t"));
+  // A buffered write waits for a flush that can get the writer.
+  EXPECT_TRUE(db_->setValue("t", "q", "1", false));
+  db_->flushAll();
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 1u);
+  // Reads go on beside the writer.
+  EXPECT_EQ(get("t", "q"), std::nullopt);
+  done.open();
+  holder.join();
+  db_->flushAll();
+  EXPECT_EQ(get("t", "q"), "1");
+  EXPECT_TRUE(db_->setValue("t", "k", "v", true));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Ok);
+}
+
+TEST_F(KMdConcurrencyTest, CollidingWritersLoseWithoutWaitingOrDamage) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  Gate start;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.wait();
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string key = std::to_string(t) + "-" + std::to_string(r);
+        if (db_->setValue("t", key.c_str(), "v", true)) {
+          ++succeeded;
+        } else {
+          EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+        }
+        Buffer buffer;
+        db_->getValue("t", key.c_str(), buffer.get());
+      }
+    });
+  }
+  start.open();
+  for (auto& t : threads) t.join();
+  StringList keys;
+  ASSERT_TRUE(db_->subDbKeys("t", &keys));
+  EXPECT_EQ(static_cast<int>(keys.size()), succeeded.load());
+  EXPECT_TRUE(env()->noWriteTxn());
+}
+
+TEST_F(KMdConcurrencyTest, BufferedWritesFromManyThreadsAllArrive) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop{false};
+  std::thread flusher([&] {
+    while (!stop.load()) db_->flushAll();
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string key = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(db_->setValue("t", key.c_str(), "v", false));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  stop = true;
+  flusher.join();
+  db_->flushAll();
+  StringList keys;
+  ASSERT_TRUE(db_->subDbKeys("t", &keys));
+  EXPECT_EQ(keys.size(), static_cast<uint64_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace zebtest

@@ -1,0 +1,194 @@
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "storage_test_util.h"
+
+namespace zebtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KMdDbTest : public StorageTest {};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(KMdDbTest, OpenCreatesTheFolderAndLogsTheMode) {
+  SettingsStore::instance().set("kmdbx_setup_mode", ConfigValue::makeInt32(1));
+  const std::string dir = dir_ + "/new/deeper";
+  zebsdk::KMdDb& db = open(dir);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(db.errorCode(), 0);
+  EXPECT_STREQ(db.dbName(), dir.c_str());
+  EXPECT_EQ(zebsdk::KMdEnv::lockFileMode(), 1u);
+  EXPECT_TRUE(logs().contains("KMdDb::openDb", "open env, openLockFileMode=1, dbName=" + dir))
+      << logs().dump();
+}
+
+TEST_F(KMdDbTest, LifecycleWithoutAnOpenDatabase) {
+  zebsdk::KMdDb db;
+  EXPECT_FALSE(db.openDb(nullptr));
+  EXPECT_STREQ(db.dbName(), "");
+  EXPECT_EQ(db.environment(), nullptr);
+  EXPECT_FALSE(db.reopenDb());
+  db.closeDb();
+  db.setWriteOk(true);
+  EXPECT_FALSE(db.isValid());
+  EXPECT_EQ(db.errorCode(), 0);
+  EXPECT_FALSE(db.cleanupDb());
+  EXPECT_FALSE(db.setValue("t", "k", "v", true));
+  EXPECT_FALSE(db.setValue("t", "k", "v", false));
+  StringList names;
+  EXPECT_FALSE(db.subDbNames(&names));
+  EXPECT_FALSE(db.backupDb((dir_ + "/copy").c_str()));
+  EXPECT_EQ(db.getSubDb(nullptr), nullptr);
+}
+
+TEST_F(KMdDbTest, ValidNeedsTheTestWriteAndEndsWithTheClose) {
+  zebsdk::KMdDb& db = open();
+  EXPECT_FALSE(db.isValid());
+  db.setWriteOk(true);
+  EXPECT_TRUE(db.isValid());
+  ASSERT_TRUE(put("t", "k", "v"));
+  db.closeDb();
+  EXPECT_FALSE(db.isValid());
+  EXPECT_FALSE(db.isWriteOk());
+  EXPECT_STREQ(db.dbName(), dir_.c_str());
+  db.closeDb();  // closed already: nothing
+  ASSERT_TRUE(db.reopenDb());
+  EXPECT_EQ(get("t", "k"), "v");
+}
+
+TEST_F(KMdDbTest, DamagedFoldersAndFilesFailTheOpen) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // returns the folder to open
+  };
+  const Case cases[] = {
+      {"folder is a file",
+       [] {
+         const std::string path = makeTempDir("f") + "/file";
+         std::ofstream(path) << "x";
+         return path;
+       }},
+      {"garbage data file",
+       [] {
+         const std::string dir = makeTempDir("g");
+         std::ofstream out(dir + "/mdbx.dat", std::ios::binary);
+         for (int i = 0; i < 65536; ++i) out.put(static_cast<char>((i * 7919) % 251));
+         return dir;
+       }},
+      {"truncated data file",
+       [] {
+         const std::string dir = makeTempDir("t");
+         {
+           zebsdk::KMdDb db;
+           EXPECT_TRUE(db.openDb(dir.c_str()));
+           EXPECT_TRUE(db.setValue("t", "k", std::string(100000, 'v').c_str(), true));
+         }
+         // Past the meta pages (shorter files are taken for new ones).
+         fs::remove(dir + "/mdbx.lck");
+         fs::resize_file(dir + "/mdbx.dat", fs::file_size(dir + "/mdbx.dat") / 2);
+         return dir;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = c.make();
+    zebsdk::KMdDb db;
+    EXPECT_FALSE(db.openDb(dir.c_str())) << c.what;
+    EXPECT_NE(db.errorCode(), 0) << c.what;
+    EXPECT_STREQ(zebsdk::lastError().tag, "KMdEnv::openEnvW") << c.what;
+    EXPECT_FALSE(db.setValue("t", "k", "v", true)) << c.what;
+    Buffer buffer;
+    EXPECT_FALSE(db.getValue("t", "k", buffer.get())) << c.what;
+  }
+}
+
+TEST_F(KMdDbTest, EmptyDataFileIsEitherInitialisedOrRefused) {
+  std::ofstream(dir_ + "/mdbx.dat", std::ios::binary).close();
+  zebsdk::KMdDb db;
+  if (db.openDb(dir_.c_str())) {
+    EXPECT_EQ(db.errorCode(), 0);
+    EXPECT_TRUE(db.setValue("t", "k", "v", true));
+  } else {
+    EXPECT_NE(db.errorCode(), 0);
+    EXPECT_FALSE(db.setValue("t", "k", "v", true));
+  }
+}
+
+TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
+  zebsdk::KMdDb& db = open();
+  ASSERT_TRUE(put("t", "k", "v"));
+  EXPECT_FALSE(db.backupDb(dir_.c_str()));
+  EXPECT_FALSE(logs().contains("KMdDb::backupDb", ""));
+
+  const std::string copyDir = makeTempDir("copy");
+  const std::string target = copyDir + "/mdbx.dat";
+  EXPECT_TRUE(db.backupDb(target.c_str()));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "backup mdEnv, rc=0, from=" + dir_ + ", to=" + target));
+  {
+    zebsdk::KMdDb copy;
+    ASSERT_TRUE(copy.openDb(copyDir.c_str()));
+    Buffer buffer;
+    ASSERT_TRUE(copy.getValue("t", "k", buffer.get()));
+    EXPECT_EQ(buffer.str(), "v");
+  }
+
+  const std::string existing = makeTempDir("old") + "/mdbx.dat";
+  std::ofstream(existing) << "old copy";
+  EXPECT_FALSE(db.backupDb(existing.c_str()));
+  EXPECT_EQ(readAll(existing), "old copy");
+  EXPECT_EQ(logs().count("KMdDb::backupDb", "backup mdEnv, rc="), 2u);
+}
+
+TEST_F(KMdDbTest, CleanupDeletesOnlyADatabaseThatIsNotValid) {
+  zebsdk::KMdDb& db = open();
+  ASSERT_TRUE(put("t", "k", "v"));
+  db.setWriteOk(true);
+  EXPECT_FALSE(db.cleanupDb());
+  EXPECT_TRUE(db.isValid());
+  EXPECT_TRUE(fs::exists(dir_ + "/mdbx.dat"));
+
+  db.setWriteOk(false);
+  EXPECT_TRUE(db.cleanupDb());
+  EXPECT_EQ(db.environment(), nullptr);
+  EXPECT_FALSE(fs::exists(dir_ + "/mdbx.dat"));
+  EXPECT_FALSE(fs::exists(dir_ + "/mdbx.lck"));
+}
+
+TEST_F(KMdDbTest, SubDbNamesListsTheFileTablesInKeyOrder) {
+  zebsdk::KMdDb& db = open();
+  StringList none;
+  EXPECT_TRUE(db.subDbNames(&none));
+  EXPECT_TRUE(none.items().empty());
+  EXPECT_FALSE(db.subDbNames(nullptr));
+
+  ASSERT_TRUE(put("b", "k", "v"));
+  ASSERT_TRUE(put("a", "k", "v"));
+  db.flush("never-written");  // registers the name, writes nothing
+  StringList names;
+  ASSERT_TRUE(db.subDbNames(&names));
+  EXPECT_EQ(names.items(), (std::vector<std::string>{"a", "b"}));
+
+  ASSERT_TRUE(db.dropSubDb("a"));
+  ASSERT_TRUE(db.dropSubDb("does-not-exist"));
+  StringList after;
+  ASSERT_TRUE(db.subDbNames(&after));
+  EXPECT_EQ(after.items(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(KMdDbTest, RegistryHandsOutOneObjectPerName) {
+  zebsdk::KMdDb& db = open();
+  auto a = db.getSubDb("x");
+  EXPECT_EQ(db.getSubDb("x"), a);
+  EXPECT_NE(db.getSubDb("X"), a);  // names are case-sensitive
+  db.closeDb();
+  ASSERT_TRUE(db.reopenDb());
+  EXPECT_NE(db.getSubDb("x"), a);  // the registry starts empty after a close
+}
+
+}  // namespace
+}  // namespace zebtest

@@ -1,0 +1,221 @@
+#include <cstring>
+#include <map>
+
+#include "api/perf_scope.h"
+#include "storage_test_util.h"
+
+namespace zebtest {
+namespace {
+
+using zebsdk::WriteStatus;
+
+class KMdSubDatabaseTest : public StorageTest {
+ protected:
+  KMdSubDatabaseTest() { open(); }
+  std::vector<std::string> keys(const char* subDb) {
+    StringList list;
+    EXPECT_TRUE(db_->subDbKeys(subDb, &list));
+    return list.items();
+  }
+};
+
+TEST_F(KMdSubDatabaseTest, ReadsReturnExactBytesAndLeaveTheBufferOnFailure) {
+  Buffer buffer;
+  buffer.raw.data = static_cast<char*>(std::malloc(4));
+  std::memcpy(buffer.raw.data, "old", 4);
+  buffer.raw.length = 3;
+  EXPECT_FALSE(db_->getValue("never", "k", buffer.get()));
+  EXPECT_EQ(buffer.str(), "old");
+
+  ASSERT_TRUE(put("t", "empty", ""));
+  ASSERT_TRUE(put("t", "k", "first"));
+  ASSERT_TRUE(put("t", "k", "second"));  // insert or replace
+  EXPECT_FALSE(db_->getValue("t", "missing", buffer.get()));
+  EXPECT_EQ(buffer.str(), "old");
+  ASSERT_TRUE(db_->getValue("t", "k", buffer.get()));
+  EXPECT_EQ(buffer.raw.length, 6);
+  EXPECT_STREQ(buffer.raw.data, "second");
+  ASSERT_TRUE(db_->getValue("t", "empty", buffer.get()));
+  EXPECT_EQ(buffer.raw.data, nullptr);
+  EXPECT_EQ(buffer.raw.length, 0);
+}
+
+TEST_F(KMdSubDatabaseTest, NullArgumentsAreRefused) {
+  Buffer buffer;
+  StringList list{"k"};
+  Configs bag;
+  EXPECT_FALSE(db_->getValue(nullptr, "k", buffer.get()));
+  EXPECT_FALSE(db_->getValue("t", nullptr, buffer.get()));
+  EXPECT_FALSE(db_->getValue("t", "k", nullptr));
+  EXPECT_FALSE(db_->setValue(nullptr, "k", "v", true));
+  EXPECT_FALSE(db_->setValue("t", nullptr, "v", false));
+  EXPECT_FALSE(db_->remove("t", nullptr, true));
+  EXPECT_FALSE(db_->multiWrite("t", nullptr, true));
+  EXPECT_FALSE(db_->multiRemove("t", nullptr, true));
+  EXPECT_FALSE(db_->multiRead("t", nullptr, &bag, true));
+  EXPECT_FALSE(db_->multiRead("t", &list, nullptr, true));
+  EXPECT_FALSE(db_->overwrite("t", nullptr, true));
+  EXPECT_FALSE(db_->subDbKeys("t", nullptr));
+  EXPECT_FALSE(db_->subDbKVs(nullptr, &bag));
+  EXPECT_FALSE(db_->dropSubDb(nullptr));
+  // A null value is an empty value, buffered or not.
+  EXPECT_TRUE(db_->setValue("t", "a", nullptr, true));
+  EXPECT_TRUE(db_->setValue("t", "b", nullptr, false));
+  db_->flushAll();
+  EXPECT_EQ(get("t", "a"), "");
+  EXPECT_EQ(get("t", "b"), "");
+}
+
+TEST_F(KMdSubDatabaseTest, BufferedWritesAppearOnlyAfterAFlush) {
+  ASSERT_TRUE(put("t", "k", "old"));
+  ASSERT_TRUE(put("t", "gone", "x"));
+  EXPECT_TRUE(db_->setValue("t", "k", "new", false));
+  EXPECT_TRUE(db_->setValue("t", "added", "1", false));
+  EXPECT_TRUE(db_->remove("t", "added", false));
+  EXPECT_TRUE(db_->remove("t", "gone", false));
+  EXPECT_EQ(get("t", "k"), "old");
+  EXPECT_EQ(get("t", "gone"), "x");
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 4u);
+  db_->flush("t");
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
+  EXPECT_EQ(get("t", "k"), "new");
+  EXPECT_EQ(get("t", "added"), std::nullopt);
+  EXPECT_EQ(get("t", "gone"), std::nullopt);
+}
+
+TEST_F(KMdSubDatabaseTest, ImmediateWriteFailuresAreReportedAsFailures) {
+  const std::string key = overlongKey(env());
+  EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", true));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  // The key is too long for a whole log line; the short one shows the text.
+  EXPECT_TRUE(logs().contains("KMdDbSubDatabase::setValue", ""));
+  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
+  EXPECT_FALSE(db_->remove("t", key.c_str(), true));
+  EXPECT_TRUE(logs().contains("KMdDbSubDatabase::remove", ""));
+  EXPECT_TRUE(put("t", "k", "%s%n"));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Ok);
+  EXPECT_EQ(get("t", "k"), "%s%n");
+}
+
+TEST_F(KMdSubDatabaseTest, BatchesAreAllOrNothingWhenAsked) {
+  const std::string longKey = overlongKey(env());
+  Configs pairs{{"a", "1"}, {longKey, "x"}, {"b", "2"}};
+  EXPECT_FALSE(db_->multiWrite("t", &pairs, true));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  EXPECT_EQ(get("t", "a"), std::nullopt);
+  EXPECT_TRUE(db_->multiWrite("t", &pairs, false));
+  EXPECT_EQ(get("t", "a"), "1");
+  EXPECT_EQ(get("t", "b"), "2");
+
+  StringList removals{"a", longKey, "nothing"};
+  EXPECT_FALSE(db_->multiRemove("t", &removals, true));
+  EXPECT_EQ(get("t", "a"), "1");
+  EXPECT_TRUE(db_->multiRemove("t", &removals, false));
+  EXPECT_EQ(get("t", "a"), std::nullopt);
+  EXPECT_EQ(get("t", "b"), "2");
+}
+
+TEST_F(KMdSubDatabaseTest, MultiReadKeepsOnlyWhatItFound) {
+  Configs stored{{"a", "1"}, {"e", ""}};
+  ASSERT_TRUE(db_->multiWrite("t", &stored, true));
+  struct Case {
+    std::vector<std::string> keys;
+    bool allOrNothing;
+    bool result;
+    std::map<std::string, std::string> out;  // the bag held {"pre": "x"} before
+  };
+  const Case cases[] = {
+      {{"a", "e"}, true, true, {{"pre", "x"}, {"a", "1"}, {"e", ""}}},
+      {{"a", "missing"}, false, true, {{"pre", "x"}, {"a", "1"}}},
+      {{"a", "missing"}, true, false, {}},
+      {{}, true, true, {{"pre", "x"}}},
+  };
+  for (const Case& c : cases) {
+    StringList list(c.keys);
+    Configs out{{"pre", "x"}};
+    EXPECT_EQ(db_->multiRead("t", &list, &out, c.allOrNothing), c.result);
+    EXPECT_EQ(out.asMap(), c.out);
+  }
+}
+
+TEST_F(KMdSubDatabaseTest, OverwriteAppliesClearRemovalsAndWritesTogether) {
+  Configs stored{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  ASSERT_TRUE(db_->multiWrite("t", &stored, true));
+
+  StringList removals{"b"};
+  Configs writes{{"d", "4"}, {"a", "10"}};
+  OverwriteRequest partial{false, &removals, &writes};
+  ASSERT_TRUE(db_->overwrite("t", &partial, true));
+  EXPECT_EQ(keys("t"), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(get("t", "a"), "10");
+
+  // A failing pair undoes the clear too.
+  const std::string longKey = overlongKey(env());
+  Configs bad{{"x", "1"}, {longKey, "2"}};
+  OverwriteRequest failing{true, nullptr, &bad};
+  EXPECT_FALSE(db_->overwrite("t", &failing, true));
+  EXPECT_EQ(keys("t"), (std::vector<std::string>{"a", "c", "d"}));
+
+  Configs only{{"z", "26"}};
+  OverwriteRequest replace{true, nullptr, &only};
+  ASSERT_TRUE(db_->overwrite("t", &replace, true));
+  EXPECT_EQ(keys("t"), (std::vector<std::string>{"z"}));
+}
+
+TEST_F(KMdSubDatabaseTest, KeyListings) {
+  StringList none;
+  EXPECT_FALSE(db_->subDbKeys("never", &none));
+  ASSERT_TRUE(db_->dropSubDb("empty"));
+  Configs create{};
+  ASSERT_TRUE(db_->multiWrite("empty", &create, true));
+  EXPECT_TRUE(keys("empty").empty()) << logs().dump();
+
+  ASSERT_TRUE(put("t", "b", "2"));
+  ASSERT_TRUE(put("t", "", "empty key"));
+  ASSERT_TRUE(put("t", "a", "1"));
+  EXPECT_EQ(keys("t"), (std::vector<std::string>{"", "a", "b"}));
+  Configs kvs;
+  ASSERT_TRUE(db_->subDbKVs("t", &kvs));
+  EXPECT_EQ(kvs.asMap(), (std::map<std::string, std::string>{{"", "empty key"}, {"a", "1"}, {"b", "2"}}));
+}
+
+TEST_F(KMdSubDatabaseTest, DropKeepsTheQueueForTheNextFlush) {
+  ASSERT_TRUE(put("t", "old", "1"));
+  ASSERT_TRUE(db_->setValue("t", "queued", "2", false));
+  ASSERT_TRUE(db_->dropSubDb("t"));
+  EXPECT_EQ(get("t", "old"), std::nullopt);
+  db_->flushAll();
+  EXPECT_EQ(keys("t"), (std::vector<std::string>{"queued"}));
+}
+
+TEST_F(KMdSubDatabaseTest, FailedFlushCommitKeepsTheBatchAheadOfNewerEntries) {
+  ASSERT_TRUE(db_->setValue("t", "k", "1", false));
+  ASSERT_TRUE(db_->setValue("t", "k", "2", false));
+  ASSERT_TRUE(db_->setValue("t", "other", "x", false));
+  zebsdk::injectCommitFaultsForTest(MDBX_EIO, 1);
+  db_->flushAll();
+  EXPECT_TRUE(logs().contains("KMdReadWriteTxn::commit", "mdbx_txn_commit failed: rc="));
+  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 3u);
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+
+  ASSERT_TRUE(db_->setValue("t", "k", "3", false));  // queued after the failure
+  db_->flushAll();
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
+  EXPECT_EQ(get("t", "k"), "3");
+  EXPECT_EQ(get("t", "other"), "x");
+}
+
+TEST_F(KMdSubDatabaseTest, OperationsRunInsideTheirPerformanceScopes) {
+  zebsdk::gPerfBegin.store(&perfBegin);
+  zebsdk::gPerfEnd.store(&perfEnd);
+  ASSERT_TRUE(put("t", "k", "v"));
+  EXPECT_TRUE(get("t", "k"));
+  zebsdk::clearPerfFuncs();
+  EXPECT_EQ(PerfRecorder::instance().trace(),
+            (std::vector<std::string>{"B:KMdDbSubDatabase::setValue", "E:KMdDbSubDatabase::setValue",
+                                      "B:KMdDbSubDatabase::getValue", "E:KMdDbSubDatabase::getValue"}));
+}
+
+}  // namespace
+}  // namespace zebtest

@@ -1,0 +1,17 @@
+// Sanitizer defaults for every test process. The engine, built with ASan,
+// defines a weak __asan_default_options that turns on decorate_proc_maps,
+// which aborts at the first thread start on these machines; ours is strong
+// and wins. The TSan suppressions cover only the engine's source file.
+// Harmless in builds without sanitizers (nothing calls these).
+
+#define ZEBTEST_SAN_API extern "C" __attribute__((visibility("default"), used))
+
+ZEBTEST_SAN_API const char* __asan_default_options() {
+  return "decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1";
+}
+
+ZEBTEST_SAN_API const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+ZEBTEST_SAN_API const char* __tsan_default_options() {
+  return "suppressions=" ZEBTEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
+}

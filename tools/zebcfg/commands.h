@@ -1,0 +1,51 @@
+// The commands of zebcfg. Each returns the process exit status: 0 done,
+// 1 the store refused (the message names the SDK's reason), 2 usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json_codec.h"
+#include "session.h"
+#include "settings_store.h"
+
+namespace zebcfg {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+struct Invocation {
+  std::string command;
+  std::string subDb;
+  std::string key;
+  std::string value;
+  bool buffered = false;
+  bool raw = false;
+  std::vector<std::string> subDbs;
+  std::string file;
+  bool verbose = false;
+  bool reports = false;
+  std::vector<std::string> settings;  // KEY=VALUE, for this run
+};
+
+// Writes "zebcfg: <text>\n" to standard error.
+void complain(const std::string& text);
+
+int runGet(Session& session, const Invocation& inv);
+int runSet(Session& session, const Invocation& inv);
+int runRemove(Session& session, const Invocation& inv);
+int runKeys(Session& session, const Invocation& inv);
+int runSubDbs(Session& session, const Invocation& inv);
+int runDrop(Session& session, const Invocation& inv);
+
+int runExport(Session& session, const Invocation& inv);
+// Reads and checks the import file before the store is opened, so that a
+// file that is not an export never touches the store.
+int prepareImport(const Invocation& inv, std::vector<SubDbContents>* contents);
+int runImport(Session& session, const std::vector<SubDbContents>& contents);
+
+int runBackup(Session& session, const SettingsStore& settings);
+int runInfo(Session& session, const SettingsStore& settings);
+
+}  // namespace zebcfg

@@ -1,0 +1,124 @@
+// get, set, rm, keys, subdbs, drop: one handler operation each.
+#include <cstdlib>
+
+#include "commands.h"
+#include "console.h"
+#include "host_containers.h"
+#include "json_codec.h"
+#include "store_access.h"
+
+namespace zebcfg {
+namespace {
+
+std::string where(const Invocation& inv) {
+  return "key " + quoteName(inv.key) + " in sub-database " + quoteName(inv.subDb);
+}
+
+int refused(Session& session, const std::string& what, const Outcome& outcome) {
+  complain(session.explain(what, outcome));
+  return kExitRefused;
+}
+
+bool readBack(Session& session, const Invocation& inv, std::string* value, Outcome* outcome) {
+  ConfigBuffer buffer{nullptr, 0};
+  *outcome = session.run(
+      [&](IConfigHandler* h) { return h->getValue(inv.subDb.c_str(), inv.key.c_str(), &buffer, 0); });
+  if (outcome->ok) value->assign(buffer.data ? buffer.data : "", static_cast<size_t>(buffer.length));
+  std::free(buffer.data);
+  return outcome->ok;
+}
+
+}  // namespace
+
+void complain(const std::string& text) {
+  writeErr("zebcfg: " + text + "\n");
+}
+
+int runGet(Session& session, const Invocation& inv) {
+  std::string value;
+  Outcome outcome;
+  if (!readBack(session, inv, &value, &outcome)) {
+    if (outcome.notFound()) {
+      complain("get: no value for " + where(inv));
+      return kExitRefused;
+    }
+    return refused(session, "get: the store refused to read " + where(inv), outcome);
+  }
+  if (!inv.raw) value.push_back('\n');
+  writeOut(value);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+int runSet(Session& session, const Invocation& inv) {
+  const bool immediate = !inv.buffered;
+  Outcome outcome = session.run([&](IConfigHandler* h) {
+    return h->setValue(inv.subDb.c_str(), inv.key.c_str(), inv.value.c_str(), immediate, 0);
+  });
+  if (!outcome.ok) return refused(session, "set: the store refused to write " + where(inv), outcome);
+  if (immediate) return kExitOk;
+
+  // A buffered write only joins the SDK's queue; flushDb reports nothing,
+  // so the value is read back to tell whether the flush wrote it.
+  Outcome flush = session.run([&](IConfigHandler* h) {
+    h->flushDb(0);
+    return true;
+  });
+  std::string stored;
+  Outcome check;
+  if (readBack(session, inv, &stored, &check) && stored == inv.value) {
+    writeOut("buffered: queued, then flushed to the store\n");
+    return flushOut() ? kExitOk : kExitRefused;
+  }
+  check.lines.insert(check.lines.begin(), flush.lines.begin(), flush.lines.end());
+  return refused(session,
+                 "set: the buffered write of " + where(inv) +
+                     " was queued, but the flush did not store it (the SDK flushes once more while "
+                     "zebcfg closes the store; check with get)",
+                 check);
+}
+
+int runRemove(Session& session, const Invocation& inv) {
+  Outcome outcome = session.run([&](IConfigHandler* h) {
+    return h->remove(inv.subDb.c_str(), inv.key.c_str(), /*immediate=*/true, 0);
+  });
+  if (!outcome.ok) return refused(session, "rm: the store refused to remove " + where(inv), outcome);
+  return kExitOk;
+}
+
+int runKeys(Session& session, const Invocation& inv) {
+  std::vector<std::string> keys;
+  bool exists = false;
+  Outcome failure;
+  if (!listKeys(session, inv.subDb, &keys, &exists, &failure)) {
+    return refused(session, "keys: the store refused to list " + quoteName(inv.subDb), failure);
+  }
+  if (!exists) {
+    complain("keys: no sub-database named " + quoteName(inv.subDb));
+    return kExitRefused;
+  }
+  std::string text;
+  for (const auto& key : keys) text += key + "\n";
+  writeOut(text);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+int runSubDbs(Session& session, const Invocation&) {
+  std::vector<std::string> names;
+  Outcome failure;
+  if (!listSubDbNames(session, &names, &failure)) {
+    return refused(session, "subdbs: the store refused to list its sub-databases", failure);
+  }
+  std::string text;
+  for (const auto& name : names) text += name + "\n";
+  writeOut(text);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+int runDrop(Session& session, const Invocation& inv) {
+  Outcome outcome = session.run([&](IConfigHandler* h) { return h->dropSubDb(inv.subDb.c_str(), 0); });
+  if (!outcome.ok)
+    return refused(session, "drop: the store refused to drop " + quoteName(inv.subDb), outcome);
+  return kExitOk;
+}
+
+}  // namespace zebcfg

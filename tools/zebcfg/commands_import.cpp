@@ -1,0 +1,189 @@
+// import: each sub-database named in an export document replaced, in one
+// transaction, by exactly the document's pairs.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "commands.h"
+#include "console.h"
+#include "host_containers.h"
+#include "progress.h"
+#include "store_access.h"
+
+namespace zebcfg {
+namespace {
+
+struct Changes {
+  uint64_t added = 0;
+  uint64_t changed = 0;
+  uint64_t removed = 0;
+  bool any() const { return added || changed || removed; }
+};
+
+Changes compare(const Pairs& before, const Pairs& after) {
+  std::map<std::string, const std::string*> old;
+  for (const auto& [k, v] : before) old[k] = &v;
+  Changes c;
+  for (const auto& [k, v] : after) {
+    auto it = old.find(k);
+    if (it == old.end()) {
+      ++c.added;
+    } else {
+      if (*it->second != v) ++c.changed;
+      old.erase(it);
+    }
+  }
+  c.removed = old.size();
+  return c;
+}
+
+std::string describe(const Changes& c) {
+  return std::to_string(c.added) + " added, " + std::to_string(c.changed) + " changed, " +
+         std::to_string(c.removed) + " removed";
+}
+
+// The interface carries NUL-terminated texts: a name, key or value with a NUL
+// byte inside cannot be written and would be cut short.
+bool checkWritable(const std::vector<SubDbContents>& contents, std::string* error) {
+  std::set<std::string> names;
+  for (const auto& subDb : contents) {
+    // Two spellings (text and hex) of one name or key would be one entry.
+    if (!names.insert(subDb.name).second) {
+      *error = "sub-database " + quoteName(subDb.name) + " is given twice";
+      return false;
+    }
+    std::set<std::string> keys;
+    if (subDb.name.empty()) {
+      *error = "a sub-database name must not be empty";
+      return false;
+    }
+    if (subDb.name.find('\0') != std::string::npos) {
+      *error = "sub-database " + quoteName(subDb.name) + ": a name cannot hold a NUL byte";
+      return false;
+    }
+    for (const auto& [key, value] : subDb.pairs) {
+      if (!keys.insert(key).second) {
+        *error = "sub-database " + quoteName(subDb.name) + ", key " + quoteName(key) + " is given twice";
+        return false;
+      }
+      if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+        *error = "sub-database " + quoteName(subDb.name) + ", key " + quoteName(key) +
+                 ": the SDK's interface cannot store a NUL byte inside a key or value";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool readInput(const std::string& file, std::string* text, std::string* error) {
+  std::ostringstream buffer;
+  if (file == "-") {
+    buffer << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      *error = "cannot read standard input";
+      return false;
+    }
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      *error = "cannot open " + file + ": " + std::strerror(errno);
+      return false;
+    }
+    buffer << in.rdbuf();
+    if (in.bad()) {
+      *error = "cannot read " + file;
+      return false;
+    }
+  }
+  *text = buffer.str();
+  return true;
+}
+
+// Ends an import that the store refused part-way: what was done goes to
+// standard output like a finished import's report, the reason to stderr.
+int stopImport(Progress& progress, std::string report, size_t written, size_t total,
+               const std::string& reason) {
+  progress.finish();
+  report += "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
+            " sub-databases were imported before the store refused\n";
+  writeOut(report);
+  flushOut();
+  complain(reason);
+  return kExitRefused;
+}
+
+}  // namespace
+
+int prepareImport(const Invocation& inv, std::vector<SubDbContents>* contents) {
+  std::string text, error;
+  if (!readInput(inv.file, &text, &error)) {
+    complain("import: " + error);
+    return kExitRefused;
+  }
+  const std::string source = inv.file == "-" ? std::string("standard input") : inv.file;
+  if (!parseExport(text, contents, &error) || !checkWritable(*contents, &error)) {
+    complain("import: " + source + ": " + error + "; the store was not changed");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+int runImport(Session& session, const std::vector<SubDbContents>& contents) {
+  uint64_t total = 0;
+  for (const auto& subDb : contents) total += subDb.pairs.size();
+  Progress progress("import", total);
+  Changes sum;
+  size_t written = 0;
+  std::string report;
+  for (const auto& subDb : contents) {
+    // What the sub-database holds now, for the added/changed/removed counts.
+    std::vector<std::string> keys;
+    bool exists = false;
+    Pairs before;
+    Outcome failure;
+    if (!listKeys(session, subDb.name, &keys, &exists, &failure) ||
+        !readValues(session, subDb.name, keys, &before, nullptr, &failure)) {
+      return stopImport(
+          progress, report, written, contents.size(),
+          session.explain("import: the store refused to read " + quoteName(subDb.name), failure));
+    }
+    const Changes changes = compare(before, subDb.pairs);
+    if (exists && !changes.any()) {
+      report += quoteName(subDb.name) + ": unchanged\n";
+      progress.advance(subDb.pairs.size());
+      ++written;
+      continue;
+    }
+    // The whole sub-database in one transaction: emptied, then filled; a
+    // failing pair leaves it as it was.
+    ConfigsBag pairs;
+    for (const auto& [key, value] : subDb.pairs) pairs.put(key, value);
+    OverwriteRequest request{/*clearFirst=*/true, nullptr, &pairs};
+    Outcome outcome = session.run([&](IConfigHandler* h) {
+      return h->overWrite(subDb.name.c_str(), &request, /*allOrNothing=*/true, 0);
+    });
+    if (!outcome.ok) {
+      return stopImport(progress, report, written, contents.size(),
+                        session.explain("import: the store refused to write " + quoteName(subDb.name) +
+                                            " (it was left as it was)",
+                                        outcome));
+    }
+    progress.advance(subDb.pairs.size());
+    ++written;
+    sum.added += changes.added;
+    sum.changed += changes.changed;
+    sum.removed += changes.removed;
+    report += quoteName(subDb.name) + ": " + describe(changes) + (exists ? "" : " (new sub-database)") + "\n";
+  }
+  progress.finish();
+  report += "imported " + std::to_string(contents.size()) + " sub-databases: " + describe(sum) + "\n";
+  writeOut(report);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+}  // namespace zebcfg

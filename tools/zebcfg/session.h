@@ -1,0 +1,50 @@
+// One run's use of the SDK: create the handler, init it with zebcfg's
+// callbacks, and give it back when the run ends (which flushes, may take the
+// last backup, and closes the store).
+//
+// Operations run through run(), each on a thread of its own: the SDK keeps
+// the first storage error per thread, so a fresh thread's lastErrorCode tells
+// exactly why that one operation failed (a missing key, a busy store), not
+// what the opening sequence met on the main thread.
+#pragma once
+
+#include <zebsdk/zebsdk.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_callbacks.h"
+
+namespace zebcfg {
+
+struct Outcome {
+  bool ok = false;
+  int32_t errorCode = 0;        // the operation thread's first storage error
+  std::vector<LogEntry> lines;  // log lines that arrived during the operation
+  bool busy() const;            // another writer held the write transaction
+  bool notFound() const;
+};
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  IConfigHandler* handler() { return handler_; }
+  // Log lines of the opening sequence (init).
+  const std::vector<LogEntry>& initLines() const { return initLines_; }
+  // Runs op on a fresh thread; exceptions of op are passed on.
+  Outcome run(const std::function<bool(IConfigHandler*)>& op);
+  // A message for a refused operation: what, then the reason from the log.
+  std::string explain(const std::string& what, const Outcome& outcome) const;
+
+ private:
+  IConfigHandler* handler_ = nullptr;
+  std::vector<LogEntry> initLines_;
+};
+
+}  // namespace zebcfg

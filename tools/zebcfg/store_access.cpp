@@ -1,0 +1,67 @@
+#include "store_access.h"
+
+#include <algorithm>
+
+#include "host_containers.h"
+
+namespace zebcfg {
+namespace {
+
+// Keys per batch read: large enough to cost little, small enough that the
+// progress line moves and the read transaction stays short.
+constexpr size_t kBatchKeys = 1000;
+
+}  // namespace
+
+bool listSubDbNames(Session& session, std::vector<std::string>* names, Outcome* failure) {
+  StringList list;
+  Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbNames(&list, 0); });
+  if (!outcome.ok) {
+    *failure = std::move(outcome);
+    return false;
+  }
+  *names = list.release();
+  return true;
+}
+
+bool listKeys(Session& session, const std::string& name, std::vector<std::string>* keys, bool* exists,
+              Outcome* failure) {
+  StringList list;
+  Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbKeys(name.c_str(), &list, 0); });
+  *exists = true;
+  if (!outcome.ok) {
+    if (outcome.notFound()) {
+      *exists = false;
+      keys->clear();
+      return true;
+    }
+    *failure = std::move(outcome);
+    return false;
+  }
+  *keys = list.release();
+  return true;
+}
+
+bool readValues(Session& session, const std::string& name, const std::vector<std::string>& keys, Pairs* pairs,
+                const std::function<void(uint64_t)>& onBatch, Outcome* failure) {
+  for (size_t start = 0; start < keys.size(); start += kBatchKeys) {
+    const size_t end = std::min(keys.size(), start + kBatchKeys);
+    StringList batch(std::vector<std::string>(keys.begin() + static_cast<std::ptrdiff_t>(start),
+                                              keys.begin() + static_cast<std::ptrdiff_t>(end)));
+    ConfigsBag values;
+    Outcome outcome = session.run([&](IConfigHandler* h) {
+      return h->multiRead(name.c_str(), &batch, &values, /*allOrNothing=*/false, 0);
+    });
+    if (!outcome.ok) {
+      *failure = std::move(outcome);
+      return false;
+    }
+    for (size_t i = start; i < end; ++i) {
+      if (const std::string* v = values.find(keys[i])) pairs->emplace_back(keys[i], *v);
+    }
+    if (onBatch) onBatch(end - start);
+  }
+  return true;
+}
+
+}  // namespace zebcfg
