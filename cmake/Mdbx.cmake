@@ -23,8 +23,9 @@ endif()
 find_package(Threads REQUIRED)
 add_library(zeb_mdbx STATIC "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx.c")
 target_include_directories(zeb_mdbx SYSTEM PUBLIC "${ZEBSDK_MDBX_SOURCE_DIR}")
-target_compile_definitions(zeb_mdbx PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BUILD_FLAGS=\"\""
-                                            $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
+# Always the engine's release mode: its debug mode is slow and, under ASan,
+# its built-in sanitizer defaults turn on verbose runtime logging.
+target_compile_definitions(zeb_mdbx PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BUILD_FLAGS=\"\"" NDEBUG MDBX_DEBUG=0)
 set_target_properties(zeb_mdbx PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zeb_mdbx PRIVATE -w)
 target_link_libraries(zeb_mdbx PUBLIC Threads::Threads)
@@ -32,6 +33,9 @@ if(WIN32)
   # The engine maps its files through the native section calls of ntdll and
   # reads the boot id and security settings through advapi32.
   target_link_libraries(zeb_mdbx PUBLIC ntdll advapi32)
+  # The engine marks its API for export; the SDK's .def file alone decides
+  # what the DLL exports (only the version and build records of the engine).
+  target_compile_definitions(zeb_mdbx PUBLIC __dll_export=)
 else()
   target_link_libraries(zeb_mdbx PUBLIC ${CMAKE_DL_LIBS})
 endif()

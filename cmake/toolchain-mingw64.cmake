@@ -27,10 +27,11 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NO
 
 # The runtime libraries go into each binary: the DLL and the test programs
 # then run on a plain Windows (and under Wine) without MinGW's DLLs beside
-# them.
-# -Bstatic stays in force for the libraries the driver adds last (its own
-# -lpthread among them); the system's import libraries are archives anyway.
-set(_zeb_static_runtime "-static-libgcc -static-libstdc++ -Wl,-Bstatic -lwinpthread")
+# them. -static rather than -Wl,-Bstatic -lwinpthread alone: the driver puts
+# its own -lpthread after libstdc++ and in dynamic mode, which would import
+# libwinpthread-1.dll again. The system libraries stay imports (their .a
+# files are import libraries).
+set(_zeb_static_runtime "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_zeb_static_runtime}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_zeb_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_zeb_static_runtime}")

@@ -113,7 +113,8 @@ int run(const char* libraryPath) {
   std::printf("setValue demo/greeting: %s\n", stored ? "true" : "false");
   ConfigBuffer buffer{nullptr, 0};
   if (handler->getValue("demo", "greeting", &buffer, 0)) {
-    std::printf("getValue demo/greeting: \"%.*s\"\n", buffer.length, buffer.data != nullptr ? buffer.data : "");
+    std::printf("getValue demo/greeting: \"%.*s\"\n", buffer.length,
+                buffer.data != nullptr ? buffer.data : "");
   } else {
     std::printf("getValue demo/greeting: failed (last error code %d)\n", handler->lastErrorCode());
     status = 1;
@@ -139,4 +140,6 @@ int run(const char* libraryPath) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc > 1 ? argv[1] : ZEBSDK_DEMO_LIBRARY); }
+int main(int argc, char** argv) {
+  return run(argc > 1 ? argv[1] : ZEBSDK_DEMO_LIBRARY);
+}

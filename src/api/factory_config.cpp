@@ -16,8 +16,12 @@ namespace {
 std::once_flag gVerifyOnce;
 std::once_flag gFirstReportOnce;
 
-const char* printable(const char* text) { return text != nullptr ? text : "(null)"; }
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* printable(const char* text) {
+  return text != nullptr ? text : "(null)";
+}
+const char* boolText(bool value) {
+  return value ? "true" : "false";
+}
 
 // Given to the host's resetter. It may run on any thread, also inside
 // reset() on the thread of getFactoryConfig, which holds no lock then.

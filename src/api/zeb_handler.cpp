@@ -15,7 +15,9 @@ namespace zebsdk {
 namespace {
 
 // What the entry lines show for a null text, as the C library would print it.
-const char* printable(const char* text) { return text != nullptr ? text : "(null)"; }
+const char* printable(const char* text) {
+  return text != nullptr ? text : "(null)";
+}
 
 }  // namespace
 
@@ -86,9 +88,13 @@ bool ZEBHandler::init(IHostArgs* args) {
   });
 }
 
-bool ZEBHandler::isInit() { return initialized_.load(std::memory_order_acquire); }
+bool ZEBHandler::isInit() {
+  return initialized_.load(std::memory_order_acquire);
+}
 
-bool ZEBHandler::canAccess(const char* /*subDbName*/, const char* /*key*/) { return true; }
+bool ZEBHandler::canAccess(const char* /*subDbName*/, const char* /*key*/) {
+  return true;
+}
 
 bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) {
   return guardBoundary("ZEBHandler::getValue", __LINE__, false, [&] {
@@ -137,7 +143,9 @@ const char* ZEBHandler::getDbName(DbType dbType) {
   });
 }
 
-ReservedQueryResult ZEBHandler::reservedQuery() { return ReservedQueryResult{0, nullptr}; }
+ReservedQueryResult ZEBHandler::reservedQuery() {
+  return ReservedQueryResult{0, nullptr};
+}
 
 bool ZEBHandler::dropSubDb(const char* subDbName, DbType dbType) {
   return guardBoundary("ZEBHandler::dropSubDb", __LINE__, false, [&] {
@@ -195,7 +203,9 @@ bool ZEBHandler::subDbKeys(const char* subDbName, IStringList* out, DbType dbTyp
   });
 }
 
-bool ZEBHandler::hasFactoryConfigVerifier() { return verifier_.load(std::memory_order_acquire) != nullptr; }
+bool ZEBHandler::hasFactoryConfigVerifier() {
+  return verifier_.load(std::memory_order_acquire) != nullptr;
+}
 
 void ZEBHandler::setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) {
   verifier_.store(verifier, std::memory_order_release);

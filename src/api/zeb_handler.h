@@ -38,8 +38,7 @@ class ZEBHandler final : public IConfigHandler {
   bool multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) override;
   bool multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
                  DbType dbType) override;
-  bool overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
-                 DbType dbType) override;
+  bool overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing, DbType dbType) override;
   bool subDbKeys(const char* subDbName, IStringList* out, DbType dbType) override;
   bool hasFactoryConfigVerifier() override;
   void setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) override;
@@ -69,8 +68,8 @@ class ZEBHandler final : public IConfigHandler {
   void setFactoryConfigResetResult(bool result);
 
  private:
-  bool factoryCfgVerifyAndReset(const char* subDbName, const char* key, ConfigBuffer* buffer,
-                                int32_t* state, DbType dbType);
+  bool factoryCfgVerifyAndReset(const char* subDbName, const char* key, ConfigBuffer* buffer, int32_t* state,
+                                DbType dbType);
   // The manager when initialized, else null: the guard of the data slots.
   ZEBDbManager* guardedManager() const;
   // Builds, publishes and opens a new manager and report holder; the earlier

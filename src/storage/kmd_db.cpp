@@ -1,12 +1,11 @@
 #include "storage/kmd_db.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "env/zeb_env.h"
 #include "storage/kmd_env.h"
+#include "storage/kmd_lock.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
 #include "util/zebutil.h"
@@ -67,7 +66,7 @@ void KMdDb::closeDb() {
   // Handles made while closed hold no environment; forget them as well.
   std::unordered_set<KMDdbWriteTxn*> handles;
   {
-    std::lock_guard<std::mutex> lock(handlesLock_);
+    KMdExclusiveLock lock(handlesLock_);
     handles.swap(handles_);
   }
   if (!env_) return;
@@ -79,7 +78,7 @@ void KMdDb::closeDb() {
   }
   std::vector<std::shared_ptr<KMdDbSubDatabase>> dropped;
   {
-    std::unique_lock<zebutil::RwMutex> lock(registryLock_);
+    KMdExclusiveLock lock(registryLock_);
     for (auto& entry : registry_) {
       if (entry.second) dropped.push_back(std::move(entry.second));
     }
@@ -101,7 +100,7 @@ void KMdDb::closeDb() {
 bool KMdDb::flushAllUntil(std::chrono::steady_clock::time_point deadline) {
   if (!isEnvUsable()) return false;
   bool all = true;
-  std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+  KMdSharedLock lock(registryLock_);
   for (auto& entry : registry_) {
     if (entry.second && entry.second->flushUntil(env_.get(), deadline) > 0) all = false;
   }
@@ -115,7 +114,7 @@ void KMdDb::flushAllFinal() {
 
 void KMdDb::flushAll() {
   if (!isEnvUsable()) return;
-  std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+  KMdSharedLock lock(registryLock_);
   for (auto& entry : registry_) {
     if (entry.second) entry.second->flush(env_.get());
   }
@@ -130,12 +129,12 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
   if (name == nullptr) return nullptr;
   const std::string key(name);
   {
-    std::shared_lock<zebutil::RwMutex> lock(registryLock_);
+    KMdSharedLock lock(registryLock_);
     auto it = registry_.find(key);
     if (it != registry_.end()) return it->second;
   }
   auto created = std::make_shared<KMdDbSubDatabase>(key);
-  std::unique_lock<zebutil::RwMutex> lock(registryLock_);
+  KMdExclusiveLock lock(registryLock_);
   auto inserted = registry_.emplace(key, std::move(created));
   return inserted.first->second;
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,7 +95,7 @@ class KMdDb final : public KDataBase {
   // Shared with the write handles (see kmd_write_txn.h).
   std::shared_ptr<std::atomic<uint64_t>> generation_;
   // The write handles made since the last open, not yet released.
-  std::mutex handlesLock_;
+  zebutil::RwMutex handlesLock_;
   std::unordered_set<KMDdbWriteTxn*> handles_ ZEB_GUARDED_BY(handlesLock_);
   // Set when a final flush gave up on a busy writer, so the close that
   // follows tries once instead of waiting again.

@@ -1,6 +1,7 @@
 // KMdDb operations on the database's files: the size choice before an open,
 // the backup copy, the deletion, and the listing of sub-database names.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "env/zeb_env.h"
@@ -54,19 +55,20 @@ bool KMdDb::subDbNames(IStringList* out) {
     ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open dbi, rc =%d", rc);
     return false;
   }
-  MDBX_cursor* cursor = nullptr;
-  rc = mdbx_cursor_open(txn->engineTxn(), main, &cursor);
+  MDBX_cursor* raw = nullptr;
+  rc = mdbx_cursor_open(txn->engineTxn(), main, &raw);
   if (rc != MDBX_SUCCESS) {
     ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open cursor, rc =%d", rc);
     return false;
   }
+  // The host's add may throw: the cursor must close on every way out.
+  std::unique_ptr<MDBX_cursor, decltype(&mdbx_cursor_close)> cursor(raw, &mdbx_cursor_close);
   MDBX_val key{nullptr, 0};
-  while (mdbx_cursor_get(cursor, &key, nullptr, MDBX_NEXT_NODUP) == MDBX_SUCCESS) {
+  while (mdbx_cursor_get(cursor.get(), &key, nullptr, MDBX_NEXT_NODUP) == MDBX_SUCCESS) {
     if (key.iov_base != nullptr && key.iov_len > 0) {
       out->add(std::string(static_cast<const char*>(key.iov_base), key.iov_len).c_str());
     }
   }
-  mdbx_cursor_close(cursor);
   return true;
 }
 

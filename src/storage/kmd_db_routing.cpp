@@ -1,6 +1,7 @@
 // KMdDb operations that route to a sub-database or to a write handle.
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
+#include "storage/kmd_lock.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
 
@@ -68,13 +69,13 @@ bool KMdDb::subDbKeys(const char* subDbName, IStringList* out) {
 
 IWriteTxn* KMdDb::createWriteTxn() {
   auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_);
-  std::lock_guard<std::mutex> lock(handlesLock_);
+  KMdExclusiveLock lock(handlesLock_);
   handles_.insert(handle.get());
   return handle.release();
 }
 
 void KMdDb::untrackWriteTxn(KMDdbWriteTxn* txn) {
-  std::lock_guard<std::mutex> lock(handlesLock_);
+  KMdExclusiveLock lock(handlesLock_);
   handles_.erase(txn);
 }
 

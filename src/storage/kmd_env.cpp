@@ -1,7 +1,10 @@
 #include "storage/kmd_env.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "storage/engine_path.h"
@@ -124,6 +127,28 @@ bool KMdEnv::prepareEnv() {
   return true;
 }
 
+namespace {
+
+// A data file too short for the engine's meta pages is one the engine would
+// silently initialise as a new, empty database when it finds itself alone,
+// so the open would "succeed" and recovery from a backup would never run.
+// Such a file is damaged: refuse it. A file being created by another process
+// at this moment passes these sizes within milliseconds, so a short file is
+// watched briefly before it counts as damaged. An empty file is left to the
+// engine: the opening sequence handles a missing or empty data file itself.
+bool hasTruncatedDataFile(const char* folder) {
+  const std::string dataFile = std::string(folder) + zebutil::pathSeparator() + "mdbx.dat";
+  const uint64_t minimum = 3ull * static_cast<uint64_t>(mdbx_default_pagesize());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const uint64_t size = zebutil::getFileSize(dataFile.c_str());
+    if (size == 0 || size >= minimum) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool KMdEnv::openEnv(const char* path) {
   if (path == nullptr) {
     logStorageError("KMdEnv::openEnvW", __LINE__, "path is empty", false);
@@ -135,8 +160,10 @@ bool KMdEnv::openEnv(const char* path) {
   }
   // The engine would take an existing file for the data file itself
   // (overwriting whatever it holds): only a folder is a database.
-  const int rc =
-      zebutil::isFileExist(path) ? kNotADirectory : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+  int rc = kNotADirectory;
+  if (!zebutil::isFileExist(path)) {
+    rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+  }
   openResult_ = rc;
   if (rc == MDBX_SUCCESS) {
     opened_ = true;

@@ -1,9 +1,9 @@
 #include "storage/kmd_sub_database.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
+#include <new>
 #include <thread>
 
 #include "api/perf_scope.h"
@@ -11,8 +11,9 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_env.h"
+#include "storage/kmd_lock.h"
+#include "storage/kmd_op_steps.h"
 #include "storage/kmd_txn.h"
-#include "storage/kmd_write_open.h"
 
 namespace zebsdk {
 
@@ -22,48 +23,12 @@ bool usable(KMdEnv* env) {
   return env != nullptr && env->isOpened();
 }
 
-std::unique_ptr<KMdReadOnlyTxn> openRead(KMdEnv* env, const std::string& name) {
-  if (!usable(env)) return nullptr;
-  auto txn = env->createReadOnlyTxn();
-  if (!txn->openTable(name, 0)) return nullptr;
-  return txn;
-}
-
 }  // namespace
-
-std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name) {
-  if (!usable(env)) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
-  auto txn = env->createReadWriteTxn();
-  if (!txn->isOpen()) return nullptr;  // the begin set Busy or Failed
-  if (!txn->openTable(name, MDBX_CREATE)) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
-  return txn;
-}
-
-bool finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const char* commitError) {
-  if (txn.commit()) {
-    setLastWriteStatus(WriteStatus::Ok);
-    return true;
-  }
-  setLastWriteStatus(WriteStatus::Failed);
-  ZEBEnv::logError(tag, static_cast<int32_t>(site), "%s", commitError);
-  return false;
-}
-
-void abortWrite(KMdReadWriteTxn& txn) {
-  txn.abort();
-  setLastWriteStatus(WriteStatus::Failed);
-}
 
 bool KMdDbSubDatabase::getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
   if (key == nullptr || out == nullptr) return false;
-  auto txn = openRead(env, name_);
+  auto txn = openReadTable(env, name_);
   if (!txn) return false;
   KMdOutVal value;
   if (!txn->value(KMdVal(key), value)) return false;
@@ -82,12 +47,12 @@ bool KMdDbSubDatabase::getValue(KMdEnv* env, const char* key, ConfigBuffer* out)
 }
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
-  std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+  KMdExclusiveLock lock(queueLock_);
   queue_.push_back(std::move(op));
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
-  std::shared_lock<zebutil::RwMutex> lock(queueLock_);
+  KMdSharedLock lock(queueLock_);
   return queue_.size();
 }
 
@@ -133,7 +98,7 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env) {
   if (!txn) return lastWriteStatus() == WriteStatus::Busy ? FlushResult::Busy : FlushResult::Failed;
   std::deque<PendingOp> batch;
   {
-    std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+    KMdExclusiveLock lock(queueLock_);
     batch.swap(queue_);
   }
   for (const PendingOp& op : batch) {
@@ -150,7 +115,7 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env) {
   // The commit already logged its failure. Keep the batch: it goes back
   // ahead of whatever was queued meanwhile, so the order of writes holds.
   setLastWriteStatus(WriteStatus::Failed);
-  std::unique_lock<zebutil::RwMutex> lock(queueLock_);
+  KMdExclusiveLock lock(queueLock_);
   queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   return FlushResult::Failed;
 }

@@ -6,9 +6,9 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_env.h"
+#include "storage/kmd_op_steps.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_txn.h"
-#include "storage/kmd_write_open.h"
 
 namespace zebsdk {
 
@@ -16,13 +16,6 @@ namespace {
 
 bool usable(KMdEnv* env) {
   return env != nullptr && env->isOpened();
-}
-
-std::unique_ptr<KMdReadOnlyTxn> openRead(KMdEnv* env, const std::string& name) {
-  if (!usable(env)) return nullptr;
-  auto txn = env->createReadOnlyTxn();
-  if (!txn->openTable(name, 0)) return nullptr;
-  return txn;
 }
 
 }  // namespace
@@ -75,7 +68,7 @@ bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNot
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRead");
   if (keys == nullptr || out == nullptr) return false;
-  auto txn = openRead(env, name_);
+  auto txn = openReadTable(env, name_);
   if (!txn) return false;
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
@@ -119,7 +112,7 @@ bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool al
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKeys");
   if (out == nullptr || !usable(env)) return false;
-  auto txn = openRead(env, name_);
+  auto txn = openReadTable(env, name_);
   if (!txn) return false;
   std::unique_ptr<KMdCursor> cursor = txn->createCursor();
   if (!cursor || !cursor->isValid()) return false;
@@ -136,7 +129,7 @@ bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
 bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKVs");
   if (out == nullptr || !usable(env)) return false;
-  auto txn = openRead(env, name_);
+  auto txn = openReadTable(env, name_);
   if (!txn) return false;
   std::unique_ptr<KMdCursor> cursor = txn->createCursor();
   if (!cursor || !cursor->isValid()) return false;

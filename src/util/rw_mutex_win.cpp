@@ -18,7 +18,7 @@ struct RwMutex::Impl {
   std::condition_variable writerGate;  // writers wait for no holder at all
   unsigned readers = 0;                // shared holders
   unsigned waitingWriters = 0;
-  bool writer = false;                 // exclusive holder
+  bool writer = false;  // exclusive holder
 
   bool readerMayEnter() const { return !writer && waitingWriters == 0; }
   bool writerMayEnter() const { return !writer && readers == 0; }

@@ -22,13 +22,14 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
 
 bool setCompression(const wchar_t* path, bool compressed) {
   // Sharing everything: the file may be the open lock file of a database.
-  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   USHORT format = compressed ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE;
   DWORD returned = 0;
-  const bool ok =
-      DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr) != 0;
+  const bool ok = DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
+                                  nullptr) != 0;
   CloseHandle(file);
   return ok;
 }
@@ -64,16 +65,16 @@ bool alignFileAttributes(const char* path, uint32_t wanted, uint32_t mask) {
   const DWORD current = GetFileAttributesW(wide.get());
   if (current == INVALID_FILE_ATTRIBUTES || (current & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   const DWORD differ = (current ^ wanted) & mask;
+  bool ok = true;
   if ((differ & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-    setCompression(wide.get(), (wanted & FILE_ATTRIBUTE_COMPRESSED) != 0);
+    ok = setCompression(wide.get(), (wanted & FILE_ATTRIBUTE_COMPRESSED) != 0);
   }
   if ((differ & kSettable) != 0) {
     DWORD next = ((current & ~mask) | (wanted & mask)) & kSettable;
     // No bit left means "normal", which must then stand alone.
-    SetFileAttributesW(wide.get(), next == 0 ? FILE_ATTRIBUTE_NORMAL : next);
+    ok = SetFileAttributesW(wide.get(), next == 0 ? FILE_ATTRIBUTE_NORMAL : next) != 0 && ok;
   }
-  const DWORD after = GetFileAttributesW(wide.get());
-  return after != INVALID_FILE_ATTRIBUTES && ((after ^ wanted) & mask) == 0;
+  return ok;
 }
 
 bool engineNarrowPath(const char* path, std::string* out) {

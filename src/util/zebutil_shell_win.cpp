@@ -3,6 +3,8 @@
 // large and pulls in the windowing libraries, so it is loaded on first use
 // rather than with the module, and stays loaded for the life of the process.
 #include <windows.h>
+
+// After <windows.h>, which it needs.
 #include <shlobj.h>
 
 #include <cstdlib>

@@ -104,8 +104,8 @@ uint64_t getFileSize(const char* path) {
 
 bool cleanupDb(const char* folder) {
   if (!isDirExist(folder)) return false;
-  // The plain mode: Windows itself refuses to delete a file another process
-  // has open or mapped, so nothing of a database in use is removed.
+    // The plain mode: Windows itself refuses to delete a file another process
+    // has open or mapped, so nothing of a database in use is removed.
 #if MDBX_VERSION_MAJOR > 0 || MDBX_VERSION_MINOR >= 12
   WidePath wide(folder);
   if (!wide) return false;

@@ -15,8 +15,9 @@ namespace zebutil {
 // Brings the attribute bits of path selected by mask to their values in
 // wanted; every other bit stays. The compressed bit is a property of the
 // file's data, not an attribute, and is changed through the file system's
-// compression control. True when the file exists and every bit under mask
-// is as wanted afterwards.
+// compression control. True when the file exists (not a directory) and the
+// system accepted every change asked of it; a file system may still drop
+// bits it does not keep (FAT has no temporary bit, for example).
 bool alignFileAttributes(const char* path, uint32_t wanted, uint32_t mask);
 
 // A path the engine's narrow-character functions understand: engines without

@@ -37,10 +37,18 @@ TEST_F(ExportsThreads, RacingCreatesShareOneHandlerAndRacingDeletesDestroyItOnce
 // Two complete pairs registered at once: one of them wins whole.
 std::atomic<int> gFirstPair{0};
 std::atomic<int> gSecondPair{0};
-void firstBegin(const char*) { ++gFirstPair; }
-void firstEnd(const char*) { ++gFirstPair; }
-void secondBegin(const char*) { ++gSecondPair; }
-void secondEnd(const char*) { ++gSecondPair; }
+void firstBegin(const char*) {
+  ++gFirstPair;
+}
+void firstEnd(const char*) {
+  ++gFirstPair;
+}
+void secondBegin(const char*) {
+  ++gSecondPair;
+}
+void secondEnd(const char*) {
+  ++gSecondPair;
+}
 
 TEST_F(ExportsThreads, RacingRegistrationsKeepOneWholePair) {
   std::atomic<bool> go{false};

@@ -50,7 +50,9 @@ struct ResetCase {
   const char* resetReport;
 };
 
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnverifiedFactoryConfig : public FactoryConfig, public ::testing::WithParamInterface<ResetCase> {};
 
@@ -83,13 +85,14 @@ TEST_P(UnverifiedFactoryConfig, IsReadOnlyAfterASuccessfulReset) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resetters, UnverifiedFactoryConfig,
-                         ::testing::Values(ResetCase{"NoResetter", false, ResetMode::kNeverCallBack, 2, 0, "0"},
-                                           ResetCase{"SucceedsAtOnce", true, ResetMode::kSucceedAtOnce, 1, 1, "2"},
-                                           ResetCase{"FailsAtOnceForGood", true, ResetMode::kFailAtOnce, 2, 1, "1"},
-                                           ResetCase{"SucceedsTwice", true, ResetMode::kSucceedTwice, 1, 1, "2"},
-                                           ResetCase{"NeverCallsBack", true, ResetMode::kNeverCallBack, 2, 2, "0"}),
-                         [](const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Resetters, UnverifiedFactoryConfig,
+    ::testing::Values(ResetCase{"NoResetter", false, ResetMode::kNeverCallBack, 2, 0, "0"},
+                      ResetCase{"SucceedsAtOnce", true, ResetMode::kSucceedAtOnce, 1, 1, "2"},
+                      ResetCase{"FailsAtOnceForGood", true, ResetMode::kFailAtOnce, 2, 1, "1"},
+                      ResetCase{"SucceedsTwice", true, ResetMode::kSucceedTwice, 1, 1, "2"},
+                      ResetCase{"NeverCallsBack", true, ResetMode::kNeverCallBack, 2, 2, "0"}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; });
 
 TEST_F(FactoryConfig, VerifierMissingAtTheFirstCallIsNeverAsked) {
   const Outcome first = get();

@@ -37,13 +37,18 @@ class Resetter : public IFactoryConfigResetter {
     ++calls;
     saved = done;
     switch (mode_) {
-      case ResetMode::kSucceedAtOnce: done(true); break;
-      case ResetMode::kFailAtOnce: done(false); break;
+      case ResetMode::kSucceedAtOnce:
+        done(true);
+        break;
+      case ResetMode::kFailAtOnce:
+        done(false);
+        break;
       case ResetMode::kSucceedTwice:
         done(true);
         done(true);
         break;
-      case ResetMode::kNeverCallBack: break;
+      case ResetMode::kNeverCallBack:
+        break;
     }
   }
   std::atomic<int> calls{0};

@@ -185,8 +185,9 @@ TEST_F(Handler, SecondInitOpensNothingAndKeepsTheFirstCallbacks) {
   static std::vector<std::string> otherLines;
   otherLines.clear();
   HostArgs second;
-  second.set(ZEBSDK_LOG_FUNC_KEY, ConfigValue::makePointer(reinterpret_cast<void*>(
-                                      +[](const char*, int32_t, const char* m) { otherLines.push_back(m); })));
+  second.set(ZEBSDK_LOG_FUNC_KEY,
+             ConfigValue::makePointer(reinterpret_cast<void*>(
+                 +[](const char*, int32_t, const char* m) { otherLines.push_back(m); })));
   EXPECT_TRUE(h->init(&second));
   EXPECT_TRUE(h->init(nullptr));
   EXPECT_FALSE(second.asked().empty());  // asked again, but the first value stays

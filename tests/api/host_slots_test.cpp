@@ -24,7 +24,9 @@ std::ptrdiff_t slotOf(F f) {
 }
 
 // Slot n of the interface (slot 0, the destructor, has two entries).
-constexpr std::ptrdiff_t entry(int slot) { return slot + 1; }
+constexpr std::ptrdiff_t entry(int slot) {
+  return slot + 1;
+}
 
 TEST(HostSlots, HandlerSlotsAreInInterfaceOrder) {
   EXPECT_EQ(slotOf(&IConfigHandler::init), entry(1));

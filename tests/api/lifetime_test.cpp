@@ -17,8 +17,12 @@ using Trace = std::vector<std::string>;
 
 // A second pair of callbacks, told apart from PerfRecorder's by a prefix.
 std::vector<std::string> gOtherTrace;
-void otherBegin(const char* name) { gOtherTrace.push_back(std::string("b:") + name); }
-void otherEnd(const char* name) { gOtherTrace.push_back(std::string("e:") + name); }
+void otherBegin(const char* name) {
+  gOtherTrace.push_back(std::string("b:") + name);
+}
+void otherEnd(const char* name) {
+  gOtherTrace.push_back(std::string("e:") + name);
+}
 
 TEST_F(Lifetime, CreateSharesOneHandlerUntilTheLastDelete) {
   IConfigHandler* first = createZEBHandlerCallback();
@@ -90,8 +94,7 @@ TEST_F(Lifetime, ScopesCallEachSideOnlyWhileBothAreSet) {
     regPerfFunc(&perfBegin, &perfEnd);
     zebsdk::PerfScope inner("inner");
   }
-  EXPECT_EQ(PerfRecorder::instance().trace(),
-            (Trace{"B:inner", "E:inner", "E:opened before registration"}));
+  EXPECT_EQ(PerfRecorder::instance().trace(), (Trace{"B:inner", "E:inner", "E:opened before registration"}));
 }
 
 TEST_F(Lifetime, NoCallbackIsCalledAfterTheHandlerIsGone) {

@@ -23,6 +23,12 @@ fail() {
   exit 1
 }
 
+# has TEXT NEEDLE: whether TEXT contains NEEDLE (no pipe into grep -q, whose
+# early exit would fail the writer under pipefail).
+has() {
+  [[ "$1" == *"$2"* ]]
+}
+
 rm -rf "$work"
 mkdir -p "$work/profile/home/.config" "$work/profile/tmp" "$work/profile/run"
 chmod 700 "$work/profile/home" "$work/profile/run"
@@ -59,13 +65,13 @@ check_prefix() {
     [[ -e "$prefix/$f" || -L "$prefix/$f" ]] || fail "missing $f in $prefix"
   done < <(expected_files)
   [[ -L "$prefix/$libdir/libzebsdk.so" ]] || fail "libzebsdk.so is not the development link"
-  readelf -d "$prefix/$libdir/libzebsdk.so.$ZEBTEST_VERSION" | grep -q "Library soname: \[libzebsdk.so.$ZEBTEST_SOVERSION\]" ||
+  has "$(readelf -d "$prefix/$libdir/libzebsdk.so.$ZEBTEST_VERSION")" "Library soname: [libzebsdk.so.$ZEBTEST_SOVERSION]" ||
     fail "wrong SONAME"
   # Only the public headers: no internal header, no engine header.
   local extra
   extra=$(cd "$prefix/include" && find . -type f ! -path './zebsdk/*' -o -type f -name 'mdbx*')
   [[ -z "$extra" ]] || fail "unexpected headers: $extra"
-  ! find "$prefix" -name '*.a' | grep -q . || fail "a static library was installed"
+  [[ -z "$(find "$prefix" -name '*.a')" ]] || fail "a static library was installed"
   if grep -rqF -e "$ZEBTEST_SOURCE_DIR" -e "$ZEBTEST_BUILD_DIR" "$prefix/$libdir/cmake" "$prefix/$libdir/pkgconfig"; then
     fail "the packages name paths of the build tree"
   fi
@@ -83,7 +89,7 @@ pkgconfig_host() {
   "$ZEBTEST_CXX" -std=c++17 -Wall -Wextra -Werror $ZEBTEST_CXX_FLAGS \
     "$ZEBTEST_SOURCE_DIR/tests/hostdev/pkgconfig_host.cpp" $flags $ZEBTEST_LINKER_FLAGS -o "$out"
   export LD_LIBRARY_PATH="$prefix/$libdir"
-  ldd "$out" | grep -q "$prefix/$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" || fail "host does not load the installed library"
+  has "$(ldd "$out")" "$prefix/$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" || fail "host does not load the installed library"
   "$out" write color blue || fail "host write"
   # Another process reads it back from the store.
   [[ "$("$out" read color)" == blue ]] || fail "host read"
@@ -110,7 +116,7 @@ case "$mode" in
     grep -q "^zebsdk_DIR:PATH=$stage/$libdir/cmake/zebsdk\$" "$work/build/CMakeCache.txt" ||
       fail "find_package did not use the staging prefix"
     "$ZEBTEST_CMAKE" --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; fail "example build"; }
-    ldd "$work/build/minimal-host" | grep -q "$stage/$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" ||
+    has "$(ldd "$work/build/minimal-host")" "$stage/$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" ||
       fail "example does not load the installed library"
     [[ "$("$work/build/minimal-host")" == "greeting=hello" ]] || fail "example output"
     [[ "$("$work/build/minimal-host" again)" == "greeting=again" ]] || fail "example output (second run)"
@@ -147,7 +153,8 @@ PROBE
     deb="${debs[0]}"
     [[ "$(dpkg-deb -f "$deb" Package)" == zebsdk ]] || fail "package name"
     [[ "$(dpkg-deb -f "$deb" Version)" == "$ZEBTEST_VERSION" ]] || fail "package version"
-    dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no libc6 dependency: $(dpkg-deb -f "$deb" Depends)"
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    has "$depends" libc6 || fail "no libc6 dependency: $depends"
 
     # The file list: everything expected under usr/, nothing else but folders.
     dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||; /\/$/d' | sort >"$work/list"

@@ -89,9 +89,16 @@ TEST_F(KMdDbTest, DamagedFoldersAndFilesFailTheOpen) {
            EXPECT_TRUE(db.openDb(dir.c_str()));
            EXPECT_TRUE(db.setValue("t", "k", std::string(100000, 'v').c_str(), true));
          }
-         // Past the meta pages (shorter files are taken for new ones).
          fs::remove(dir + "/mdbx.lck");
          fs::resize_file(dir + "/mdbx.dat", fs::file_size(dir + "/mdbx.dat") / 2);
+         return dir;
+       }},
+      {"data file shorter than the meta pages",
+       // The engine alone on such a file would initialise it as a new, empty
+       // database, and recovery from a backup would never run.
+       [] {
+         const std::string dir = makeTempDir("s");
+         std::ofstream(dir + "/mdbx.dat", std::ios::binary) << std::string(1000, 'x');
          return dir;
        }},
   };
@@ -107,16 +114,14 @@ TEST_F(KMdDbTest, DamagedFoldersAndFilesFailTheOpen) {
   }
 }
 
-TEST_F(KMdDbTest, EmptyDataFileIsEitherInitialisedOrRefused) {
+TEST_F(KMdDbTest, EmptyDataFileIsInitialised) {
+  // An empty data file is what the opening sequence restores over before it
+  // opens; left alone, it is a new database.
   std::ofstream(dir_ + "/mdbx.dat", std::ios::binary).close();
   zebsdk::KMdDb db;
-  if (db.openDb(dir_.c_str())) {
-    EXPECT_EQ(db.errorCode(), 0);
-    EXPECT_TRUE(db.setValue("t", "k", "v", true));
-  } else {
-    EXPECT_NE(db.errorCode(), 0);
-    EXPECT_FALSE(db.setValue("t", "k", "v", true));
-  }
+  ASSERT_TRUE(db.openDb(dir_.c_str()));
+  EXPECT_EQ(db.errorCode(), 0);
+  EXPECT_TRUE(db.setValue("t", "k", "v", true));
 }
 
 TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {

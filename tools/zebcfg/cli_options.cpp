@@ -24,6 +24,14 @@ constexpr const char* kImportHelp =
     "does not name stay as they are. Prints added/changed/removed counts per sub-database. A file\n"
     "that is not a valid export changes nothing (exit 1, with the byte position of a JSON error).";
 
+// An empty sub-database name reaches the engine as its main table, where a
+// write would plant a pair that looks like a sub-database of another name.
+const CLI::Validator kSubDbName(
+    [](std::string& name) {
+      return name.empty() ? std::string("a sub-database name must not be empty") : std::string();
+    },
+    "", "sub-database name");
+
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, Invocation* inv) {
@@ -36,34 +44,39 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
   app.add_option("--setting", inv->settings,
                  "Answer the SDK's setting KEY with VALUE for this run only (not stored); repeatable")
       ->type_name("KEY=VALUE");
+  app.add_option("--linger", inv->lingerSeconds,
+                 "Keep the store open SECONDS after the command, so that the SDK's maintenance thread runs "
+                 "(it posts the database report a minute after the store opens)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0u, 3600u));
 
   auto* get = app.add_subcommand("get", "Print the value of KEY in SUBDB");
-  get->add_option("SUBDB", inv->subDb, "Sub-database name")->required();
+  get->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   get->add_option("KEY", inv->key, "Key")->required();
   get->add_flag("--raw", inv->raw, "Print the exact bytes, without a final newline");
 
   auto* set = app.add_subcommand("set", "Store VALUE under KEY in SUBDB (committed before zebcfg says done)");
-  set->add_option("SUBDB", inv->subDb, "Sub-database name")->required();
+  set->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   set->add_option("KEY", inv->key, "Key")->required();
   set->add_option("VALUE", inv->value, "Value")->required();
   set->add_flag("--buffered", inv->buffered,
                 "Queue the write (not immediate), then flush the queue and check that the value landed");
 
   auto* rm = app.add_subcommand("rm", "Remove KEY from SUBDB (a missing key counts as removed)");
-  rm->add_option("SUBDB", inv->subDb, "Sub-database name")->required();
+  rm->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   rm->add_option("KEY", inv->key, "Key")->required();
 
   auto* keys = app.add_subcommand("keys", "List the keys of SUBDB, one per line, in the store's order");
-  keys->add_option("SUBDB", inv->subDb, "Sub-database name")->required();
+  keys->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
 
   app.add_subcommand("subdbs", "List the sub-databases, one per line");
 
   auto* drop = app.add_subcommand("drop", "Delete SUBDB with all its pairs");
-  drop->add_option("SUBDB", inv->subDb, "Sub-database name")->required();
+  drop->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
 
   auto* exp = app.add_subcommand("export", "Write sub-databases and their pairs as JSON to standard output");
   exp->footer(kExportHelp);
-  exp->add_option("SUBDB", inv->subDbs, "Sub-databases to export (default: all)");
+  exp->add_option("SUBDB", inv->subDbs, "Sub-databases to export (default: all)")->check(kSubDbName);
 
   auto* imp = app.add_subcommand("import", "Replace sub-databases with the contents of an export document");
   imp->footer(kImportHelp);

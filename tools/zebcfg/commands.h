@@ -27,6 +27,7 @@ struct Invocation {
   bool verbose = false;
   bool reports = false;
   std::vector<std::string> settings;  // KEY=VALUE, for this run
+  unsigned lingerSeconds = 0;         // keep the store open after the command
 };
 
 // Writes "zebcfg: <text>\n" to standard error.

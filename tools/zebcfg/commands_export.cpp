@@ -67,12 +67,21 @@ int runExport(Session& session, const Invocation& inv) {
   // Keys first, so that the progress line knows the whole amount.
   std::vector<Listing> listings;
   uint64_t total = 0;
+  bool skipped = false;
   for (const auto& name : names) {
     Listing listing{name, {}};
     bool exists = false;
     if (!listKeys(session, name, &listing.keys, &exists, &failure)) {
-      complain(session.explain("export: the store refused to list " + quoteName(name), failure));
-      return kExitRefused;
+      if (failure.busy()) {
+        complain(session.explain("export: the store refused to list " + quoteName(name), failure));
+        return kExitRefused;
+      }
+      // One unreadable entry (for example a pair planted in the main table,
+      // which lists like a sub-database) must not cost the rest: the document
+      // goes out without it and the exit status says it is incomplete.
+      complain(session.explain("export: skipping " + quoteName(name) + ", which cannot be read", failure));
+      skipped = true;
+      continue;
     }
     if (!exists) continue;  // dropped since the names were listed
     total += listing.keys.size();
@@ -103,6 +112,7 @@ int runExport(Session& session, const Invocation& inv) {
       writer.beginSubDb(listing.name);
       for (const auto& [key, value] : pairs) writer.pair(key, value);
       writer.endSubDb();
+      if (buffer.failed()) break;  // nobody reads any more
     }
     if (status == kExitOk) writer.end();
     out.flush();
@@ -113,6 +123,10 @@ int runExport(Session& session, const Invocation& inv) {
     }
   }
   HostServices::instance().holdReports(false);
+  if (status == kExitOk && skipped) {
+    complain("export: the document lacks the sub-databases named above");
+    status = kExitRefused;
+  }
   return status;
 }
 

@@ -32,6 +32,10 @@ std::string between(const std::string& text, const std::string& open, const std:
   return text.substr(from, end - from);
 }
 
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
   BackupLines b;
   std::optional<std::string> rotationTarget;
@@ -39,7 +43,7 @@ BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
     const std::string& m = line.message;
     if (line.tag == "ZEBBackup::dbBackup" && m.find("backupFile=") != std::string::npos) {
       b.file = between(m, "backupFile=", ", result=");
-      b.copied = m.rfind(", result=1") != std::string::npos && m.rfind(", result=1") + 10 == m.size();
+      b.copied = endsWith(m, ", result=1");
     } else if (line.tag == "ZEBBackup::firstBackup" && m.rfind("start, ", 0) == 0) {
       rotationTarget = between(m, ", to=", "");
     } else if (line.tag == "ZEBBackup::firstBackup" && m == "end, result=1") {
@@ -105,8 +109,8 @@ int runBackup(Session& session, const SettingsStore& settings) {
   const std::string root = impliedBackupRoot(storedPathType(settings), currentProcessKind());
   const std::string file = root.empty() ? std::string() : root + "/bak/mdbx.dat";
   if (!file.empty() && modifiedSince(file, started)) {
-    writeOut("backup written to " + file + " (from the folder layout for " +
-             describeProcessKind(currentProcessKind()) + "; the SDK logged no backup line)\n");
+    writeOut("backup written to " + file +
+             " (where the folder layout puts this process's backups; the SDK logged no backup line)\n");
     return flushOut() ? kExitOk : kExitRefused;
   }
   complain(

@@ -1,7 +1,10 @@
 // zebcfg: a command-line host of the SDK. It loads the library through its
 // exports only, supplies the four host callbacks (a settings file of its
 // own, log lines, reports) and runs one command on the store.
+#include <chrono>
+#include <csignal>
 #include <exception>
+#include <thread>
 
 #include "cli_options.h"
 #include "commands.h"
@@ -13,12 +16,8 @@
 namespace zebcfg {
 namespace {
 
-int dispatch(const Invocation& inv, SettingsStore& settings) {
-  std::vector<SubDbContents> contents;
-  if (inv.command == "import") {
-    if (int rc = prepareImport(inv, &contents); rc != kExitOk) return rc;
-  }
-  Session session;
+int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
+               const std::vector<SubDbContents>& contents) {
   if (inv.command == "get") return runGet(session, inv);
   if (inv.command == "set") return runSet(session, inv);
   if (inv.command == "rm") return runRemove(session, inv);
@@ -31,6 +30,18 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
   if (inv.command == "info") return runInfo(session, settings);
   complain("unknown command " + inv.command);
   return kExitUsage;
+}
+
+int dispatch(const Invocation& inv, SettingsStore& settings) {
+  std::vector<SubDbContents> contents;
+  if (inv.command == "import") {
+    if (int rc = prepareImport(inv, &contents); rc != kExitOk) return rc;
+  }
+  Session session;
+  const int rc = runCommand(session, inv, settings, contents);
+  flushOut();
+  if (inv.lingerSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(inv.lingerSeconds));
+  return rc;
 }
 
 int run(int argc, char** argv) {
@@ -67,6 +78,9 @@ int run(int argc, char** argv) {
 }  // namespace zebcfg
 
 int main(int argc, char** argv) {
+  // A reader that goes away (zebcfg export | head) must not kill zebcfg
+  // before it has given the store back; the failed write is reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return zebcfg::run(argc, argv);
   } catch (const std::exception& e) {

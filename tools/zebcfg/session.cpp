@@ -41,7 +41,10 @@ Session::Session() {
   HostServices& services = HostServices::instance();
   const size_t mark = services.logMark();
   handler_ = createZEBHandlerCallback();
-  if (handler_) handler_->init(services.hostArgs());
+  if (handler_) {
+    handler_->init(services.hostArgs());
+    initErrorCode_ = handler_->lastErrorCode();
+  }
   initLines_ = services.logSince(mark);
 }
 
@@ -84,6 +87,7 @@ std::string Session::explain(const std::string& what, const Outcome& outcome) co
     text += "; the SDK said:" + reasonLines(outcome.lines);
   } else if (!initLines_.empty()) {
     // Nothing during the operation: the store was refused while opening.
+    if (initErrorCode_ != 0 && outcome.errorCode == 0) text += ": " + engineCodeText(initErrorCode_);
     text += "; while opening the store the SDK said:" + reasonLines(initLines_);
   }
   return text;

@@ -45,6 +45,7 @@ class Session {
  private:
   IConfigHandler* handler_ = nullptr;
   std::vector<LogEntry> initLines_;
+  int32_t initErrorCode_ = 0;  // the first storage error of the opening
 };
 
 }  // namespace zebcfg

@@ -57,6 +57,9 @@ TEST(ZebcfgCommands, UsageErrorsExitTwoAndNeverOpenTheStore) {
       {"--setting", "zebsdklog=on", "subdbs"},
       {"--setting", "db_path_type=99999999999", "subdbs"},
       {"--setting", "missing-equals", "subdbs"},
+      {"--linger", "-1", "subdbs"},
+      {"set", "", "key", "value"},
+      {"export", "app", ""},
   };
   for (const auto& args : cases) {
     const Result r = run(p, args);
@@ -79,6 +82,23 @@ TEST(ZebcfgCommands, EveryCommandHasHelp) {
   const Result top = run(p, {"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_TRUE(contains(top.out, "Exit status")) << top.out;
+}
+
+TEST(ZebcfgCommands, StoreThatCannotBeOpenedIsRefusedWithTheReason) {
+  // A real fault: the store and the profile belong to root, and zebcfg runs
+  // as another user who may not open them.
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  constexpr unsigned kNobody = 65534;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "app", "k"}, std::vector<std::string>{"set", "app", "k", "w"},
+        std::vector<std::string>{"export"}}) {
+    const Result r = Running(p, args, ZEBCFG_EXE, "/dev/null", kNobody).wait();
+    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_TRUE(contains(r.err, "refused")) << r.err;
+    EXPECT_TRUE(contains(r.err, "while opening the store the SDK said:")) << r.err;
+  }
+  EXPECT_EQ(run(p, {"get", "app", "k"}).out, "v\n");
 }
 
 TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {

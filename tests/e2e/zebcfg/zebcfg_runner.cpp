@@ -1,6 +1,7 @@
 #include "zebcfg_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,17 +70,10 @@ std::vector<std::string> Profile::environment() const {
 }
 
 Running::Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
-                 const std::string& stdinFile) {
+                 const std::string& stdinFile, unsigned runAsUid) {
   const std::string base = profile.root() + "/child-" + std::to_string(gCounter.fetch_add(1));
   outFile_ = base + ".out";
   errFile_ = base + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::vector<std::string> argStrings;
   argStrings.push_back(exe);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -87,9 +81,40 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStrings = profile.environment();
+  if (runAsUid != 0) {
+    // LeakSanitizer's tracer needs rights the dropped user lacks.
+    for (auto& e : envStrings) {
+      if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":detect_leaks=0";
+    }
+  }
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (runAsUid != 0) {
+    // Everything the child needs is prepared: after fork it only makes
+    // async-signal-safe calls.
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      const int in = open(stdinFile.c_str(), O_RDONLY);
+      const int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+          dup2(err, STDERR_FILENO) < 0)
+        _exit(121);
+      if (setgroups(0, nullptr) != 0 || setgid(runAsUid) != 0 || setuid(runAsUid) != 0) _exit(122);
+      execve(exe.c_str(), argv.data(), envp.data());
+      _exit(123);
+    }
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn " + exe + ": " + std::strerror(rc));

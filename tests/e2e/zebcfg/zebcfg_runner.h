@@ -37,8 +37,10 @@ class Profile {
 // A child started and not yet waited for.
 class Running {
  public:
+  // runAsUid other than 0: the child drops root for that user (and its
+  // group) before it starts zebcfg.
   Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
-          const std::string& stdinFile = "/dev/null");
+          const std::string& stdinFile = "/dev/null", unsigned runAsUid = 0);
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
   Running(Running&& other) noexcept;

@@ -2,6 +2,9 @@
 // and imports that must change nothing.
 #include <gtest/gtest.h>
 
+#include <zebsdk/zebsdk.h>
+
+#include "support/host_fakes.h"
 #include "zebcfg_runner.h"
 
 namespace zebcfgtest {
@@ -145,6 +148,28 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
   const Result missing = run(p, {"import", p.root() + "/no-such-file.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+}
+
+TEST(ZebcfgTransfer, ExportSkipsWhatCannotBeReadAndSaysSo) {
+  // Another host writes under the empty sub-database name, which the engine
+  // takes as its main table: the pair then lists like a sub-database "planted"
+  // that cannot be opened.
+  const Profile p = Profile::ofThisProcess();
+  zebtest::HostArgs args;
+  args.setAllCallbacks();
+  IConfigHandler* handler = createZEBHandlerCallback();
+  handler->init(&args);
+  ASSERT_TRUE(handler->setValue("app", "k", "v", true, 0));
+  const bool planted = handler->setValue("", "planted", "not a table", true, 0);
+  deleteZEBHandlerCallback();
+  if (!planted) GTEST_SKIP() << "the SDK refuses the empty sub-database name";
+
+  const Result r = run(p, {"export"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_TRUE(contains(r.err, "skipping \"planted\"")) << r.err;
+  const json doc = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << "the rest is still a whole document: " << r.out;
+  EXPECT_EQ(doc["subdbs"]["app"], json({{"k", "v"}}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Steps shared by every write operation of a sub-database: open the write
-// transaction and the table, end it, and set the thread's write status on
-// the way (Busy when another writer holds the transaction, Failed for any
-// other failure, Ok after a successful commit).
+// Steps every sub-database operation shares: open a transaction with the
+// table, end a write, and keep the thread's write status on the way (Busy
+// when another writer holds the transaction, Failed for any other failure,
+// Ok after a successful commit).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,12 @@
 namespace zebsdk {
 
 class KMdEnv;
+class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
+// A begun read-only transaction with the table name open (never created),
+// or null when the environment is not usable or either step failed.
+std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name);
 // A begun read-write transaction with the table name open (created when
 // missing), or null.
 std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name);

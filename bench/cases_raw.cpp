@@ -1,0 +1,258 @@
+// The raw engine's cases, in the SDK's per-operation pattern and in the
+// engine's best pattern.
+#include <cstdlib>
+
+#include "bench_world.h"
+
+namespace bench {
+
+namespace {
+
+size_t startFor(const benchmark::State& state) {
+  return static_cast<size_t>(state.thread_index()) * 104729u;
+}
+
+bool ready(benchmark::State& state) {
+  if (world().raw.env() != nullptr) return true;
+  state.SkipWithError("the raw store is not open");
+  return false;
+}
+
+void getPerOp(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = startFor(state);
+  for (auto _ : state) {
+    if (!raw.getPerOp(d.key(d.randomIndex(i++)).c_str(), &buffer)) {
+      state.SkipWithError("get failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+void getBest(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  const Workload& d = *world().data;
+  RawReader reader(raw.env());
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = startFor(state);
+  for (auto _ : state) {
+    if (!raw.getBest(reader, d.key(d.randomIndex(i++)).c_str(), &buffer)) {
+      state.SkipWithError("get failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+template <bool kPerOp>
+void setImmediate(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  const Workload& d = *world().data;
+  size_t i = 0;
+  for (auto _ : state) {
+    const char* key = d.key(d.randomIndex(i)).c_str();
+    const char* value = d.otherValue(i).c_str();
+    if (!(kPerOp ? raw.putPerOp(key, value) : raw.putBest(key, value))) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    ++i;
+  }
+}
+
+// What a buffered setValue stands for: one put inside an open write
+// transaction, the commit outside the measurement.
+void putInTxn(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  const Workload& d = *world().data;
+  if (!raw.beginWrite()) {
+    state.SkipWithError("begin failed");
+    return;
+  }
+  size_t i = 0;
+  size_t puts = 0;
+  for (auto _ : state) {
+    if (!raw.putInWrite(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
+      state.SkipWithError("put failed");
+      break;
+    }
+    ++i;
+    if (++puts == kFlushWrites) {
+      state.PauseTiming();
+      raw.commitWrite();
+      raw.beginWrite();
+      puts = 0;
+      state.ResumeTiming();
+    }
+  }
+  raw.commitWrite();
+}
+
+template <bool kPerOp>
+void flush10k(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  const World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    const RawPairs& batch = w.flushBatches[b++ % w.flushBatches.size()];
+    if (!(kPerOp ? raw.writePerOp(batch) : raw.writeBest(batch))) {
+      state.SkipWithError("batch write failed");
+      break;
+    }
+  }
+}
+
+template <bool kPerOp>
+void multiWrite(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    BenchConfigs* pairs = &w.pairBatches[b++ % kBatchVariants];
+    if (!(kPerOp ? w.raw.multiWritePerOp(pairs) : w.raw.multiWriteBest(pairs))) {
+      state.SkipWithError("multi write failed");
+      break;
+    }
+  }
+}
+
+void multiReadPerOp(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  BenchConfigs out;
+  size_t b = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.raw.multiReadPerOp(&w.keyBatches[b++ % kBatchVariants], &out)) {
+      state.SkipWithError("multi read failed");
+      break;
+    }
+  }
+}
+
+void multiReadBest(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  RawReader reader(w.raw.env());
+  BenchConfigs out;
+  size_t b = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.raw.multiReadBest(reader, &w.keyBatches[b++ % kBatchVariants], &out)) {
+      state.SkipWithError("multi read failed");
+      break;
+    }
+  }
+}
+
+void keysPerOp(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  BenchList out;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.raw.keysPerOp(&out) || out.size() != w.data->size()) {
+      state.SkipWithError("key listing failed");
+      break;
+    }
+  }
+}
+
+void keysBest(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  RawReader reader(w.raw.env());
+  MDBX_cursor* cursor = mdbx_cursor_create(nullptr);
+  BenchList out;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.raw.keysBest(reader, cursor, &out) || out.size() != w.data->size()) {
+      state.SkipWithError("key listing failed");
+      break;
+    }
+  }
+  mdbx_cursor_close(cursor);
+}
+
+template <bool kPerOp>
+void writeHandle(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    const RawPairs& batch = w.smallBatches[b++ % kBatchVariants];
+    if (!(kPerOp ? w.raw.writePerOp(batch) : w.raw.writeBest(batch))) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+
+template <bool kPerOp>
+void backup(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  const std::string target = w.backupFolder + "/raw-copy.dat";
+  for (auto _ : state) {
+    if (!(kPerOp ? w.raw.backupPerOp(target) : w.raw.backupBest(target))) {
+      state.SkipWithError("copy failed");
+      break;
+    }
+  }
+}
+
+void initPerOp(benchmark::State& state) {
+  World& w = world();
+  const Workload& d = *w.data;
+  w.raw.close();
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = w.raw.initToFirstReadPerOp(d.key(d.randomIndex(i++)).c_str(), &buffer);
+    state.PauseTiming();
+    w.raw.close();
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("open or first read failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!w.raw.open(w.rawFolder)) state.SkipWithError("the raw store did not reopen");
+}
+
+}  // namespace
+
+void registerRawCases() {
+  addCase("get/raw_per_op", getPerOp);
+  addCase("get/raw_best", getBest);
+  addCase("set_immediate/raw_per_op", setImmediate<true>);
+  addCase("set_immediate/raw_best", setImmediate<false>);
+  addCase("set_buffered/raw_per_op", putInTxn);
+  addCase("flush10k/raw_per_op", flush10k<true>);
+  addCase("flush10k/raw_best", flush10k<false>);
+  addCase("multi_write/raw_per_op", multiWrite<true>);
+  addCase("multi_write/raw_best", multiWrite<false>);
+  addCase("multi_read/raw_per_op", multiReadPerOp);
+  addCase("multi_read/raw_best", multiReadBest);
+  addCase("keys/raw_per_op", keysPerOp);
+  addCase("keys/raw_best", keysBest);
+  addCase("txn1000/raw_per_op", writeHandle<true>);
+  addCase("txn1000/raw_best", writeHandle<false>);
+  addCase("backup/raw_per_op", backup<true>);
+  addCase("backup/raw_best", backup<false>);
+  addCase("init/raw_per_op", initPerOp);
+  for (auto* threads : {addCase("read_threads/raw_per_op", getPerOp), addCase("read_threads/raw_best", getBest)}) {
+    for (int n : readThreadCounts()) threads->Threads(n);
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,214 @@
+// The SDK's cases: every call goes through the exported handler.
+#include <cstdlib>
+#include <string>
+
+#include "bench_world.h"
+
+namespace bench {
+
+namespace {
+
+// Reads and writes start at different points of the random sequence on
+// every thread.
+size_t startFor(const benchmark::State& state) {
+  return static_cast<size_t>(state.thread_index()) * 104729u;
+}
+
+IConfigHandler* ready(benchmark::State& state) {
+  IConfigHandler* h = world().sdk.handler();
+  if (h == nullptr) state.SkipWithError("the SDK store is not open");
+  return h;
+}
+
+void sdkGet(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = startFor(state);
+  for (auto _ : state) {
+    if (!h->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0)) {
+      state.SkipWithError("getValue failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+void sdkSetImmediate(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const Workload& d = *world().data;
+  size_t i = 0;
+  for (auto _ : state) {
+    if (!h->setValue(kSubDbName, d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str(), true, 0)) {
+      state.SkipWithError("setValue(immediate) failed");
+      break;
+    }
+    ++i;
+  }
+}
+
+// Whether the store holds what the last flush should have written there:
+// flushDb reports nothing, so a flush that failed would otherwise pass for
+// a fast one.
+bool flushed(IConfigHandler* h, const char* key, const char* value) {
+  ConfigBuffer buffer{nullptr, 0};
+  const bool same = h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr &&
+                    std::string(buffer.data) == value;
+  std::free(buffer.data);
+  return same;
+}
+
+void sdkSetBuffered(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const Workload& d = *world().data;
+  size_t i = 0;
+  size_t queued = 0;
+  for (auto _ : state) {
+    if (!h->setValue(kSubDbName, d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str(), false, 0)) {
+      state.SkipWithError("setValue(buffered) failed");
+      break;
+    }
+    ++i;
+    if (++queued == kFlushWrites) {
+      state.PauseTiming();
+      h->flushDb(0);
+      queued = 0;
+      state.ResumeTiming();
+    }
+  }
+  h->flushDb(0);
+}
+
+void sdkFlush10k(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const World& w = world();
+  size_t b = 0;
+  const RawPairs* batch = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    batch = &w.flushBatches[b++ % w.flushBatches.size()];
+    for (const auto& pair : *batch) h->setValue(kSubDbName, pair.first, pair.second, false, 0);
+    state.ResumeTiming();
+    h->flushDb(0);
+  }
+  if (batch != nullptr && !flushed(h, batch->back().first, batch->back().second)) {
+    state.SkipWithError("flushDb did not store the batch");
+  }
+}
+
+void sdkMultiWrite(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    if (!h->multiWrite(kSubDbName, &w.pairBatches[b++ % kBatchVariants], true, 0)) {
+      state.SkipWithError("multiWrite failed");
+      break;
+    }
+  }
+}
+
+void sdkMultiRead(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  World& w = world();
+  BenchConfigs out;
+  size_t b = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!h->multiRead(kSubDbName, &w.keyBatches[b++ % kBatchVariants], &out, true, 0) ||
+        out.count() != kBatchPairs) {
+      state.SkipWithError("multiRead failed");
+      break;
+    }
+  }
+}
+
+void sdkKeys(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const size_t expected = world().data->size();
+  BenchList out;
+  for (auto _ : state) {
+    out.clear();
+    if (!h->subDbKeys(kSubDbName, &out, 0) || out.size() != expected) {
+      state.SkipWithError("subDbKeys failed");
+      break;
+    }
+  }
+}
+
+void sdkWriteHandle(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    IWriteTxn* txn = h->createWriteTxn(0);
+    bool ok = txn != nullptr && txn->begin(kSubDbName);
+    for (const auto& pair : w.smallBatches[b++ % kBatchVariants]) {
+      ok = ok && h->setValueByWriteTxn(txn, pair.first, pair.second);
+    }
+    ok = ok && txn->commit();
+    if (txn != nullptr) h->releaseWriteTxn(txn);
+    if (!ok) {
+      state.SkipWithError("write handle failed");
+      break;
+    }
+  }
+}
+
+void sdkBackup(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  const uint64_t errorsBefore = SdkStore::errorLines();
+  for (auto _ : state) h->backupNow();
+  if (SdkStore::errorLines() != errorsBefore) state.SkipWithError("backupNow logged errors");
+}
+
+// A host's start: the first handler of the process, init, the first read.
+// Shutting down is not part of it (and not timed).
+void sdkInit(benchmark::State& state) {
+  World& w = world();
+  const Workload& d = *w.data;
+  w.sdk.close();
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = w.sdk.open() &&
+                    w.sdk.handler()->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0);
+    state.PauseTiming();
+    w.sdk.close();
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("init or first read failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!w.sdk.open()) state.SkipWithError("the SDK store did not reopen");
+}
+
+}  // namespace
+
+void registerSdkCases() {
+  addCase("get/sdk", sdkGet);
+  addCase("set_immediate/sdk", sdkSetImmediate);
+  addCase("set_buffered/sdk", sdkSetBuffered);
+  addCase("flush10k/sdk", sdkFlush10k);
+  addCase("multi_write/sdk", sdkMultiWrite);
+  addCase("multi_read/sdk", sdkMultiRead);
+  addCase("keys/sdk", sdkKeys);
+  addCase("txn1000/sdk", sdkWriteHandle);
+  addCase("backup/sdk", sdkBackup);
+  addCase("init/sdk", sdkInit);
+  auto* threads = addCase("read_threads/sdk", sdkGet);
+  for (int n : readThreadCounts()) threads->Threads(n);
+}
+
+}  // namespace bench

@@ -1,0 +1,182 @@
+// SQLite's cases: the same work through prepared statements.
+#include <cstdlib>
+
+#include "bench_world.h"
+
+namespace bench {
+
+namespace {
+
+bool ready(benchmark::State& state) {
+  if (world().sqlite.isOpen()) return true;
+  state.SkipWithError("the SQLite store is not open");
+  return false;
+}
+
+void get(benchmark::State& state) {
+  if (!ready(state)) return;
+  SqliteStore& db = world().sqlite;
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    if (!db.get(d.key(d.randomIndex(i++)).c_str(), &buffer)) {
+      state.SkipWithError("select failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+void setImmediate(benchmark::State& state) {
+  if (!ready(state)) return;
+  SqliteStore& db = world().sqlite;
+  const Workload& d = *world().data;
+  size_t i = 0;
+  for (auto _ : state) {
+    if (!db.put(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+    ++i;
+  }
+}
+
+void putInTxn(benchmark::State& state) {
+  if (!ready(state)) return;
+  SqliteStore& db = world().sqlite;
+  const Workload& d = *world().data;
+  if (!db.begin()) {
+    state.SkipWithError("begin failed");
+    return;
+  }
+  size_t i = 0;
+  size_t puts = 0;
+  for (auto _ : state) {
+    if (!db.putInWrite(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+    ++i;
+    if (++puts == kFlushWrites) {
+      state.PauseTiming();
+      db.commit();
+      db.begin();
+      puts = 0;
+      state.ResumeTiming();
+    }
+  }
+  db.commit();
+}
+
+void flush10k(benchmark::State& state) {
+  if (!ready(state)) return;
+  const World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    if (!world().sqlite.write(w.flushBatches[b++ % w.flushBatches.size()])) {
+      state.SkipWithError("batch insert failed");
+      break;
+    }
+  }
+}
+
+void multiWrite(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    if (!w.sqlite.multiWrite(&w.pairBatches[b++ % kBatchVariants])) {
+      state.SkipWithError("batch insert failed");
+      break;
+    }
+  }
+}
+
+void multiRead(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  BenchConfigs out;
+  size_t b = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.sqlite.multiRead(&w.keyBatches[b++ % kBatchVariants], &out)) {
+      state.SkipWithError("batch select failed");
+      break;
+    }
+  }
+}
+
+void keys(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  BenchList out;
+  for (auto _ : state) {
+    out.clear();
+    if (!w.sqlite.keys(&out) || out.size() != w.data->size()) {
+      state.SkipWithError("key listing failed");
+      break;
+    }
+  }
+}
+
+void writeHandle(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    if (!w.sqlite.write(w.smallBatches[b++ % kBatchVariants])) {
+      state.SkipWithError("batch insert failed");
+      break;
+    }
+  }
+}
+
+void backup(benchmark::State& state) {
+  if (!ready(state)) return;
+  World& w = world();
+  const std::string target = w.backupFolder + "/sqlite-copy.db";
+  for (auto _ : state) {
+    if (!w.sqlite.backup(target)) {
+      state.SkipWithError("VACUUM INTO failed");
+      break;
+    }
+  }
+}
+
+void init(benchmark::State& state) {
+  World& w = world();
+  const Workload& d = *w.data;
+  w.sqlite.close();
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = w.sqlite.initToFirstRead(w.sqliteFile, d.key(d.randomIndex(i++)).c_str(), &buffer);
+    state.PauseTiming();
+    w.sqlite.close();
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("open or first read failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!w.sqlite.open(w.sqliteFile)) state.SkipWithError("the SQLite store did not reopen");
+}
+
+}  // namespace
+
+void registerSqliteCases() {
+  addCase("get/sqlite", get);
+  addCase("set_immediate/sqlite", setImmediate);
+  addCase("set_buffered/sqlite", putInTxn);
+  addCase("flush10k/sqlite", flush10k);
+  addCase("multi_write/sqlite", multiWrite);
+  addCase("multi_read/sqlite", multiRead);
+  addCase("keys/sqlite", keys);
+  addCase("txn1000/sqlite", writeHandle);
+  addCase("backup/sqlite", backup);
+  addCase("init/sqlite", init);
+}
+
+}  // namespace bench

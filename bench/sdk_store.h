@@ -1,0 +1,45 @@
+// The SDK contender: a host built from include/ alone that links the shared
+// library and reaches the store through the exported handler. Info logging
+// is off and no performance callbacks are registered, as in a production
+// host.
+#pragma once
+
+#include <zebsdk/zebsdk.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "workload.h"
+
+namespace bench {
+
+class SdkStore {
+ public:
+  SdkStore() = default;
+  ~SdkStore() { close(); }
+  SdkStore(const SdkStore&) = delete;
+  SdkStore& operator=(const SdkStore&) = delete;
+
+  // Creates the process's handler and opens the store; false when the store
+  // did not open (the handler refuses reads then).
+  bool open();
+  // uninit, then the last reference goes.
+  void close();
+  bool isOpen() const { return handler_ != nullptr; }
+
+  IConfigHandler* handler() const { return handler_; }
+  const char* folder() const;
+
+  // Writes every pair of the workload, a thousand per multiWrite.
+  bool load(const Workload& data);
+
+  // Error lines the SDK logged so far (a healthy run logs none after open).
+  static uint64_t errorLines();
+  static std::string lastErrorLine();
+
+ private:
+  IConfigHandler* handler_ = nullptr;
+};
+
+}  // namespace bench

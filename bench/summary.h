@@ -1,0 +1,48 @@
+// Collects every run of the benchmark cases and prints the comparison: one
+// row per operation with the nanoseconds per operation of each contender and
+// the SDK's ratios, then one "RATIO <name> <value>" line per ratio, the
+// goals met or missed, and the memory figures.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct MemoryFigures {
+  int64_t afterLoad = -1;
+  int64_t afterWarmup = -1;
+  int64_t afterReads = -1;
+  int64_t afterThreads = -1;
+  int64_t afterMoreThreads = -1;
+  uint64_t reads = 0;
+  uint64_t threads = 0;
+  uint64_t failedReads = 0;
+};
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal.
+  SummaryReporter();
+
+  // Records every repetition; shows each run when there is one repetition,
+  // else only the medians.
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+  // The median over repetitions of the nanoseconds per operation of the
+  // case "<operation>/<contender>" (with threads, the wall time per read of
+  // all threads together); negative when it did not run.
+  double nanos(const std::string& operation, const std::string& contender, int threads = 1) const;
+
+  void printSummary(const std::string& header, const MemoryFigures& memory) const;
+
+ private:
+  std::map<std::string, std::vector<double>> samples_;
+  std::map<std::string, std::string> errors_;
+};
+
+}  // namespace bench

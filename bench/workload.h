@@ -1,0 +1,39 @@
+// The data every contender stores and the order in which they touch it:
+// the same keys, values and random sequences for all, so that a ratio
+// compares roads, not data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr const char* kSubDbName = "bench";
+constexpr size_t kValueBytes = 64;
+constexpr size_t kBatchPairs = 1000;   // multiWrite, multiRead, write-handle batches
+constexpr size_t kFlushWrites = 10000;  // buffered writes per flush
+
+class Workload {
+ public:
+  explicit Workload(size_t keyCount);
+
+  size_t size() const { return keys_.size(); }
+  const std::string& key(size_t i) const { return keys_[i]; }
+  const std::string& value(size_t i) const { return values_[i]; }
+  // A value of the same length that differs from value(i): writes during
+  // the run change what is stored without changing the key set.
+  const std::string& otherValue(size_t i) const { return others_[i % others_.size()]; }
+
+  // The i-th index of a fixed random sequence over the keys.
+  size_t randomIndex(size_t i) const { return order_[i % order_.size()]; }
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::string> values_;
+  std::vector<std::string> others_;
+  std::vector<uint32_t> order_;
+};
+
+}  // namespace bench
