@@ -126,7 +126,10 @@ void KMdDb::flush(const char* subDbName) {
 }
 
 std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
-  if (name == nullptr) return nullptr;
+  // An empty name would reach the engine as its main table, the catalogue
+  // of sub-database names: a pair written there lists as a sub-database
+  // that cannot be opened and breaks every listing. Refuse it like null.
+  if (name == nullptr || *name == '\0') return nullptr;
   const std::string key(name);
   {
     KMdSharedLock lock(registryLock_);

@@ -47,6 +47,32 @@ TEST_F(KMdDbTest, LifecycleWithoutAnOpenDatabase) {
   EXPECT_EQ(db.getSubDb(nullptr), nullptr);
 }
 
+TEST_F(KMdDbTest, AnEmptySubDatabaseNameIsRefusedEverywhere) {
+  // Left to the engine, "" is its catalogue of names: a pair stored there
+  // would list as a sub-database that cannot be opened.
+  zebsdk::KMdDb& db = open();
+  ASSERT_TRUE(put("t", "k", "v"));
+  EXPECT_EQ(db.getSubDb(""), nullptr);
+  EXPECT_FALSE(db.setValue("", "k", "v", true));
+  EXPECT_FALSE(db.setValue("", "k", "v", false));
+  EXPECT_FALSE(db.remove("", "k", true));
+  Configs pairs{{"k", "v"}};
+  EXPECT_FALSE(db.multiWrite("", &pairs, false));
+  OverwriteRequest request{true, nullptr, &pairs};
+  EXPECT_FALSE(db.overwrite("", &request, false));
+  EXPECT_FALSE(db.dropSubDb(""));
+  Buffer buffer;
+  EXPECT_FALSE(db.getValue("", "t", buffer.get()));
+  IWriteTxn* txn = db.createWriteTxn();
+  EXPECT_FALSE(txn->begin(""));
+  EXPECT_EQ(txn->status(), 3u);
+  db.releaseWriteTxn(txn);
+  db.flushAll();
+  StringList names;
+  ASSERT_TRUE(db.subDbNames(&names));
+  EXPECT_EQ(names.items(), std::vector<std::string>{"t"});
+}
+
 TEST_F(KMdDbTest, ValidNeedsTheTestWriteAndEndsWithTheClose) {
   zebsdk::KMdDb& db = open();
   EXPECT_FALSE(db.isValid());

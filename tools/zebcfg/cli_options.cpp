@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "commands_watch.h"
+
 namespace zebcfg {
 namespace {
 
@@ -84,6 +86,7 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
 
   app.add_subcommand(
       "backup", "Ask the SDK for a backup now and say where the copy went (as the SDK's log lines tell)");
+  addWatchCommand(app, inv);
   app.add_subcommand("info",
                      "Show the database folder, path type, first storage error, engine version and settings");
 

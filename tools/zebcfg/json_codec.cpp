@@ -134,7 +134,13 @@ bool decodeKey(const std::string& name, std::string* bytes, std::string* error) 
 }
 
 std::string quoteName(const std::string& bytes) {
-  return dumpText(encodeKey(bytes));
+  // Keys may be thousands of bytes long; a message needs only their start.
+  constexpr size_t kShown = 80;
+  if (bytes.size() <= kShown) return dumpText(encodeKey(bytes));
+  std::string shown = bytes.substr(0, kShown);
+  // Cut before a character split in two, so that text stays text.
+  while (isValidUtf8(bytes) && !isValidUtf8(shown)) shown.pop_back();
+  return dumpText(encodeKey(shown)) + "...";
 }
 
 void ExportWriter::begin() {

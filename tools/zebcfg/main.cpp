@@ -8,6 +8,7 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "commands_watch.h"
 #include "console.h"
 #include "host_callbacks.h"
 #include "session.h"
@@ -28,6 +29,7 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
   if (inv.command == "import") return runImport(session, contents);
   if (inv.command == "backup") return runBackup(session, settings);
   if (inv.command == "info") return runInfo(session, settings);
+  if (inv.command == "watch") return runWatch(session, inv);
   complain("unknown command " + inv.command);
   return kExitUsage;
 }

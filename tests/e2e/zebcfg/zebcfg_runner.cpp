@@ -70,10 +70,11 @@ std::vector<std::string> Profile::environment() const {
 }
 
 Running::Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
-                 const std::string& stdinFile, unsigned runAsUid) {
+                 const std::string& stdinFile, unsigned runAsUid, const std::string& stderrFile) {
   const std::string base = profile.root() + "/child-" + std::to_string(gCounter.fetch_add(1));
   outFile_ = base + ".out";
   errFile_ = base + ".err";
+  const std::string errTarget = stderrFile.empty() ? errFile_ : stderrFile;
   std::vector<std::string> argStrings;
   argStrings.push_back(exe);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -98,7 +99,7 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
     if (pid_ == 0) {
       const int in = open(stdinFile.c_str(), O_RDONLY);
       const int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open(errTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
           dup2(err, STDERR_FILENO) < 0)
         _exit(121);
@@ -113,7 +114,8 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errTarget.c_str(),
+                                   stderrFile.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_NOCTTY,
                                    0600);
   const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

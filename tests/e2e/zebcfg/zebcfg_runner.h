@@ -38,9 +38,11 @@ class Profile {
 class Running {
  public:
   // runAsUid other than 0: the child drops root for that user (and its
-  // group) before it starts zebcfg.
+  // group) before it starts zebcfg. stderrFile: where standard error goes
+  // instead of the captured file (a terminal, say); Result::err is then empty.
   Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
-          const std::string& stdinFile = "/dev/null", unsigned runAsUid = 0);
+          const std::string& stdinFile = "/dev/null", unsigned runAsUid = 0,
+          const std::string& stderrFile = "");
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
   Running(Running&& other) noexcept;

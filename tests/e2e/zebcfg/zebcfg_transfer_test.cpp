@@ -1,5 +1,10 @@
 // export and import through the binary: exact round trips between profiles,
 // and imports that must change nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <zebsdk/zebsdk.h>
@@ -148,6 +153,41 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
   const Result missing = run(p, {"import", p.root() + "/no-such-file.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+}
+
+TEST(ZebcfgTransfer, LargeTransfersDrawProgressOnATerminal) {
+  const Profile p = Profile::fresh();
+  json large = json::object();
+  for (int i = 0; i < 6000; ++i) large["key-" + std::to_string(i)] = "v";
+  const std::string file = p.root() + "/large.json";
+  writeFile(file, exportDocument({{"large", large}}).dump());
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // Held open here too, so that the child's exit hangs nothing up and what it
+  // drew stays readable.
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", file}, std::vector<std::string>{"export", "large"}}) {
+    const Result r = Running(p, args, ZEBCFG_EXE, "/dev/null", 0, terminal).wait();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    // The child has ended: what it drew is waiting in the terminal.
+    std::string drawn;
+    char chunk[4096];
+    pollfd ready{master, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      drawn.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(contains(drawn, args[0] + ": 6000/6000 pairs (100%)")) << args[0] << ": " << drawn;
+  }
+  close(slave);
+  close(master);
 }
 
 TEST(ZebcfgTransfer, ExportSkipsWhatCannotBeReadAndSaysSo) {
