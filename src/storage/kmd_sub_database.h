@@ -64,6 +64,10 @@ class KMdDbSubDatabase {
   // Puts every pair of pairs; false at the first failure when allOrNothing.
   bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);
   bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
+  // Walks the table in key order, handing each pair to visit; false when
+  // the table or its cursor cannot be opened (an empty table is true).
+  template <typename Visit>
+  bool forEachPair(KMdEnv* env, Visit visit);
 
   zebutil::RwMutex queueLock_;
   std::deque<PendingOp> queue_ ZEB_GUARDED_BY(queueLock_);

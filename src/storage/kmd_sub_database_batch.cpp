@@ -109,9 +109,9 @@ bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool al
   return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
 }
 
-bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
-  PerfScope scope("KMdDbSubDatabase::subDbKeys");
-  if (out == nullptr || !usable(env)) return false;
+template <typename Visit>
+bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
+  if (!usable(env)) return false;
   auto txn = openReadTable(env, name_);
   if (!txn) return false;
   std::unique_ptr<KMdCursor> cursor = txn->createCursor();
@@ -120,27 +120,24 @@ bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   KMdVal data;
   if (cursor->first(key, data) != 0) return true;
   do {
-    out->add(key.toString().c_str());
+    visit(key, data);
     if (cursor->eof()) break;
   } while (cursor->next(key, data) == 0);
   return true;
 }
 
+bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
+  PerfScope scope("KMdDbSubDatabase::subDbKeys");
+  if (out == nullptr) return false;
+  return forEachPair(env, [out](const KMdVal& key, const KMdVal&) { out->add(key.toString().c_str()); });
+}
+
 bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKVs");
-  if (out == nullptr || !usable(env)) return false;
-  auto txn = openReadTable(env, name_);
-  if (!txn) return false;
-  std::unique_ptr<KMdCursor> cursor = txn->createCursor();
-  if (!cursor || !cursor->isValid()) return false;
-  KMdVal key;
-  KMdVal data;
-  if (cursor->first(key, data) != 0) return true;
-  do {
+  if (out == nullptr) return false;
+  return forEachPair(env, [out](const KMdVal& key, const KMdVal& data) {
     out->setValue(key.toString().c_str(), data.toString().c_str());
-    if (cursor->eof()) break;
-  } while (cursor->next(key, data) == 0);
-  return true;
+  });
 }
 
 }  // namespace zebsdk

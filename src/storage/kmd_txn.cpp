@@ -167,25 +167,19 @@ bool KMdTxn::remove(const KMdVal& key) {
   return true;
 }
 
-bool KMdTxn::dropDb() {
+bool KMdTxn::dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix) {
   if (!writable()) return false;
-  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), true);
+  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), deleteTable);
   if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdTxn::dropDb", __LINE__, "Error drop database: ", rc);
+    reportEngineError(tag, site, prefix, rc);
     return false;
   }
   return true;
 }
 
-bool KMdTxn::emptyDb() {
-  if (!writable()) return false;
-  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), false);
-  if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdTxn::emptyDb", __LINE__, "Error clearing database: ", rc);
-    return false;
-  }
-  return true;
-}
+bool KMdTxn::dropDb() { return dropTable(true, "KMdTxn::dropDb", __LINE__, "Error drop database: "); }
+
+bool KMdTxn::emptyDb() { return dropTable(false, "KMdTxn::emptyDb", __LINE__, "Error clearing database: "); }
 
 MDBX_txn* KMdTxn::openTxn(KMdEnv*, KMdTxn*, uint32_t) {
   return nullptr;

@@ -75,6 +75,8 @@ class KMdTxn {
   int abortEngineTxn(const char* tag, uint32_t site, bool write);
   bool tableUsable() const;
   bool writable() const;
+  // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
+  bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
   std::mutex tableLock_;
   KMdEnv* env_ = nullptr;
