@@ -16,4 +16,5 @@
 #include "client/handler_ref.h"
 #include "client/host_services.h"
 #include "client/store.h"
+#include "client/watcher.h"
 #include "client/write_txn.h"

@@ -49,7 +49,7 @@ expected_files() {
     include/zebsdk/host_types.h include/zebsdk/client.h include/zebsdk/loader.h \
     include/zebsdk/client/store.h include/zebsdk/client/host_services.h include/zebsdk/client/batch.h \
     include/zebsdk/client/write_txn.h include/zebsdk/client/handler_ref.h \
-    include/zebsdk/client/exports_table.h \
+    include/zebsdk/client/exports_table.h include/zebsdk/client/watcher.h \
     "$libdir/$so" "$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" "$libdir/libzebsdk.so" \
     "$libdir/cmake/zebsdk/zebsdkConfig.cmake" "$libdir/cmake/zebsdk/zebsdkConfigVersion.cmake" \
     "$libdir/cmake/zebsdk/zebsdkTargets.cmake" "$libdir/cmake/zebsdk/zebsdkTargets-$ZEBTEST_CONFIG.cmake" \

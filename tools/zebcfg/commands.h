@@ -26,8 +26,8 @@ struct Invocation {
   std::string file;
   bool verbose = false;
   bool reports = false;
-  std::vector<std::string> settings;  // KEY=VALUE, for this run
-  unsigned lingerSeconds = 0;         // keep the store open after the command
+  std::vector<std::string> settings;   // KEY=VALUE, for this run
+  unsigned lingerSeconds = 0;          // keep the store open after the command
   std::vector<std::string> watchKeys;  // watch: the keys (empty: all)
   unsigned watchIntervalMs = 500;      // watch: milliseconds between polls
 };

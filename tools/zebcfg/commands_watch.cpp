@@ -17,12 +17,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <zebsdk/client/watcher.h>
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <zebsdk/client/watcher.h>
 
 #include "console.h"
 #include "json_codec.h"
@@ -79,7 +79,8 @@ class SignalPipe {
   struct sigaction oldTerm_ {};
 };
 
-std::string eventLine(const std::string& subDb, const std::string& key, const std::optional<std::string>& value) {
+std::string eventLine(const std::string& subDb, const std::string& key,
+                      const std::optional<std::string>& value) {
   return "{\"subdb\":" + encodeBytes(subDb).dump() + ",\"key\":" + encodeBytes(key).dump() +
          ",\"value\":" + (value ? encodeBytes(*value).dump() : std::string("null")) + "}\n";
 }
@@ -93,11 +94,13 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
       "Each line: {\"subdb\": NAME, \"key\": KEY, \"value\": VALUE or null when removed or dropped}.\n"
       "The store is polled; changes between two polls show as their final state. What is there when\n"
       "the watch starts is not printed; a line on standard error says when watching has begun.");
-  watch->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(CLI::Validator(
-      [](std::string& name) {
-        return name.empty() ? std::string("a sub-database name must not be empty") : std::string();
-      },
-      "", "sub-database name"));
+  watch->add_option("SUBDB", inv->subDb, "Sub-database name")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return name.empty() ? std::string("a sub-database name must not be empty") : std::string();
+          },
+          "", "sub-database name"));
   watch->add_option("KEY", inv->watchKeys, "Keys to watch (default: every key)");
   watch->add_option("--interval", inv->watchIntervalMs, "Milliseconds between polls (default 500)")
       ->type_name("MS")
@@ -116,8 +119,8 @@ int runWatch(Session& session, const Invocation& inv) {
     return kExitRefused;
   }
   std::atomic<bool> outputFailed{false};
-  const zc::WatchTarget target =
-      inv.watchKeys.empty() ? zc::WatchTarget::subDb(inv.subDb) : zc::WatchTarget::keys(inv.subDb, inv.watchKeys);
+  const zc::WatchTarget target = inv.watchKeys.empty() ? zc::WatchTarget::subDb(inv.subDb)
+                                                       : zc::WatchTarget::keys(inv.subDb, inv.watchKeys);
   zc::Watcher watcher = zc::Watcher::start(
       zc::HandlerRef::acquire(zc::linkedExports()), target,
       [&](const std::string& subDb, const std::string& key, const std::optional<std::string>& value) {

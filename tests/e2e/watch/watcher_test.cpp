@@ -1,0 +1,381 @@
+// Watchers over the real shared library: changes made by other processes
+// (children re-running this binary on the same private profile) and by this
+// one, and the watcher's lifetime rules.
+#include <gtest/gtest.h>
+#include <zebsdk/client.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child.h"
+
+namespace {
+
+using zebsdk::client::Commit;
+using zebsdk::client::HostServices;
+using zebsdk::client::Store;
+using zebsdk::client::WatchCallback;
+using zebsdk::client::Watcher;
+using zebsdk::client::WatchEvent;
+using zebsdk::client::WatchTarget;
+
+using Events = std::vector<WatchEvent>;
+
+constexpr auto kInterval = std::chrono::milliseconds(20);
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// The events a watcher delivered, awaited by count.
+class Recorder {
+ public:
+  WatchCallback callback() {
+    return [this](const std::string& subDb, const std::string& key, const std::optional<std::string>& value) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back({subDb, key, value});
+      changed_.notify_all();
+    };
+  }
+  bool awaitCount(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return events_.size() >= n; });
+  }
+  Events events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Events events_;
+};
+
+// Lets a few more polls run, so that an event delivered twice or late shows.
+void settle(const Watcher& watcher) {
+  ASSERT_TRUE(watcher.waitForPolls(watcher.polls() + 3, kDeadline));
+}
+
+// A writer in another process: one command per line, answered "ok" or
+// "failed". Words: set|queue SUBDB KEY VALUE, rm SUBDB KEY, drop SUBDB,
+// flush.
+ZEBTEST_CHILD(watchWriter) {
+  Store store = Store::open(HostServices());
+  if (!store || !store.dbPath()) {
+    zebtest::tellParent("no store");
+    return 1;
+  }
+  zebtest::tellParent("ready");
+  for (std::string line = zebtest::hearParent(); !line.empty(); line = zebtest::hearParent()) {
+    std::istringstream in(line);
+    std::string op, subDb, key, value;
+    in >> op >> subDb >> key >> value;
+    bool ok = false;
+    if (op == "set") ok = store.set(subDb, key, value);
+    if (op == "queue") ok = store.set(subDb, key, value, Commit::Deferred);
+    if (op == "rm") ok = store.remove(subDb, key);
+    if (op == "drop") ok = store.dropSubDb(subDb);
+    if (op == "flush") {
+      store.flush();
+      ok = true;
+    }
+    zebtest::tellParent(ok ? "ok" : "failed");
+  }
+  return 0;
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ =
+        Store::open(HostServices().onLog([this](std::string_view tag, int32_t, std::string_view message) {
+          std::lock_guard<std::mutex> lock(logMutex_);
+          log_.push_back(std::string(tag) + ": " + std::string(message));
+        }));
+    ASSERT_TRUE(store_);
+    ASSERT_TRUE(store_.dbPath()) << "the store did not open";
+  }
+  void TearDown() override {
+    store_.close();
+    zebsdk::client::clearServices();
+  }
+
+  Watcher watch(WatchTarget target, Recorder* recorder) {
+    Watcher watcher = Watcher::start(store_, std::move(target), recorder->callback(), kInterval);
+    EXPECT_TRUE(watcher.waitForPolls(1, kDeadline)) << "no baseline";
+    return watcher;
+  }
+  static zebtest::ChildProcess writer() {
+    zebtest::ChildProcess child = zebtest::ChildProcess::start("watchWriter");
+    EXPECT_EQ(child.readLine(), "ready");
+    return child;
+  }
+  static void tell(zebtest::ChildProcess& child, const std::string& command) {
+    child.writeLine(command);
+    EXPECT_EQ(child.readLine(), "ok") << command;
+  }
+  std::vector<std::string> logLines() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+  }
+  void clearLog() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.clear();
+  }
+
+  std::mutex logMutex_;
+  std::vector<std::string> log_;  // outlives the store (declared first)
+  Store store_;
+};
+
+TEST_F(WatcherTest, ChangesOfAnotherProcessArriveOnceEachInCommitOrder) {
+  ASSERT_TRUE(store_.set("prefs", "a", "1"));
+  ASSERT_TRUE(store_.set("other", "x", "1"));
+  Recorder recorder;
+  Watcher watcher = watch(WatchTarget::subDb("prefs"), &recorder);
+  zebtest::ChildProcess child = writer();
+
+  // Each step waits for its event before the next, so none coalesce; the
+  // steps without an event would show before the next expected one.
+  struct Step {
+    const char* command;
+    std::optional<WatchEvent> event;
+  };
+  const Step steps[] = {
+      {"set prefs b 1", WatchEvent{"prefs", "b", "1"}},
+      {"set prefs b 2", WatchEvent{"prefs", "b", "2"}},
+      {"set prefs b 2", std::nullopt},  // the same value again is no change
+      {"set other x 2", std::nullopt},  // another sub-database
+      {"rm prefs b", WatchEvent{"prefs", "b", std::nullopt}},
+      {"rm prefs b", std::nullopt},
+      {"drop prefs", WatchEvent{"prefs", "a", std::nullopt}},
+      {"set prefs a 5", WatchEvent{"prefs", "a", "5"}},  // made again
+  };
+  Events expected;
+  for (const Step& step : steps) {
+    tell(child, step.command);
+    if (!step.event) continue;
+    expected.push_back(*step.event);
+    ASSERT_TRUE(recorder.awaitCount(expected.size())) << step.command;
+  }
+  settle(watcher);
+  EXPECT_EQ(recorder.events(), expected);
+}
+
+TEST_F(WatcherTest, AKeyWatcherSeesOnlyItsKeysAlsoInASubDbMadeLater) {
+  Recorder recorder;
+  Watcher watcher = watch(WatchTarget::keys("later", {"k2", "k1", "k2"}), &recorder);
+  zebtest::ChildProcess child = writer();
+  tell(child, "set later other 1");
+  tell(child, "set later k2 v");
+  ASSERT_TRUE(recorder.awaitCount(1));
+  tell(child, "set later k1 w");
+  ASSERT_TRUE(recorder.awaitCount(2));
+  tell(child, "rm later other");
+  tell(child, "drop later");
+  ASSERT_TRUE(recorder.awaitCount(4));
+  settle(watcher);
+  EXPECT_EQ(recorder.events(), (Events{{"later", "k2", "v"},
+                                       {"later", "k1", "w"},
+                                       {"later", "k1", std::nullopt},
+                                       {"later", "k2", std::nullopt}}));
+}
+
+TEST_F(WatcherTest, AnIdleWatcherLeavesNoLineInTheLog) {
+  // The recorder would see a failed read: reading a table that was never
+  // made is logged.
+  EXPECT_EQ(store_.get("never_made", "k"), std::nullopt);
+  ASSERT_FALSE(logLines().empty());
+  clearLog();
+
+  ASSERT_TRUE(store_.set("present", "k", "v"));
+  Recorder recorder;
+  Watcher missingSubDb = watch(WatchTarget::subDb("never_made"), &recorder);
+  Watcher missingKeys = watch(WatchTarget::keys("present", {"absent1", "absent2"}), &recorder);
+  Watcher wholeSubDb = watch(WatchTarget::subDb("present"), &recorder);
+  const auto settleAll = [&] {
+    for (const Watcher* w : {&missingSubDb, &missingKeys, &wholeSubDb}) settle(*w);
+  };
+  settleAll();
+  EXPECT_EQ(logLines(), std::vector<std::string>{});
+
+  // Idle again once its sub-database is gone. (The drop itself may meet a
+  // poll halfway, between its listing and its read: that one poll may fail
+  // and be logged, and the next one sees the drop.)
+  ASSERT_TRUE(store_.dropSubDb("present"));
+  ASSERT_TRUE(recorder.awaitCount(1));
+  settleAll();
+  clearLog();
+  settleAll();
+  EXPECT_EQ(logLines(), std::vector<std::string>{});
+  EXPECT_EQ(recorder.events(), (Events{{"present", "k", std::nullopt}}));
+}
+
+TEST_F(WatcherTest, BufferedWritesShowOnlyOnceFlushed) {
+  Recorder recorder;
+  Watcher watcher = watch(WatchTarget::subDb("queued"), &recorder);
+  zebtest::ChildProcess child = writer();
+  tell(child, "queue queued k v");
+  settle(watcher);
+  EXPECT_EQ(recorder.events(), Events{});
+  tell(child, "flush");
+  ASSERT_TRUE(recorder.awaitCount(1));
+  settle(watcher);
+  EXPECT_EQ(recorder.events(), (Events{{"queued", "k", "v"}}));
+}
+
+TEST_F(WatcherTest, ManyChangesBetweenTwoPollsShowAsTheirFinalState) {
+  // The first event holds the watcher's thread in its callback until the
+  // burst is written, so the whole burst lands between two polls.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  Recorder recorder;
+  WatchCallback record = recorder.callback();
+  Watcher watcher = Watcher::start(
+      store_, WatchTarget::subDb("burst"),
+      [&](const std::string& s, const std::string& k, const std::optional<std::string>& v) {
+        record(s, k, v);
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, kDeadline, [&] { return released; });
+      },
+      kInterval);
+  ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+  ASSERT_TRUE(store_.set("burst", "k", "0"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return held; }));
+  }
+  zebtest::ChildProcess child = writer();
+  for (int i = 1; i <= 30; ++i) tell(child, "set burst k " + std::to_string(i));
+  tell(child, "set burst transient x");
+  tell(child, "rm burst transient");
+  tell(child, "set burst u 1");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(recorder.awaitCount(3));
+  settle(watcher);
+  EXPECT_EQ(recorder.events(), (Events{{"burst", "k", "0"}, {"burst", "k", "30"}, {"burst", "u", "1"}}));
+}
+
+TEST_F(WatcherTest, ACallbackDestroysItsOwnWatcherStartsOneAndDropsAnother) {
+  std::mutex mutex;  // guards the three watchers, used by this thread and the callback's
+  std::condition_variable done;
+  std::optional<Watcher> self, victim, born;
+  std::atomic<int> selfCalls{0};
+  Recorder victimEvents, bornEvents;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    self = Watcher::start(
+        store_, WatchTarget::subDb("s"),
+        [&](const std::string&, const std::string&, const std::optional<std::string>&) {
+          std::lock_guard<std::mutex> inner(mutex);
+          ++selfCalls;
+          born = Watcher::start(store_, WatchTarget::subDb("s"), bornEvents.callback(), kInterval);
+          victim.reset();
+          self.reset();  // its own: must neither join itself nor call back again
+          done.notify_all();
+        },
+        kInterval);
+    victim = Watcher::start(store_, WatchTarget::subDb("s"), victimEvents.callback(), kInterval);
+    ASSERT_TRUE(self->waitForPolls(1, kDeadline));
+    ASSERT_TRUE(victim->waitForPolls(1, kDeadline));
+  }
+  // Two keys in one commit: the second event of the same poll must not come.
+  ASSERT_TRUE(store_.multiWrite("s", std::map<std::string, std::string>{{"a", "1"}, {"b", "1"}}));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, kDeadline, [&] { return !self && !victim && born; }));
+    ASSERT_TRUE(*born);
+    ASSERT_TRUE(born->waitForPolls(1, kDeadline));
+  }
+  ASSERT_TRUE(store_.set("s", "c", "1"));
+  ASSERT_TRUE(bornEvents.awaitCount(1));
+  EXPECT_EQ(bornEvents.events(), (Events{{"s", "c", "1"}}));
+  EXPECT_EQ(selfCalls.load(), 1);
+  std::lock_guard<std::mutex> lock(mutex);
+  born.reset();
+}
+
+// The performance callback runs inside the SDK's operation on the calling
+// thread: holding it there holds a poll between two of its reads.
+struct PollGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool armed = false, held = false, released = false;
+};
+PollGate gGate;
+
+void perfBegin(const char* scope) {
+  if (std::string(scope) != "ZEBHandler::subDbKeys") return;
+  std::unique_lock<std::mutex> lock(gGate.mutex);
+  if (!gGate.armed) return;
+  gGate.armed = false;
+  gGate.held = true;
+  gGate.cv.notify_all();
+  gGate.cv.wait_for(lock, kDeadline, [] { return gGate.released; });
+}
+void perfEnd(const char*) {}
+
+TEST_F(WatcherTest, AWatcherDestroyedWhileAPollRunsNeverCallsBackAfterwards) {
+  ASSERT_TRUE(store_.set("p", "k", "old"));
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  std::optional<Watcher> watcher = Watcher::start(
+      store_, WatchTarget::subDb("p"),
+      [&](const std::string&, const std::string&, const std::optional<std::string>&) {
+        inside = true;
+        ++calls;
+        std::this_thread::yield();
+        inside = false;
+      },
+      kInterval);
+  ASSERT_TRUE(watcher->waitForPolls(1, kDeadline));
+  regPerfFunc(&perfBegin, &perfEnd);
+  ASSERT_TRUE(store_.set("p", "k", "new"));
+  {
+    std::unique_lock<std::mutex> lock(gGate.mutex);
+    gGate.armed = true;
+    ASSERT_TRUE(gGate.cv.wait_for(lock, kDeadline, [] { return gGate.held; }));
+  }
+  // The poll is inside subDbKeys; the destructor runs meanwhile on another
+  // thread, then the poll is let go.
+  std::promise<void> started;
+  std::future<void> destroyed = std::async(std::launch::async, [&] {
+    started.set_value();
+    watcher.reset();
+  });
+  started.get_future().wait();
+  {
+    std::lock_guard<std::mutex> lock(gGate.mutex);
+    gGate.released = true;
+  }
+  gGate.cv.notify_all();
+  ASSERT_EQ(destroyed.wait_for(kDeadline), std::future_status::ready);
+  destroyed.get();
+  EXPECT_FALSE(inside.load());
+  const int seen = calls.load();
+  EXPECT_LE(seen, 1);  // the change was reported once, or not at all if the stop came first
+  ASSERT_TRUE(store_.set("p", "k", "newer"));
+  // Another watcher's polls mark time: the destroyed one would have seen this.
+  Recorder recorder;
+  Watcher later = watch(WatchTarget::subDb("p"), &recorder);
+  ASSERT_TRUE(store_.set("p", "k", "newest"));
+  ASSERT_TRUE(recorder.awaitCount(1));
+  EXPECT_EQ(calls.load(), seen);
+  regPerfFunc(nullptr, nullptr);
+}
+
+}  // namespace
