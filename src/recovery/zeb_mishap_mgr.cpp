@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/global_handler.h"
 #include "env/zeb_env.h"
@@ -14,10 +16,14 @@
 #include "report/config_value_ops.h"
 #include "report/zeb_report_holder.h"
 #include "storage/kdatabase.h"
+#include "storage/kmd_db.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
 namespace {
+
+constexpr const char* kStampTable = "maintable";
+constexpr const char* kStampKey = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
 
 bool handlerReady() {
   return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
@@ -26,6 +32,16 @@ bool handlerReady() {
 bool databaseWritable() {
   ZEBDbManager* manager = currentDbManager();
   return manager != nullptr && manager->checkDbWritable();
+}
+
+// A copy carries the test-write stamp of the database it was taken from,
+// often young enough to spare the copy its own test write. Aging it makes
+// the open that follows prove the copy writable. A copy that does not even
+// open is left to that open to find out.
+void ageStamp(const char* folder) {
+  KMdDb copy;
+  if (copy.openDb(folder)) copy.setValue(kStampTable, kStampKey, "0", true);
+  copy.closeDb();
 }
 
 }  // namespace
@@ -47,10 +63,18 @@ bool ZEBMishapMgr::restoreDbFile(const char* destination) {
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
   if (destination == nullptr) return false;
+  // With nothing to bring, clearing the destination would only lose the
+  // database it may still hold.
+  std::vector<std::string> candidates;
+  for (std::string& candidate : restore_->restoreCandidates()) {
+    if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
+  }
+  if (candidates.empty()) return false;
   // A folder that is missing or holds no engine file is clean already.
   if (ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) return false;
-  for (const std::string& candidate : restore_->restoreCandidates()) {
+  for (const std::string& candidate : candidates) {
     if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
+      ageStamp(destination);
       ZEBEnv::logInfo("ZEBMishapMgr::restoreDbFile", __LINE__, "resetDbFile success");
       return true;
     }

@@ -1,5 +1,6 @@
 #include "recovery/zeb_restore.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ std::string withoutTrailingSeparator(const char* path) {
 std::string privateOrEmpty(std::string folder) {
   if (folder.empty() || !zebutil::makePrivateDir(folder.c_str())) return std::string();
   return folder;
+}
+
+// Moves a data file, or a folder that took its name, to a free name.
+bool moveEntry(const char* from, const char* to) {
+  if (!zebutil::isDirExist(from)) return zebutil::moveFile(from, to);
+  if (zebutil::isFileExist(to) || zebutil::isDirExist(to)) return false;
+  return std::rename(from, to) == 0;
 }
 
 }  // namespace
@@ -141,10 +149,13 @@ bool ZEBRestore::clearDatabase(KDataBase* db) {
 std::string ZEBRestore::keepDataFileAside(const char* folder) {
   const std::string data = ZEBEnv::getDbFilePath(folder, false);
   const std::string aside = keptAsidePath(folder);
-  if (data.empty() || aside.empty() || !zebutil::isFileExist(data.c_str())) return std::string();
+  if (data.empty() || aside.empty()) return std::string();
+  // A folder in the data file's place blocks the rebuild as surely as a
+  // damaged file; it may hold someone's files, so it is moved, not removed.
+  if (!zebutil::isFileExist(data.c_str()) && !zebutil::isDirExist(data.c_str())) return std::string();
   // One kept file per folder: the newest failure replaces an older one.
   if (zebutil::isFileExist(aside.c_str())) zebutil::deleteFile(aside.c_str());
-  if (!zebutil::moveFile(data.c_str(), aside.c_str())) {
+  if (!moveEntry(data.c_str(), aside.c_str())) {
     ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
                      data.c_str(), aside.c_str());
     return std::string();
@@ -166,7 +177,7 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   if (!clearDatabase(db)) {
     // Leave the folder as it was: the files may be in use elsewhere.
     const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
-    if (!aside.empty() && !zebutil::moveFile(aside.c_str(), data.c_str())) {
+    if (!aside.empty() && !moveEntry(aside.c_str(), data.c_str())) {
       ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s", aside.c_str());
     }
     return false;
