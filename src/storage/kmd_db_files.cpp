@@ -30,7 +30,12 @@ bool KMdDb::backupDb(const char* targetFile) {
   char16_t* wide = nullptr;
   const bool converted = zebutil::utf8ToWide(targetFile, &wide);
   std::free(wide);
-  const int rc = converted ? engineEnvCopy(env_->handle(), targetFile, MDBX_CP_COMPACT) : MDBX_EINVAL;
+  // Not MDBX_CP_COMPACT: the engine's compacting copy writes from a helper
+  // thread that, when a write fails (disk full, file size limit), quits
+  // without waking the copying thread, which then waits forever; a backup
+  // on a full disk would hang the host. The plain copy writes on this thread
+  // and returns the error; it copies only the pages in use.
+  const int rc = converted ? engineEnvCopy(env_->handle(), targetFile, MDBX_CP_DEFAULTS) : MDBX_EINVAL;
   ZEBEnv::logInfo("KMdDb::backupDb", __LINE__, "backup mdEnv, rc=%d, from=%s, to=%s", rc, name_.c_str(),
                   targetFile);
   return rc == MDBX_SUCCESS;

@@ -149,6 +149,11 @@ bool hasTruncatedDataFile(const char* folder) {
 
 }  // namespace
 
+bool KMdEnv::raiseToMaxSize() {
+  if (dbSizeUpper_ >= kMaxDbSize) return false;
+  return setDbSize(kMaxDbSize);
+}
+
 bool KMdEnv::openEnv(const char* path) {
   if (path == nullptr) {
     logStorageError("KMdEnv::openEnvW", __LINE__, "path is empty", false);

@@ -49,6 +49,10 @@ class KMdEnv {
   int32_t openResult() const { return openResult_; }
   MDBX_env* handle() const { return handle_; }
   int32_t dbSizeUpper() const { return dbSizeUpper_; }
+  // Raises the upper size to the largest allowed; false when it is there
+  // already or the engine refuses. Must not run while this thread holds a
+  // write transaction.
+  bool raiseToMaxSize();
 
   // The calling thread's counts through this environment.
   uint32_t readTxnCount() const;

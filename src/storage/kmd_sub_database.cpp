@@ -91,7 +91,19 @@ bool KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
   return finishWrite(*txn, "KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error");
 }
 
-KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env) {
+namespace {
+
+// A failed put or removal that leaves the rest of the batch writable: the
+// entry is skipped. Any other failure (a full map, a transaction the engine
+// has marked broken) fails every later step too: stop at once, instead of
+// logging one failure per queued entry.
+bool entryOnlyFailure(int rc) {
+  return rc == MDBX_BAD_VALSIZE || rc == MDBX_EINVAL || rc == MDBX_NOTFOUND;
+}
+
+}  // namespace
+
+KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayGrow) {
   PerfScope scope("KMdDbSubDatabase::flush");
   if (pendingCount() == 0 || !usable(env)) return FlushResult::Done;
   auto txn = openWriteTable(env, name_);
@@ -101,32 +113,50 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env) {
     KMdExclusiveLock lock(queueLock_);
     batch.swap(queue_);
   }
+  bool broken = false;
   for (const PendingOp& op : batch) {
+    bool done = true;
     if (op.kind == PendingOp::kSet) {
-      txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
+      done = txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
     } else if (op.kind == PendingOp::kRemove) {
-      txn->remove(KMdVal(op.key));
+      done = txn->remove(KMdVal(op.key));
+    }
+    if (!done && !entryOnlyFailure(txn->lastDataError())) {
+      broken = true;
+      break;
     }
   }
-  if (txn->commit()) {
+  const int dataError = txn->lastDataError();
+  if (!broken && txn->commit()) {
     setLastWriteStatus(WriteStatus::Ok);
     return FlushResult::Done;
   }
-  // The commit already logged its failure. Keep the batch: it goes back
-  // ahead of whatever was queued meanwhile, so the order of writes holds.
+  if (broken) abortWrite(*txn);
+  txn.reset();
+  // Keep the batch: it goes back ahead of whatever was queued meanwhile, so
+  // the order of writes holds.
   setLastWriteStatus(WriteStatus::Failed);
-  KMdExclusiveLock lock(queueLock_);
-  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  {
+    KMdExclusiveLock lock(queueLock_);
+    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  }
+  // A map that filled up grows to its largest size once (as a begin that
+  // cannot extend the map does), then the batch is tried again.
+  if (broken && dataError == MDBX_MAP_FULL && mayGrow && env->raiseToMaxSize()) {
+    ZEBEnv::logError("KMdDbSubDatabase::flush", __LINE__, "map full, raised to %d bytes, flushing again: %s",
+                     env->dbSizeUpper(), name_.c_str());
+    return flushOnce(env, false);
+  }
   return FlushResult::Failed;
 }
 
 void KMdDbSubDatabase::flush(KMdEnv* env) {
-  flushOnce(env);
+  flushOnce(env, true);
 }
 
 size_t KMdDbSubDatabase::flushUntil(KMdEnv* env, std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(5);
-  while (flushOnce(env) == FlushResult::Busy) {
+  while (flushOnce(env, true) == FlushResult::Busy) {
     // The calling thread holding the writer itself would wait for nothing.
     if (env->writeTxnCount() != 0) break;
     // Wait out an in-process writer without logging each try; an engine

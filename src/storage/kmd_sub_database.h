@@ -59,7 +59,9 @@ class KMdDbSubDatabase {
 
  private:
   enum class FlushResult { Done, Busy, Failed };
-  FlushResult flushOnce(KMdEnv* env);
+  // mayGrow: a full map may be raised to its largest size and the batch
+  // tried once more.
+  FlushResult flushOnce(KMdEnv* env, bool mayGrow);
   void enqueue(PendingOp op);
   // Puts every pair of pairs; false at the first failure when allOrNothing.
   bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);

@@ -129,7 +129,12 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKeys");
   if (out == nullptr) return false;
-  return forEachPair(env, [out](const KMdVal& key, const KMdVal&) { out->add(key.toString().c_str()); });
+  // One buffer for every key: the list copies each text anyway.
+  std::string text;
+  return forEachPair(env, [out, &text](const KMdVal& key, const KMdVal&) {
+    text.assign(key.data() ? key.data() : "", key.size());
+    out->add(text.c_str());
+  });
 }
 
 bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {

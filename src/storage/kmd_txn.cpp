@@ -141,6 +141,7 @@ bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags)
   const int rc = mdbx_put(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), &data,
                           static_cast<MDBX_put_flags_t>(putFlags));
   if (rc != MDBX_SUCCESS) {
+    lastDataError_ = rc;
     reportEngineError("KMdTxn::setValue", __LINE__, "mdbx_cursor_put: rc=", rc);
     return false;
   }
@@ -151,6 +152,7 @@ bool KMdTxn::remove(const KMdVal& key, const KMdVal& value) {
   if (!writable()) return false;
   const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value.raw());
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
+    lastDataError_ = rc;
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
     return false;
   }
@@ -161,6 +163,7 @@ bool KMdTxn::remove(const KMdVal& key) {
   if (!writable()) return false;
   const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), nullptr);
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
+    lastDataError_ = rc;
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
     return false;
   }

@@ -62,6 +62,8 @@ class KMdTxn {
   KMdEnv* environment() const { return env_; }
   uint32_t flags() const { return flags_; }
   const KMdTable* table() const { return table_.get(); }
+  // The engine's code of the last failed setValue or remove (0 if none).
+  int lastDataError() const { return lastDataError_; }
 
   // Lets go of the engine transaction without calling the engine or the
   // counters: for an owner whose environment was already destroyed, where
@@ -84,6 +86,7 @@ class KMdTxn {
   MDBX_txn* txn_ = nullptr;
   std::unique_ptr<KMdTable> table_;
   uint32_t flags_ = MDBX_TXN_RDONLY;
+  int lastDataError_ = 0;
 };
 
 class KMdReadOnlyTxn : public KMdTxn {

@@ -206,6 +206,20 @@ TEST_F(KMdSubDatabaseTest, FailedFlushCommitKeepsTheBatchAheadOfNewerEntries) {
   EXPECT_EQ(get("t", "other"), "x");
 }
 
+TEST_F(KMdSubDatabaseTest, AFlushThatFillsTheMapGrowsItOnceInsteadOfFailingForever) {
+  // A new store starts with the smallest map (32 MiB); 40 values of 1 MiB
+  // cannot fit. Going on after the first full put would log one failure per
+  // entry, and putting the batch back would make every later flush fail.
+  ASSERT_EQ(env()->dbSizeUpper(), 33554432);
+  const std::string big(1 << 20, 'v');
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(db_->setValue("t", ("k" + std::to_string(i)).c_str(), big.c_str(), false));
+  db_->flushAll();
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u) << logs().dump();
+  EXPECT_EQ(env()->dbSizeUpper(), zebsdk::KMdEnv::kMaxDbSize);
+  EXPECT_LE(logs().count("KMdTxn::setValue", "mdbx_cursor_put: rc="), 1u);
+  EXPECT_EQ(get("t", "k39"), big);
+}
+
 TEST_F(KMdSubDatabaseTest, OperationsRunInsideTheirPerformanceScopes) {
   zebsdk::gPerfBegin.store(&perfBegin);
   zebsdk::gPerfEnd.store(&perfEnd);
