@@ -28,16 +28,28 @@ std::string fileSystemName(const std::string& path, bool* inMemory) {
   if (::statfs(path.c_str(), &fs) != 0) return "unknown";
   const unsigned long magic = static_cast<unsigned long>(fs.f_type);
   switch (magic) {
-    case 0xEF53UL: return "ext2/ext3/ext4";
-    case 0x58465342UL: return "xfs";
-    case 0x9123683EUL: return "btrfs";
-    case 0x2FC12FC1UL: return "zfs";
-    case 0xF2F52010UL: return "f2fs";
-    case 0x794C7630UL: return "overlayfs";
-    case 0x6969UL: return "nfs";
-    case 0x01021994UL: *inMemory = true; return "tmpfs";
-    case 0x858458F6UL: *inMemory = true; return "ramfs";
-    default: break;
+    case 0xEF53UL:
+      return "ext2/ext3/ext4";
+    case 0x58465342UL:
+      return "xfs";
+    case 0x9123683EUL:
+      return "btrfs";
+    case 0x2FC12FC1UL:
+      return "zfs";
+    case 0xF2F52010UL:
+      return "f2fs";
+    case 0x794C7630UL:
+      return "overlayfs";
+    case 0x6969UL:
+      return "nfs";
+    case 0x01021994UL:
+      *inMemory = true;
+      return "tmpfs";
+    case 0x858458F6UL:
+      *inMemory = true;
+      return "ramfs";
+    default:
+      break;
   }
   char text[32];
   std::snprintf(text, sizeof text, "0x%lx", magic);

@@ -10,8 +10,8 @@
 namespace bench {
 
 struct RunFolder {
-  std::string root;    // <base>/zebsdk-bench-XXXXXX
-  std::string fsName;  // the file system's kind, as statfs names it
+  std::string root;       // <base>/zebsdk-bench-XXXXXX
+  std::string fsName;     // the file system's kind, as statfs names it
   bool inMemory = false;  // tmpfs or ramfs: durable writes would be free
 };
 

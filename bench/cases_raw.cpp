@@ -1,6 +1,7 @@
 // The raw engine's cases, in the SDK's per-operation pattern and in the
 // engine's best pattern.
 #include <cstdlib>
+#include <string>
 
 #include "bench_world.h"
 
@@ -10,6 +11,10 @@ namespace {
 
 size_t startFor(const benchmark::State& state) {
   return static_cast<size_t>(state.thread_index()) * 104729u;
+}
+
+void fail(benchmark::State& state, const char* what) {
+  state.SkipWithError((std::string(what) + ": " + world().raw.lastError()).c_str());
 }
 
 bool ready(benchmark::State& state) {
@@ -59,7 +64,7 @@ void setImmediate(benchmark::State& state) {
     const char* key = d.key(d.randomIndex(i)).c_str();
     const char* value = d.otherValue(i).c_str();
     if (!(kPerOp ? raw.putPerOp(key, value) : raw.putBest(key, value))) {
-      state.SkipWithError("put failed");
+      fail(state, "put failed");
       break;
     }
     ++i;
@@ -73,14 +78,14 @@ void putInTxn(benchmark::State& state) {
   RawStore& raw = world().raw;
   const Workload& d = *world().data;
   if (!raw.beginWrite()) {
-    state.SkipWithError("begin failed");
+    fail(state, "begin failed");
     return;
   }
   size_t i = 0;
   size_t puts = 0;
   for (auto _ : state) {
     if (!raw.putInWrite(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
-      state.SkipWithError("put failed");
+      fail(state, "put failed");
       break;
     }
     ++i;
@@ -104,7 +109,7 @@ void flush10k(benchmark::State& state) {
   for (auto _ : state) {
     const RawPairs& batch = w.flushBatches[b++ % w.flushBatches.size()];
     if (!(kPerOp ? raw.writePerOp(batch) : raw.writeBest(batch))) {
-      state.SkipWithError("batch write failed");
+      fail(state, "batch write failed");
       break;
     }
   }
@@ -118,7 +123,7 @@ void multiWrite(benchmark::State& state) {
   for (auto _ : state) {
     BenchConfigs* pairs = &w.pairBatches[b++ % kBatchVariants];
     if (!(kPerOp ? w.raw.multiWritePerOp(pairs) : w.raw.multiWriteBest(pairs))) {
-      state.SkipWithError("multi write failed");
+      fail(state, "multi write failed");
       break;
     }
   }
@@ -190,7 +195,7 @@ void writeHandle(benchmark::State& state) {
   for (auto _ : state) {
     const RawPairs& batch = w.smallBatches[b++ % kBatchVariants];
     if (!(kPerOp ? w.raw.writePerOp(batch) : w.raw.writeBest(batch))) {
-      state.SkipWithError("write failed");
+      fail(state, "write failed");
       break;
     }
   }
@@ -203,7 +208,7 @@ void backup(benchmark::State& state) {
   const std::string target = w.backupFolder + "/raw-copy.dat";
   for (auto _ : state) {
     if (!(kPerOp ? w.raw.backupPerOp(target) : w.raw.backupBest(target))) {
-      state.SkipWithError("copy failed");
+      fail(state, "copy failed");
       break;
     }
   }
@@ -221,7 +226,7 @@ void initPerOp(benchmark::State& state) {
     w.raw.close();
     state.ResumeTiming();
     if (!ok) {
-      state.SkipWithError("open or first read failed");
+      fail(state, "open or first read failed");
       break;
     }
   }
@@ -250,7 +255,8 @@ void registerRawCases() {
   addCase("backup/raw_per_op", backup<true>);
   addCase("backup/raw_best", backup<false>);
   addCase("init/raw_per_op", initPerOp);
-  for (auto* threads : {addCase("read_threads/raw_per_op", getPerOp), addCase("read_threads/raw_best", getBest)}) {
+  for (auto* threads :
+       {addCase("read_threads/raw_per_op", getPerOp), addCase("read_threads/raw_best", getBest)}) {
     for (int n : readThreadCounts()) threads->Threads(n);
   }
 }

@@ -54,8 +54,8 @@ void sdkSetImmediate(benchmark::State& state) {
 // a fast one.
 bool flushed(IConfigHandler* h, const char* key, const char* value) {
   ConfigBuffer buffer{nullptr, 0};
-  const bool same = h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr &&
-                    std::string(buffer.data) == value;
+  const bool same =
+      h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr && std::string(buffer.data) == value;
   std::free(buffer.data);
   return same;
 }
@@ -180,8 +180,8 @@ void sdkInit(benchmark::State& state) {
   ConfigBuffer buffer{nullptr, 0};
   size_t i = 0;
   for (auto _ : state) {
-    const bool ok = w.sdk.open() &&
-                    w.sdk.handler()->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0);
+    const bool ok =
+        w.sdk.open() && w.sdk.handler()->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0);
     state.PauseTiming();
     w.sdk.close();
     state.ResumeTiming();

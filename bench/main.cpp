@@ -2,7 +2,7 @@
 // against SQLite, every contender on the same data in the same run.
 //
 //   zebsdk_bench [--keys=N] [--quick] [--data-dir=DIR] [--keep] [--allow-memory-fs]
-//                [--no-memory-probe] [--benchmark_... flags of Google Benchmark]
+//                [--no-memory-probe] [--fresh-stores] [--benchmark_... flags of Google Benchmark]
 //
 // The data goes into a fresh folder under DIR (default /var/tmp), which
 // also serves as the SDK's private home; durable writes are only meaningful
@@ -32,6 +32,7 @@ struct Options {
   bool keep = false;
   bool allowMemoryFs = false;
   bool memoryProbe = true;
+  bool reopen = true;
   std::string dataDir = "/var/tmp";
   std::vector<std::string> passThrough;
 };
@@ -52,6 +53,8 @@ Options parse(int argc, char** argv) {
       o.keep = true;
     } else if (std::strcmp(a, "--allow-memory-fs") == 0) {
       o.allowMemoryFs = true;
+    } else if (std::strcmp(a, "--fresh-stores") == 0) {
+      o.reopen = false;  // the cases run on the stores as first created
     } else if (std::strcmp(a, "--no-memory-probe") == 0) {
       o.memoryProbe = false;  // for runs under a profiler
     } else if (startsWith(a, "--data-dir=")) {
@@ -130,7 +133,10 @@ int run(const Options& o, char* argv0) {
   int status = 0;
   uint64_t errorsBefore = 0;
   bench::MemoryFigures memory;
-  if (!w.sdk.open() || !w.sdk.load(*w.data)) {
+  // Each store is loaded, then opened again: the cases run on the store as
+  // a host's next start finds it (the SDK sizes the map from the data
+  // file's size at open; the raw store mirrors that choice).
+  if (!w.sdk.open() || !w.sdk.load(*w.data) || (o.reopen && (w.sdk.close(), !w.sdk.open()))) {
     std::fprintf(stderr, "zebsdk_bench: the SDK store did not open or load (%s)\n",
                  bench::SdkStore::lastErrorLine().c_str());
     status = 1;
@@ -139,12 +145,14 @@ int run(const Options& o, char* argv0) {
     memory.afterLoad = bench::rssAnonKib();
     if (o.memoryProbe) bench::probeMemory(1000000, 10000, &memory);
   }
-  if (status == 0 && !(w.raw.open(w.rawFolder) && w.raw.load(*w.data))) {
-    std::fprintf(stderr, "zebsdk_bench: the raw store did not open or load\n");
+  if (status == 0 && !(w.raw.open(w.rawFolder) && w.raw.load(*w.data) &&
+                       (!o.reopen || (w.raw.close(), w.raw.open(w.rawFolder))))) {
+    std::fprintf(stderr, "zebsdk_bench: the raw store did not open or load: %s\n", w.raw.lastError());
     status = 1;
   }
   if (status == 0 && !(w.sqlite.open(w.sqliteFile) && w.sqlite.load(*w.data))) {
-    std::fprintf(stderr, "zebsdk_bench: the SQLite store did not open or load: %s\n", w.sqlite.error().c_str());
+    std::fprintf(stderr, "zebsdk_bench: the SQLite store did not open or load: %s\n",
+                 w.sqlite.error().c_str());
     status = 1;
   }
   if (status == 0 && !checkStores(w, &why)) {
@@ -157,13 +165,14 @@ int run(const Options& o, char* argv0) {
     bench::registerRawCases();
     bench::registerSqliteCases();
     errorsBefore = bench::SdkStore::errorLines();
+    bench::SdkStore::trackFirstErrorLine();
 
     // Our defaults first: flags given on the command line come later and win.
     std::vector<std::string> args = {argv0};
     if (o.quick) {
       args.insert(args.end(), {"--benchmark_min_time=0.05", "--benchmark_repetitions=1"});
     } else {
-      args.insert(args.end(), {"--benchmark_min_time=0.25", "--benchmark_repetitions=3",
+      args.insert(args.end(), {"--benchmark_min_time=0.25", "--benchmark_repetitions=5",
                                "--benchmark_enable_random_interleaving=true"});
     }
     args.insert(args.end(), o.passThrough.begin(), o.passThrough.end());
@@ -185,8 +194,11 @@ int run(const Options& o, char* argv0) {
   // Error lines of the opening (a fresh store has no sub-database yet) are
   // expected; any during the cases means some case measured a failure.
   const uint64_t during = bench::SdkStore::errorLines() - errorsBefore;
-  std::printf("SDK error lines during the cases: %llu%s%s\n", static_cast<unsigned long long>(during),
-              during != 0 ? "; last: " : "", during != 0 ? bench::SdkStore::lastErrorLine().c_str() : "");
+  std::printf("SDK error lines during the cases: %llu\n", static_cast<unsigned long long>(during));
+  if (during != 0) {
+    std::printf("  first: %s\n  last: %s\n", bench::SdkStore::firstTrackedErrorLine().c_str(),
+                bench::SdkStore::lastErrorLine().c_str());
+  }
   w.sdk.close();
   w.raw.close();
   w.sqlite.close();

@@ -14,6 +14,7 @@ namespace {
 constexpr MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
 constexpr intptr_t kMinUpper = 33554432;   // 32 MiB
 constexpr intptr_t kMaxUpper = 234881024;  // 224 MiB
+const char kTestTable[] = "maintable";
 const char kTestKey[] = "bench/mdbx_open_timestamp";
 
 // The SDK's choice of the map's upper size from the data file's size.
@@ -68,15 +69,15 @@ bool RawStore::openEnv() {
     env_ = nullptr;
     return false;
   }
-  bool ok = mdbx_env_set_geometry(env_, -1, -1, chooseUpper(folder_), -1, -1, -1) == MDBX_SUCCESS &&
-            mdbx_env_set_option(env_, MDBX_opt_max_readers, 256) == MDBX_SUCCESS &&
-            mdbx_env_set_option(env_, MDBX_opt_max_db, 256) == MDBX_SUCCESS &&
-            mdbx_env_open(env_, folder_.c_str(), kOpenFlags, 0640) == MDBX_SUCCESS;
-  if (!ok) {
+  const bool good = ok(mdbx_env_set_geometry(env_, -1, -1, chooseUpper(folder_), -1, -1, -1)) &&
+                    ok(mdbx_env_set_option(env_, MDBX_opt_max_readers, 256)) &&
+                    ok(mdbx_env_set_option(env_, MDBX_opt_max_db, 256)) &&
+                    ok(mdbx_env_open(env_, folder_.c_str(), kOpenFlags, 0640));
+  if (!good) {
     mdbx_env_close_ex(env_, false);
     env_ = nullptr;
   }
-  return ok;
+  return good;
 }
 
 bool RawStore::open(const std::string& folder) {
@@ -89,7 +90,7 @@ bool RawStore::open(const std::string& folder) {
     mdbx_txn_abort(txn);
     return false;
   }
-  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 void RawStore::close() {
@@ -122,71 +123,71 @@ bool RawStore::getPerOp(const char* key, ConfigBuffer* out) {
 
 bool RawStore::putPerOp(const char* key, const char* value) {
   MDBX_txn* txn = nullptr;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr))) return false;
   MDBX_dbi dbi = 0;
   MDBX_val k = val(key);
   MDBX_val v = val(value);
-  if (mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi) != MDBX_SUCCESS ||
-      mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT) != MDBX_SUCCESS) {
+  if (!ok(mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi)) ||
+      !ok(mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT))) {
     mdbx_txn_abort(txn);
     return false;
   }
-  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 bool RawStore::writePerOp(const RawPairs& pairs) {
   MDBX_txn* txn = nullptr;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr))) return false;
   MDBX_dbi dbi = 0;
-  bool ok = mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi) == MDBX_SUCCESS;
-  for (size_t i = 0; ok && i < pairs.size(); ++i) {
+  bool good = ok(mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi));
+  for (size_t i = 0; good && i < pairs.size(); ++i) {
     MDBX_val k = val(pairs[i].first);
     MDBX_val v = val(pairs[i].second);
-    ok = mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT) == MDBX_SUCCESS;
+    good = ok(mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT));
   }
-  if (!ok) {
+  if (!good) {
     mdbx_txn_abort(txn);
     return false;
   }
-  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 bool RawStore::multiWritePerOp(BenchConfigs* pairs) {
   MDBX_txn* txn = nullptr;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr))) return false;
   MDBX_dbi dbi = 0;
-  bool ok = mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi) == MDBX_SUCCESS;
+  bool good = ok(mdbx_dbi_open(txn, kSubDbName, MDBX_CREATE, &dbi));
   const uint64_t count = pairs->count();
-  for (uint64_t i = 0; ok && i < count; ++i) {
+  for (uint64_t i = 0; good && i < count; ++i) {
     MDBX_val k = val(pairs->keyAt(i));
     MDBX_val v = val(pairs->valueAt(i));
-    ok = mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT) == MDBX_SUCCESS;
+    good = ok(mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT));
   }
-  if (!ok) {
+  if (!good) {
     mdbx_txn_abort(txn);
     return false;
   }
-  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 bool RawStore::multiReadPerOp(BenchList* keys, BenchConfigs* out) {
   MDBX_txn* txn = nullptr;
   if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_RDONLY, &txn, nullptr) != MDBX_SUCCESS) return false;
   MDBX_dbi dbi = 0;
-  bool ok = mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS;
+  bool good = mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS;
   const uint64_t size = keys->size();
-  for (uint64_t i = 0; ok && i < size; ++i) {
+  for (uint64_t i = 0; good && i < size; ++i) {
     const char* key = keys->at(i);
     MDBX_val k = val(key);
     MDBX_val v;
-    ok = mdbx_get(txn, dbi, &k, &v) == MDBX_SUCCESS;
-    if (ok) {
+    good = mdbx_get(txn, dbi, &k, &v) == MDBX_SUCCESS;
+    if (good) {
       out->setValue(key, static_cast<int32_t>(k.iov_len), static_cast<const char*>(v.iov_base),
                     static_cast<int32_t>(v.iov_len));
     }
   }
   mdbx_txn_commit_ex(txn, nullptr);
-  return ok;
+  return good;
 }
 
 namespace {
@@ -209,16 +210,30 @@ bool RawStore::keysPerOp(BenchList* out) {
   if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_RDONLY, &txn, nullptr) != MDBX_SUCCESS) return false;
   MDBX_dbi dbi = 0;
   MDBX_cursor* cursor = nullptr;
-  bool ok = mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS &&
-            mdbx_cursor_open(txn, dbi, &cursor) == MDBX_SUCCESS;
-  if (ok) ok = listKeys(cursor, out);
+  bool good = mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS &&
+              mdbx_cursor_open(txn, dbi, &cursor) == MDBX_SUCCESS;
+  if (good) good = listKeys(cursor, out);
   if (cursor != nullptr) mdbx_cursor_close(cursor);
   mdbx_txn_commit_ex(txn, nullptr);
-  return ok;
+  return good;
+}
+
+bool RawStore::testWrite() {
+  MDBX_txn* txn = nullptr;
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr))) return false;
+  MDBX_dbi dbi = 0;
+  MDBX_val k = val(kTestKey);
+  MDBX_val v = val("1766430000000");
+  if (!ok(mdbx_dbi_open(txn, kTestTable, MDBX_CREATE, &dbi)) ||
+      !ok(mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT))) {
+    mdbx_txn_abort(txn);
+    return false;
+  }
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 bool RawStore::backupPerOp(const std::string& target) {
-  return putPerOp(kTestKey, "1766430000000") && backupBest(target);
+  return testWrite() && backupBest(target);
 }
 
 bool RawStore::initToFirstReadPerOp(const char* key, ConfigBuffer* out) {
@@ -240,14 +255,14 @@ bool RawStore::getBest(RawReader& reader, const char* key, ConfigBuffer* out) {
 
 bool RawStore::putBest(const char* key, const char* value) {
   MDBX_txn* txn = nullptr;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &txn, nullptr))) return false;
   MDBX_val k = val(key);
   MDBX_val v = val(value);
-  if (mdbx_put(txn, dbi_, &k, &v, MDBX_UPSERT) != MDBX_SUCCESS) {
+  if (!ok(mdbx_put(txn, dbi_, &k, &v, MDBX_UPSERT))) {
     mdbx_txn_abort(txn);
     return false;
   }
-  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+  return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
 bool RawStore::writeBest(const RawPairs& pairs) {
@@ -278,38 +293,38 @@ bool RawStore::multiWriteBest(BenchConfigs* pairs) {
 bool RawStore::multiReadBest(RawReader& reader, BenchList* keys, BenchConfigs* out) {
   MDBX_txn* txn = reader.renew();
   if (txn == nullptr) return false;
-  bool ok = true;
+  bool good = true;
   const uint64_t size = keys->size();
-  for (uint64_t i = 0; ok && i < size; ++i) {
+  for (uint64_t i = 0; good && i < size; ++i) {
     const char* key = keys->at(i);
     MDBX_val k = val(key);
     MDBX_val v;
-    ok = mdbx_get(txn, dbi_, &k, &v) == MDBX_SUCCESS;
-    if (ok) {
+    good = mdbx_get(txn, dbi_, &k, &v) == MDBX_SUCCESS;
+    if (good) {
       out->setValue(key, static_cast<int32_t>(k.iov_len), static_cast<const char*>(v.iov_base),
                     static_cast<int32_t>(v.iov_len));
     }
   }
   reader.reset();
-  return ok;
+  return good;
 }
 
 bool RawStore::keysBest(RawReader& reader, MDBX_cursor* cursor, BenchList* out) {
   MDBX_txn* txn = reader.renew();
   if (txn == nullptr) return false;
-  const bool ok = mdbx_cursor_bind(txn, cursor, dbi_) == MDBX_SUCCESS && listKeys(cursor, out);
+  const bool good = mdbx_cursor_bind(txn, cursor, dbi_) == MDBX_SUCCESS && listKeys(cursor, out);
   reader.reset();
-  return ok;
+  return good;
 }
 
 bool RawStore::backupBest(const std::string& target) {
   ::unlink(target.c_str());
-  return mdbx_env_copy(env_, target.c_str(), MDBX_CP_COMPACT) == MDBX_SUCCESS;
+  return ok(mdbx_env_copy(env_, target.c_str(), MDBX_CP_COMPACT));
 }
 
 bool RawStore::beginWrite() {
   if (writeTxn_ != nullptr) return false;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &writeTxn_, nullptr) != MDBX_SUCCESS) {
+  if (!ok(mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_TRY, &writeTxn_, nullptr))) {
     writeTxn_ = nullptr;
     return false;
   }
@@ -319,13 +334,13 @@ bool RawStore::beginWrite() {
 bool RawStore::putInWrite(const char* key, const char* value) {
   MDBX_val k = val(key);
   MDBX_val v = val(value);
-  return mdbx_put(writeTxn_, dbi_, &k, &v, MDBX_UPSERT) == MDBX_SUCCESS;
+  return ok(mdbx_put(writeTxn_, dbi_, &k, &v, MDBX_UPSERT));
 }
 
 bool RawStore::commitWrite() {
   const int rc = mdbx_txn_commit_ex(writeTxn_, nullptr);
   writeTxn_ = nullptr;
-  return rc == MDBX_SUCCESS;
+  return ok(rc);
 }
 
 }  // namespace bench

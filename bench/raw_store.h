@@ -77,14 +77,23 @@ class RawStore {
   bool commitWrite();
 
   MDBX_dbi dbi() const { return dbi_; }
+  // The engine's text for the last failure of a write or open.
+  const char* lastError() const { return mdbx_strerror(lastRc_); }
 
  private:
   bool openEnv();
+  bool ok(int rc) {
+    if (rc != MDBX_SUCCESS) lastRc_ = rc;
+    return rc == MDBX_SUCCESS;
+  }
+  // The SDK's test write, into its own table beside the data.
+  bool testWrite();
 
   std::string folder_;
   MDBX_env* env_ = nullptr;
   MDBX_dbi dbi_ = 0;
   MDBX_txn* writeTxn_ = nullptr;
+  int lastRc_ = MDBX_SUCCESS;
 };
 
 // Copies a value into the buffer exactly as the SDK's getValue does.

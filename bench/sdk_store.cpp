@@ -20,6 +20,8 @@ std::map<std::string, ConfigValue>& settings() {
 std::atomic<uint64_t> gErrorLines{0};
 std::mutex gLastErrorLock;
 std::string gLastError;
+std::string gFirstCaseError;
+std::atomic<bool> gTrackFirst{false};
 
 ConfigValue settingGet(const char* key, const ConfigValue& defaultValue) {
   std::lock_guard<std::mutex> lock(gSettingsLock);
@@ -41,6 +43,7 @@ void logLine(const char* tag, int32_t line, const char* message) {
   std::lock_guard<std::mutex> lock(gLastErrorLock);
   gLastError = std::string(tag != nullptr ? tag : "") + ":" + std::to_string(line) + " " +
                (message != nullptr ? message : "");
+  if (gTrackFirst.load(std::memory_order_relaxed) && gFirstCaseError.empty()) gFirstCaseError = gLastError;
 }
 
 class BenchArgs final : public IHostArgs {
@@ -105,6 +108,15 @@ uint64_t SdkStore::errorLines() {
 std::string SdkStore::lastErrorLine() {
   std::lock_guard<std::mutex> lock(gLastErrorLock);
   return gLastError;
+}
+
+void SdkStore::trackFirstErrorLine() {
+  gTrackFirst.store(true, std::memory_order_relaxed);
+}
+
+std::string SdkStore::firstTrackedErrorLine() {
+  std::lock_guard<std::mutex> lock(gLastErrorLock);
+  return gFirstCaseError;
 }
 
 }  // namespace bench

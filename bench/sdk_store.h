@@ -37,6 +37,9 @@ class SdkStore {
   // Error lines the SDK logged so far (a healthy run logs none after open).
   static uint64_t errorLines();
   static std::string lastErrorLine();
+  // From now on remember the first error line (the cases' first failure).
+  static void trackFirstErrorLine();
+  static std::string firstTrackedErrorLine();
 
  private:
   IConfigHandler* handler_ = nullptr;

@@ -45,15 +45,16 @@ bool SqliteStore::open(const std::string& file) {
     close();
     return false;
   }
-  const bool ok = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
-                  exec("PRAGMA cache_size=-131072") &&
-                  exec("CREATE TABLE IF NOT EXISTS kv(k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) "
-                       "WITHOUT ROWID") &&
-                  prepare("SELECT v FROM kv WHERE k=?1", &get_) &&
-                  prepare("INSERT INTO kv(k,v) VALUES(?1,?2) ON CONFLICT(k) DO UPDATE SET v=excluded.v",
-                          &put_) &&
-                  prepare("SELECT k FROM kv ORDER BY k", &keys_) && prepare("BEGIN IMMEDIATE", &beginWrite_) &&
-                  prepare("BEGIN", &beginRead_) && prepare("COMMIT", &commit_);
+  const bool ok =
+      exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
+      exec("PRAGMA cache_size=-131072") &&
+      exec(
+          "CREATE TABLE IF NOT EXISTS kv(k TEXT PRIMARY KEY NOT NULL, v TEXT NOT NULL) "
+          "WITHOUT ROWID") &&
+      prepare("SELECT v FROM kv WHERE k=?1", &get_) &&
+      prepare("INSERT INTO kv(k,v) VALUES(?1,?2) ON CONFLICT(k) DO UPDATE SET v=excluded.v", &put_) &&
+      prepare("SELECT k FROM kv ORDER BY k", &keys_) && prepare("BEGIN IMMEDIATE", &beginWrite_) &&
+      prepare("BEGIN", &beginRead_) && prepare("COMMIT", &commit_);
   if (!ok) close();
   return ok;
 }

@@ -53,9 +53,12 @@ struct Goal {
 
   bool met() const {
     switch (bound) {
-      case Bound::kAtMost: return value <= limit;
-      case Bound::kBelow: return value < limit;
-      case Bound::kAtLeast: return value >= limit;
+      case Bound::kAtMost:
+        return value <= limit;
+      case Bound::kBelow:
+        return value < limit;
+      case Bound::kAtLeast:
+        return value >= limit;
     }
     return false;
   }
@@ -83,16 +86,24 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     // With threads, iterations are those of all threads together and the
     // real time is the wall time of one: the quotient is the wall time per
     // read of the whole process, the inverse of its throughput.
-    samples_[key].push_back(run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations));
+    const double iterations = static_cast<double>(run.iterations);
+    realSamples_[key].push_back(run.real_accumulated_time * 1e9 / iterations);
+    cpuSamples_[key].push_back(run.cpu_accumulated_time * 1e9 / iterations);
   }
   if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+}
+
+bool SummaryReporter::usesCpuTime(const std::string& operation, int threads) {
+  return threads == 1 && (operation == "get" || operation == "set_buffered" || operation == "multi_read" ||
+                          operation == "keys");
 }
 
 double SummaryReporter::nanos(const std::string& operation, const std::string& contender, int threads) const {
   const std::string key = sampleKey(operation + "/" + contender, threads);
   if (errors_.count(key) != 0) return -1;
-  auto it = samples_.find(key);
-  return it == samples_.end() || it->second.empty() ? -1 : median(it->second);
+  const auto& samples = usesCpuTime(operation, threads) ? cpuSamples_ : realSamples_;
+  auto it = samples.find(key);
+  return it == samples.end() || it->second.empty() ? -1 : median(it->second);
 }
 
 void SummaryReporter::printSummary(const std::string& header, const MemoryFigures& memory) const {
@@ -102,34 +113,34 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
     const double flush = ns("flush10k", who);
     return flush > 0 ? flush / perFlush : -1;
   };
-  const double sdkBufferedShare = ns("set_buffered", "sdk") > 0 && share("sdk") > 0
-                                      ? ns("set_buffered", "sdk") + share("sdk")
-                                      : -1;
+  const double sdkBufferedShare =
+      ns("set_buffered", "sdk") > 0 && share("sdk") > 0 ? ns("set_buffered", "sdk") + share("sdk") : -1;
 
   struct Row {
     std::string label;
     double sdk, perOp, best, sqlite;
   };
   std::vector<Row> rows = {
-      {"getValue", ns("get", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"), ns("get", "sqlite")},
+      {"getValue (cpu)", ns("get", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"),
+       ns("get", "sqlite")},
       {"setValue immediate (durable commit)", ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"),
        ns("set_immediate", "raw_best"), ns("set_immediate", "sqlite")},
-      {"setValue buffered (raw: put in open txn)", ns("set_buffered", "sdk"), ns("set_buffered", "raw_per_op"),
-       -1, ns("set_buffered", "sqlite")},
+      {"setValue buffered (cpu; raw: put in txn)", ns("set_buffered", "sdk"),
+       ns("set_buffered", "raw_per_op"), -1, ns("set_buffered", "sqlite")},
       {"setValue buffered + 1/10,000 flush", sdkBufferedShare, share("raw_per_op"), share("raw_best"),
        share("sqlite")},
       {"flushDb of 10,000 buffered writes", ns("flush10k", "sdk"), ns("flush10k", "raw_per_op"),
        ns("flush10k", "raw_best"), ns("flush10k", "sqlite")},
       {"multiWrite 1,000 pairs", ns("multi_write", "sdk"), ns("multi_write", "raw_per_op"),
        ns("multi_write", "raw_best"), ns("multi_write", "sqlite")},
-      {"multiRead 1,000 keys", ns("multi_read", "sdk"), ns("multi_read", "raw_per_op"),
+      {"multiRead 1,000 keys (cpu)", ns("multi_read", "sdk"), ns("multi_read", "raw_per_op"),
        ns("multi_read", "raw_best"), ns("multi_read", "sqlite")},
-      {"subDbKeys (every key)", ns("keys", "sdk"), ns("keys", "raw_per_op"), ns("keys", "raw_best"),
+      {"subDbKeys, every key (cpu)", ns("keys", "sdk"), ns("keys", "raw_per_op"), ns("keys", "raw_best"),
        ns("keys", "sqlite")},
       {"write handle: 1,000 writes + commit", ns("txn1000", "sdk"), ns("txn1000", "raw_per_op"),
        ns("txn1000", "raw_best"), ns("txn1000", "sqlite")},
-      {"backupNow (compacting copy)", ns("backup", "sdk"), ns("backup", "raw_per_op"), ns("backup", "raw_best"),
-       ns("backup", "sqlite")},
+      {"backupNow (compacting copy)", ns("backup", "sdk"), ns("backup", "raw_per_op"),
+       ns("backup", "raw_best"), ns("backup", "sqlite")},
       {"init to first read (existing store)", ns("init", "sdk"), ns("init", "raw_per_op"), -1,
        ns("init", "sqlite")},
   };
@@ -140,6 +151,7 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
   }
 
   std::printf("\n== Summary: %s\n", header.c_str());
+  std::printf("(median of the repetitions; (cpu): the thread's CPU time, else wall time)\n");
   std::printf("%-42s %12s %12s %12s %12s %10s %10s %10s\n", "operation (ns per operation)", "SDK",
               "raw per-op", "raw best", "SQLite", "SDK/r-op", "SDK/r-best", "SDK/SQLite");
   for (const Row& r : rows) {
@@ -156,7 +168,9 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
 
   // Throughput of n threads over one thread: the inverse ratio of the wall
   // time per read.
-  auto scaling = [&](const char* who, int t) { return ratio(ns("read_threads", who, 1), ns("read_threads", who, t)); };
+  auto scaling = [&](const char* who, int t) {
+    return ratio(ns("read_threads", who, 1), ns("read_threads", who, t));
+  };
   const double rawPut = ns("set_buffered", "raw_per_op");
   const std::vector<std::pair<std::string, double>> ratios = {
       {"get_vs_raw_per_op", ratio(ns("get", "sdk"), ns("get", "raw_per_op"))},

@@ -34,14 +34,19 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // The median over repetitions of the nanoseconds per operation of the
-  // case "<operation>/<contender>" (with threads, the wall time per read of
-  // all threads together); negative when it did not run.
+  // case "<operation>/<contender>"; negative when it did not run. Cases
+  // that never wait for the disk and run on one thread are measured in the
+  // thread's CPU time (on a shared machine wall time adds whatever else ran
+  // meanwhile); the others in wall time, with threads the wall time per read
+  // of all threads together.
   double nanos(const std::string& operation, const std::string& contender, int threads = 1) const;
+  static bool usesCpuTime(const std::string& operation, int threads);
 
   void printSummary(const std::string& header, const MemoryFigures& memory) const;
 
  private:
-  std::map<std::string, std::vector<double>> samples_;
+  std::map<std::string, std::vector<double>> realSamples_;
+  std::map<std::string, std::vector<double>> cpuSamples_;
   std::map<std::string, std::string> errors_;
 };
 

@@ -12,7 +12,7 @@ namespace bench {
 
 constexpr const char* kSubDbName = "bench";
 constexpr size_t kValueBytes = 64;
-constexpr size_t kBatchPairs = 1000;   // multiWrite, multiRead, write-handle batches
+constexpr size_t kBatchPairs = 1000;    // multiWrite, multiRead, write-handle batches
 constexpr size_t kFlushWrites = 10000;  // buffered writes per flush
 
 class Workload {
