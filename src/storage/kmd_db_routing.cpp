@@ -1,4 +1,6 @@
 // KMdDb operations that route to a sub-database or to a write handle.
+#include <string>
+
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_lock.h"
@@ -8,9 +10,13 @@
 namespace zebsdk {
 
 bool KMdDb::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer) {
-  if (!isEnvUsable() || subDbName == nullptr || key == nullptr || buffer == nullptr) return false;
-  auto subDb = getSubDb(subDbName);
-  return subDb && subDb->getValue(env_.get(), key, buffer);
+  if (!isEnvUsable() || subDbName == nullptr || *subDbName == '\0' || key == nullptr || buffer == nullptr) {
+    return false;
+  }
+  // A read needs only the name: it bypasses the registry, whose lock and
+  // shared counts every reader would otherwise write (a read leaves no
+  // state in a sub-database object, so registering it changes nothing).
+  return KMdDbSubDatabase::readValue(env_.get(), std::string(subDbName), key, buffer);
 }
 
 bool KMdDb::setValue(const char* subDbName, const char* key, const char* value, bool immediate) {

@@ -25,10 +25,10 @@ bool usable(KMdEnv* env) {
 
 }  // namespace
 
-bool KMdDbSubDatabase::getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
+bool KMdDbSubDatabase::readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
   if (key == nullptr || out == nullptr) return false;
-  auto txn = openReadTable(env, name_);
+  auto txn = openReadTable(env, name);
   if (!txn) return false;
   KMdOutVal value;
   if (!txn->value(KMdVal(key), value)) return false;
