@@ -218,6 +218,16 @@ void KMdTxn::beforeEnd() {}
 
 void KMdTxn::beforeWriteEnd() {}
 
+void KMdTxn::forgetEnded(bool write) {
+  txn_ = nullptr;
+  if (env_ == nullptr) return;
+  if (write) {
+    env_->removeWriteTxn();
+  } else {
+    env_->removeReadTxn();
+  }
+}
+
 int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   int rc = MDBX_SUCCESS;
   if (write && gCommitFault.take(&rc)) {
@@ -225,28 +235,14 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   } else {
     rc = mdbx_txn_commit_ex(txn_, nullptr);
   }
-  txn_ = nullptr;
-  if (env_ != nullptr) {
-    if (write) {
-      env_->removeWriteTxn();
-    } else {
-      env_->removeReadTxn();
-    }
-  }
+  forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
   return rc;
 }
 
 int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
   const int rc = mdbx_txn_abort(txn_);
-  txn_ = nullptr;
-  if (env_ != nullptr) {
-    if (write) {
-      env_->removeWriteTxn();
-    } else {
-      env_->removeReadTxn();
-    }
-  }
+  forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
   return rc;
 }

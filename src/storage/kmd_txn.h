@@ -75,6 +75,8 @@ class KMdTxn {
   // commit and the destructors. Returns the engine's code.
   int commitEngineTxn(const char* tag, uint32_t site, bool write);
   int abortEngineTxn(const char* tag, uint32_t site, bool write);
+  // After the engine transaction ended: drop it and step this thread's count.
+  void forgetEnded(bool write);
   bool tableUsable() const;
   bool writable() const;
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
