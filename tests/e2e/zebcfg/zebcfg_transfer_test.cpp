@@ -190,25 +190,24 @@ TEST(ZebcfgTransfer, LargeTransfersDrawProgressOnATerminal) {
   close(master);
 }
 
-TEST(ZebcfgTransfer, ExportSkipsWhatCannotBeReadAndSaysSo) {
-  // Another host writes under the empty sub-database name, which the engine
-  // takes as its main table: the pair then lists like a sub-database "planted"
-  // that cannot be opened.
+TEST(ZebcfgTransfer, AnEmptySubDatabaseNameNeverReachesTheStore) {
+  // The engine takes the empty name as its catalogue of names: a pair written
+  // there would list as a sub-database "planted" that cannot be opened, and
+  // every export after it would fail. The SDK refuses the name.
   const Profile p = Profile::ofThisProcess();
   zebtest::HostArgs args;
   args.setAllCallbacks();
   IConfigHandler* handler = createZEBHandlerCallback();
   handler->init(&args);
   ASSERT_TRUE(handler->setValue("app", "k", "v", true, 0));
-  const bool planted = handler->setValue("", "planted", "not a table", true, 0);
+  EXPECT_FALSE(handler->setValue("", "planted", "not a table", true, 0));
   deleteZEBHandlerCallback();
-  if (!planted) GTEST_SKIP() << "the SDK refuses the empty sub-database name";
 
   const Result r = run(p, {"export"});
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_TRUE(contains(r.err, "skipping \"planted\"")) << r.err;
+  EXPECT_EQ(r.status, 0) << describe(r);
   const json doc = json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << "the rest is still a whole document: " << r.out;
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_FALSE(doc["subdbs"].contains("planted")) << r.out;
   EXPECT_EQ(doc["subdbs"]["app"], json({{"k", "v"}}));
 }
 
