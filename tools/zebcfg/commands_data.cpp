@@ -3,7 +3,6 @@
 
 #include "commands.h"
 #include "console.h"
-#include "host_containers.h"
 #include "json_codec.h"
 #include "store_access.h"
 

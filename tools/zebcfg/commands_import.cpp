@@ -8,9 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include <zebsdk/client/batch.h>
+
 #include "commands.h"
 #include "console.h"
-#include "host_containers.h"
 #include "progress.h"
 #include "store_access.h"
 
@@ -161,8 +162,8 @@ int runImport(Session& session, const std::vector<SubDbContents>& contents) {
     }
     // The whole sub-database in one transaction: emptied, then filled; a
     // failing pair leaves it as it was.
-    ConfigsBag pairs;
-    for (const auto& [key, value] : subDb.pairs) pairs.put(key, value);
+    zebsdk::client::Configs pairs;
+    for (const auto& [key, value] : subDb.pairs) pairs.set(key, value);
     OverwriteRequest request{/*clearFirst=*/true, nullptr, &pairs};
     Outcome outcome = session.run([&](IConfigHandler* h) {
       return h->overWrite(subDb.name.c_str(), &request, /*allOrNothing=*/true, 0);

@@ -1,8 +1,9 @@
 #include "store_access.h"
 
+#include <zebsdk/client/batch.h>
+
 #include <algorithm>
 
-#include "host_containers.h"
 
 namespace zebcfg {
 namespace {
@@ -14,19 +15,19 @@ constexpr size_t kBatchKeys = 1000;
 }  // namespace
 
 bool listSubDbNames(Session& session, std::vector<std::string>* names, Outcome* failure) {
-  StringList list;
+  zebsdk::client::StringList list;
   Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbNames(&list, 0); });
   if (!outcome.ok) {
     *failure = std::move(outcome);
     return false;
   }
-  *names = list.release();
+  *names = list.take();
   return true;
 }
 
 bool listKeys(Session& session, const std::string& name, std::vector<std::string>* keys, bool* exists,
               Outcome* failure) {
-  StringList list;
+  zebsdk::client::StringList list;
   Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbKeys(name.c_str(), &list, 0); });
   *exists = true;
   if (!outcome.ok) {
@@ -38,7 +39,7 @@ bool listKeys(Session& session, const std::string& name, std::vector<std::string
     *failure = std::move(outcome);
     return false;
   }
-  *keys = list.release();
+  *keys = list.take();
   return true;
 }
 
@@ -46,9 +47,9 @@ bool readValues(Session& session, const std::string& name, const std::vector<std
                 const std::function<void(uint64_t)>& onBatch, Outcome* failure) {
   for (size_t start = 0; start < keys.size(); start += kBatchKeys) {
     const size_t end = std::min(keys.size(), start + kBatchKeys);
-    StringList batch(std::vector<std::string>(keys.begin() + static_cast<std::ptrdiff_t>(start),
+    zebsdk::client::StringList batch(std::vector<std::string>(keys.begin() + static_cast<std::ptrdiff_t>(start),
                                               keys.begin() + static_cast<std::ptrdiff_t>(end)));
-    ConfigsBag values;
+    zebsdk::client::Configs values;
     Outcome outcome = session.run([&](IConfigHandler* h) {
       return h->multiRead(name.c_str(), &batch, &values, /*allOrNothing=*/false, 0);
     });
