@@ -57,8 +57,8 @@ class IConfigHandler {
   virtual void setFactoryConfigResetter(IFactoryConfigResetter* resetter) = 0;
   // state (out): 1 the value was read from the store (the read may still
   // fail), 2 no read because the factory configuration is not verified.
-  virtual bool getFactoryConfig(const char* subDbName, const char* key, ConfigBuffer* buffer,
-                                int32_t* state, DbType dbType) = 0;
+  virtual bool getFactoryConfig(const char* subDbName, const char* key, ConfigBuffer* buffer, int32_t* state,
+                                DbType dbType) = 0;
   virtual void backupNow() = 0;
   // The engine code of the calling thread's first storage error, 0 if none.
   virtual int32_t lastErrorCode() = 0;

@@ -31,8 +31,8 @@ struct ConfigValue {
     bool boolValue;
     int32_t int32Value;
     int64_t int64Value;
-    char* stringValue;  // owned; null means the empty text
-    void* pointerValue; // not owned
+    char* stringValue;   // owned; null means the empty text
+    void* pointerValue;  // not owned
     uint64_t bits;
   };
 
@@ -130,10 +130,16 @@ struct ConfigValue {
     type = other.type;
     payload.bits = 0;
     switch (other.type) {
-      case ConfigValueType::Bool: payload.boolValue = other.payload.boolValue; break;
-      case ConfigValueType::Int32: payload.int32Value = other.payload.int32Value; break;
+      case ConfigValueType::Bool:
+        payload.boolValue = other.payload.boolValue;
+        break;
+      case ConfigValueType::Int32:
+        payload.int32Value = other.payload.int32Value;
+        break;
       case ConfigValueType::Int64:
-      case ConfigValueType::Pointer: payload.bits = other.payload.bits; break;
+      case ConfigValueType::Pointer:
+        payload.bits = other.payload.bits;
+        break;
       case ConfigValueType::String:
         payload.stringValue = duplicate(other.payload.stringValue);
         break;

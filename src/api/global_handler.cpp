@@ -15,9 +15,13 @@ std::atomic<const HandlerParts*> gTestParts{nullptr};
 
 }  // namespace
 
-ZEBHandler* globalHandler() { return gHandler.load(std::memory_order_acquire); }
+ZEBHandler* globalHandler() {
+  return gHandler.load(std::memory_order_acquire);
+}
 
-void setGlobalHandler(ZEBHandler* handler) { gHandler.store(handler, std::memory_order_release); }
+void setGlobalHandler(ZEBHandler* handler) {
+  gHandler.store(handler, std::memory_order_release);
+}
 
 ZEBEnv* currentEnv() {
   if (const HandlerParts* p = gTestParts.load(std::memory_order_acquire)) return p->env;
@@ -37,6 +41,8 @@ ZEBReportHolder* currentReport() {
   return h ? h->getReport() : nullptr;
 }
 
-void setHandlerPartsForTest(const HandlerParts* parts) { gTestParts.store(parts, std::memory_order_release); }
+void setHandlerPartsForTest(const HandlerParts* parts) {
+  gTestParts.store(parts, std::memory_order_release);
+}
 
 }  // namespace zebsdk

@@ -138,7 +138,8 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
   setLastWriteStatus(WriteStatus::Failed);
   {
     KMdExclusiveLock lock(queueLock_);
-    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                  std::make_move_iterator(batch.end()));
   }
   // A map that filled up grows to its largest size once (as a begin that
   // cannot extend the map does), then the batch is tried again.

@@ -180,9 +180,13 @@ bool KMdTxn::dropTable(bool deleteTable, const char* tag, uint32_t site, const c
   return true;
 }
 
-bool KMdTxn::dropDb() { return dropTable(true, "KMdTxn::dropDb", __LINE__, "Error drop database: "); }
+bool KMdTxn::dropDb() {
+  return dropTable(true, "KMdTxn::dropDb", __LINE__, "Error drop database: ");
+}
 
-bool KMdTxn::emptyDb() { return dropTable(false, "KMdTxn::emptyDb", __LINE__, "Error clearing database: "); }
+bool KMdTxn::emptyDb() {
+  return dropTable(false, "KMdTxn::emptyDb", __LINE__, "Error clearing database: ");
+}
 
 MDBX_txn* KMdTxn::openTxn(KMdEnv*, KMdTxn*, uint32_t) {
   return nullptr;

@@ -212,7 +212,8 @@ TEST_F(KMdSubDatabaseTest, AFlushThatFillsTheMapGrowsItOnceInsteadOfFailingForev
   // entry, and putting the batch back would make every later flush fail.
   ASSERT_EQ(env()->dbSizeUpper(), 33554432);
   const std::string big(1 << 20, 'v');
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(db_->setValue("t", ("k" + std::to_string(i)).c_str(), big.c_str(), false));
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(db_->setValue("t", ("k" + std::to_string(i)).c_str(), big.c_str(), false));
   db_->flushAll();
   EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u) << logs().dump();
   EXPECT_EQ(env()->dbSizeUpper(), zebsdk::KMdEnv::kMaxDbSize);

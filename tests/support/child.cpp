@@ -94,7 +94,9 @@ ChildProcess ChildProcess::start(const std::string& routine, const std::vector<s
   return c;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept { *this = std::move(o); }
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept {
+  *this = std::move(o);
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   std::swap(pid_, o.pid_);
@@ -124,7 +126,8 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
       buffer_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut_ = true;
       return "";

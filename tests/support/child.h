@@ -71,7 +71,7 @@ std::string hearParent();
 
 }  // namespace zebtest
 
-#define ZEBTEST_CHILD(name)                                                             \
-  static int zebtestChild_##name(const std::vector<std::string>& args);                 \
+#define ZEBTEST_CHILD(name)                                                                        \
+  static int zebtestChild_##name(const std::vector<std::string>& args);                            \
   static const bool zebtestChildReg_##name = ::zebtest::registerChild(#name, zebtestChild_##name); \
   static int zebtestChild_##name([[maybe_unused]] const std::vector<std::string>& args)

@@ -69,7 +69,9 @@ size_t LogRecorder::count(const std::string& tag, const std::string& text) const
     if ((tag.empty() || line.tag == tag) && line.message.find(text) != std::string::npos) ++n;
   return n;
 }
-bool LogRecorder::contains(const std::string& tag, const std::string& text) const { return count(tag, text) > 0; }
+bool LogRecorder::contains(const std::string& tag, const std::string& text) const {
+  return count(tag, text) > 0;
+}
 void LogRecorder::clear() {
   std::lock_guard<std::mutex> l(mutex_);
   lines_.clear();
@@ -146,8 +148,12 @@ void PerfRecorder::clear() {
   std::lock_guard<std::mutex> l(mutex_);
   events_.clear();
 }
-void perfBegin(const char* name) { PerfRecorder::instance().add({true, name ? name : ""}); }
-void perfEnd(const char* name) { PerfRecorder::instance().add({false, name ? name : ""}); }
+void perfBegin(const char* name) {
+  PerfRecorder::instance().add({true, name ? name : ""});
+}
+void perfEnd(const char* name) {
+  PerfRecorder::instance().add({false, name ? name : ""});
+}
 
 HostArgs& HostArgs::setAllCallbacks() {
   set(ZEBSDK_SETTING_GET_FUNC_KEY, ConfigValue::makePointer(reinterpret_cast<void*>(&settingGet)));
@@ -191,7 +197,9 @@ void Configs::setValue(const char* key, int32_t keyLen, const char* value, int32
   if (!values_.count(k)) keys_.push_back(k);
   values_[k] = std::move(v);
 }
-void Configs::setValue(const char* key, const char* value) { setValue(key, 0, value, 0); }
+void Configs::setValue(const char* key, const char* value) {
+  setValue(key, 0, value, 0);
+}
 void Configs::remove(const char* key) {
   if (!key) return;
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
@@ -202,18 +210,24 @@ void Configs::remove(const char* key) {
     }
   }
 }
-const char* Configs::keyAt(uint64_t index) { return index < keys_.size() ? keys_[index].c_str() : nullptr; }
+const char* Configs::keyAt(uint64_t index) {
+  return index < keys_.size() ? keys_[index].c_str() : nullptr;
+}
 const char* Configs::getValue(const char* key) {
   if (!key) return nullptr;
   auto it = values_.find(key);
   return it == values_.end() ? nullptr : it->second.c_str();
 }
-const char* Configs::valueAt(uint64_t index) { return getValue(keyAt(index)); }
+const char* Configs::valueAt(uint64_t index) {
+  return getValue(keyAt(index));
+}
 void Configs::clear() {
   keys_.clear();
   values_.clear();
 }
-std::map<std::string, std::string> Configs::asMap() const { return values_; }
+std::map<std::string, std::string> Configs::asMap() const {
+  return values_;
+}
 
 void resetHostFakes() {
   SettingsStore::instance().clear();

@@ -10,7 +10,9 @@ ZEBTEST_SAN_API const char* __asan_default_options() {
   return "decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1";
 }
 
-ZEBTEST_SAN_API const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+ZEBTEST_SAN_API const char* __ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1";
+}
 
 ZEBTEST_SAN_API const char* __tsan_default_options() {
   return "suppressions=" ZEBTEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace zebcfg {
 namespace {
 
@@ -47,8 +46,8 @@ bool readValues(Session& session, const std::string& name, const std::vector<std
                 const std::function<void(uint64_t)>& onBatch, Outcome* failure) {
   for (size_t start = 0; start < keys.size(); start += kBatchKeys) {
     const size_t end = std::min(keys.size(), start + kBatchKeys);
-    zebsdk::client::StringList batch(std::vector<std::string>(keys.begin() + static_cast<std::ptrdiff_t>(start),
-                                              keys.begin() + static_cast<std::ptrdiff_t>(end)));
+    zebsdk::client::StringList batch(std::vector<std::string>(
+        keys.begin() + static_cast<std::ptrdiff_t>(start), keys.begin() + static_cast<std::ptrdiff_t>(end)));
     zebsdk::client::Configs values;
     Outcome outcome = session.run([&](IConfigHandler* h) {
       return h->multiRead(name.c_str(), &batch, &values, /*allOrNothing=*/false, 0);
