@@ -201,44 +201,45 @@ std::string bigValue(int i) {
   return "x" + std::to_string(i) + std::string(4000, 'y');
 }
 
+struct WriteRun {
+  int acknowledged = 0;
+  int failedAt = -1;  // the first refused write, -1 when none was
+};
+
+// Writes <prefix>_<i> = bigValue(i) for i below count, telling the parent of
+// each acknowledged write; with stopAtFailure it ends at the first refusal.
+WriteRun writeAcked(Session& s, const char* subDb, const char* prefix, int count, bool stopAtFailure) {
+  WriteRun run;
+  for (int i = 0; i < count; ++i) {
+    const std::string k = std::string(prefix) + "_" + std::to_string(i), v = bigValue(i);
+    if (s->setValue(subDb, k.c_str(), v.c_str(), true, 0)) {
+      ++run.acknowledged;
+      zebtest::tellParent(ackLine(subDb, k, "-" + std::to_string(i)));
+    } else if (stopAtFailure) {
+      run.failedAt = i;
+      break;
+    }
+  }
+  return run;
+}
+
 // Under a file size limit: fills the store until a write fails, tries a
 // backup under an even smaller limit, then lifts the limit and writes again.
 ZEBTEST_CHILD(faultsFileLimit) {
   signal(SIGXFSZ, SIG_IGN);
   Session s;
-  for (int i = 0; i < 20; ++i) {
-    const std::string k = "pre_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("limit", k.c_str(), v.c_str(), true, 0))
-      zebtest::tellParent(ackLine("limit", k, "-" + std::to_string(i)));
-  }
+  writeAcked(s, "limit", "pre", 20, false);
   s->backupNow();
   zebtest::tellParent("backup1");
   zebtest::hearParent();
   setFileLimit(fileSize(dataFile(priorityDir())));
-  int failedAt = -1;
-  for (int i = 0; i < 5000 && failedAt < 0; ++i) {
-    const std::string k = "fill_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("limit", k.c_str(), v.c_str(), true, 0)) {
-      zebtest::tellParent(ackLine("limit", k, "-" + std::to_string(i)));
-    } else {
-      failedAt = i;
-    }
-  }
-  zebtest::tellParent("full " + std::to_string(failedAt));
+  zebtest::tellParent("full " + std::to_string(writeAcked(s, "limit", "fill", 5000, true).failedAt));
   setFileLimit(16384);
   s->backupNow();
   zebtest::tellParent("backup2");
   zebtest::hearParent();
   setFileLimit(RLIM_INFINITY);
-  int after = 0;
-  for (int i = 0; i < 20; ++i) {
-    const std::string k = "after_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("limit", k.c_str(), v.c_str(), true, 0)) {
-      ++after;
-      zebtest::tellParent(ackLine("limit", k, "-" + std::to_string(i)));
-    }
-  }
-  zebtest::tellParent("after " + std::to_string(after));
+  zebtest::tellParent("after " + std::to_string(writeAcked(s, "limit", "after", 20, false).acknowledged));
   zebtest::hearParent();
   return 0;
 }
@@ -299,26 +300,9 @@ ZEBTEST_CHILD(faultsDiskFull) {
   Session s;
   zebtest::tellParent(s.usable() ? "opened" : "closed");
   if (zebtest::hearParent() != "go") return 0;
-  int failedAt = -1;
-  for (int i = 0; i < 5000 && failedAt < 0; ++i) {
-    const std::string k = "fill_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("full", k.c_str(), v.c_str(), true, 0)) {
-      zebtest::tellParent(ackLine("full", k, "-" + std::to_string(i)));
-    } else {
-      failedAt = i;
-    }
-  }
-  zebtest::tellParent("full " + std::to_string(failedAt));
+  zebtest::tellParent("full " + std::to_string(writeAcked(s, "full", "fill", 5000, true).failedAt));
   if (zebtest::hearParent() != "go") return 0;
-  int after = 0;
-  for (int i = 0; i < 20; ++i) {
-    const std::string k = "after_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("full", k.c_str(), v.c_str(), true, 0)) {
-      ++after;
-      zebtest::tellParent(ackLine("full", k, "-" + std::to_string(i)));
-    }
-  }
-  zebtest::tellParent("after " + std::to_string(after));
+  zebtest::tellParent("after " + std::to_string(writeAcked(s, "full", "after", 20, false).acknowledged));
   zebtest::hearParent();
   return 0;
 }
