@@ -49,6 +49,40 @@ void registerSdkCases();
 void registerRawCases();
 void registerSqliteCases();
 
+// The batch cases' loop: batch cycles through the prepared pair batches (or
+// key batches, with a result bag emptied before each run) until the case
+// ends; the first false answer calls fail and ends the case.
+template <typename Batch, typename Fail>
+void eachPairBatch(benchmark::State& state, Batch batch, Fail fail) {
+  World& w = world();
+  size_t b = 0;
+  for (auto _ : state) {
+    if (!batch(&w.pairBatches[b++ % kBatchVariants])) {
+      fail(state);
+      break;
+    }
+  }
+}
+
+template <typename Batch, typename Fail>
+void eachKeyBatch(benchmark::State& state, Batch batch, Fail fail) {
+  World& w = world();
+  BenchConfigs out;
+  size_t b = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (!batch(&w.keyBatches[b++ % kBatchVariants], &out)) {
+      fail(state);
+      break;
+    }
+  }
+}
+
+// A fail callback that skips the case with a fixed text.
+inline auto skipWith(const char* error) {
+  return [error](benchmark::State& state) { state.SkipWithError(error); };
+}
+
 // The thread counts of the read-scaling cases.
 const std::vector<int>& readThreadCounts();
 

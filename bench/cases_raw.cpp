@@ -118,44 +118,29 @@ void flush10k(benchmark::State& state) {
 template <bool kPerOp>
 void multiWrite(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    BenchConfigs* pairs = &w.pairBatches[b++ % kBatchVariants];
-    if (!(kPerOp ? w.raw.multiWritePerOp(pairs) : w.raw.multiWriteBest(pairs))) {
-      fail(state, "multi write failed");
-      break;
-    }
-  }
+  RawStore& raw = world().raw;
+  eachPairBatch(
+      state,
+      [&raw](BenchConfigs* pairs) { return kPerOp ? raw.multiWritePerOp(pairs) : raw.multiWriteBest(pairs); },
+      [](benchmark::State& s) { fail(s, "multi write failed"); });
 }
 
 void multiReadPerOp(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  BenchConfigs out;
-  size_t b = 0;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.raw.multiReadPerOp(&w.keyBatches[b++ % kBatchVariants], &out)) {
-      state.SkipWithError("multi read failed");
-      break;
-    }
-  }
+  RawStore& raw = world().raw;
+  eachKeyBatch(
+      state, [&raw](BenchList* keys, BenchConfigs* out) { return raw.multiReadPerOp(keys, out); },
+      skipWith("multi read failed"));
 }
 
 void multiReadBest(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  RawReader reader(w.raw.env());
-  BenchConfigs out;
-  size_t b = 0;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.raw.multiReadBest(reader, &w.keyBatches[b++ % kBatchVariants], &out)) {
-      state.SkipWithError("multi read failed");
-      break;
-    }
-  }
+  RawStore& raw = world().raw;
+  RawReader reader(raw.env());
+  eachKeyBatch(
+      state,
+      [&raw, &reader](BenchList* keys, BenchConfigs* out) { return raw.multiReadBest(reader, keys, out); },
+      skipWith("multi read failed"));
 }
 
 void keysPerOp(benchmark::State& state) {

@@ -103,30 +103,20 @@ void sdkFlush10k(benchmark::State& state) {
 void sdkMultiWrite(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    if (!h->multiWrite(kSubDbName, &w.pairBatches[b++ % kBatchVariants], true, 0)) {
-      state.SkipWithError("multiWrite failed");
-      break;
-    }
-  }
+  eachPairBatch(
+      state, [h](BenchConfigs* pairs) { return h->multiWrite(kSubDbName, pairs, true, 0); },
+      skipWith("multiWrite failed"));
 }
 
 void sdkMultiRead(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  World& w = world();
-  BenchConfigs out;
-  size_t b = 0;
-  for (auto _ : state) {
-    out.clear();
-    if (!h->multiRead(kSubDbName, &w.keyBatches[b++ % kBatchVariants], &out, true, 0) ||
-        out.count() != kBatchPairs) {
-      state.SkipWithError("multiRead failed");
-      break;
-    }
-  }
+  eachKeyBatch(
+      state,
+      [h](BenchList* keys, BenchConfigs* out) {
+        return h->multiRead(kSubDbName, keys, out, true, 0) && out->count() == kBatchPairs;
+      },
+      skipWith("multiRead failed"));
 }
 
 void sdkKeys(benchmark::State& state) {

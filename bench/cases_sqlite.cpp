@@ -83,28 +83,17 @@ void flush10k(benchmark::State& state) {
 
 void multiWrite(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    if (!w.sqlite.multiWrite(&w.pairBatches[b++ % kBatchVariants])) {
-      state.SkipWithError("batch insert failed");
-      break;
-    }
-  }
+  SqliteStore& db = world().sqlite;
+  eachPairBatch(
+      state, [&db](BenchConfigs* pairs) { return db.multiWrite(pairs); }, skipWith("batch insert failed"));
 }
 
 void multiRead(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  BenchConfigs out;
-  size_t b = 0;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.sqlite.multiRead(&w.keyBatches[b++ % kBatchVariants], &out)) {
-      state.SkipWithError("batch select failed");
-      break;
-    }
-  }
+  SqliteStore& db = world().sqlite;
+  eachKeyBatch(
+      state, [&db](BenchList* keys, BenchConfigs* out) { return db.multiRead(keys, out); },
+      skipWith("batch select failed"));
 }
 
 void keys(benchmark::State& state) {
