@@ -7,7 +7,7 @@
 
 #include "api/boundary.h"
 #include "api/global_handler.h"
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "api/zeb_handler.h"
 
 namespace {

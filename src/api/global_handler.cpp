@@ -7,11 +7,8 @@
 namespace zebsdk {
 namespace {
 
-// Written under the creation mutex, read by every thread without it: the
-// host must not release the last reference while calls run, so acquire/
-// release ordering suffices to publish a fully built handler.
+// Written under the creation mutex, read by every thread without it.
 std::atomic<ZEBHandler*> gHandler{nullptr};
-std::atomic<const HandlerParts*> gTestParts{nullptr};
 
 }  // namespace
 
@@ -20,29 +17,8 @@ ZEBHandler* globalHandler() {
 }
 
 void setGlobalHandler(ZEBHandler* handler) {
+  publishHandlerSlots(handler ? &handler->slots() : nullptr);
   gHandler.store(handler, std::memory_order_release);
-}
-
-ZEBEnv* currentEnv() {
-  if (const HandlerParts* p = gTestParts.load(std::memory_order_acquire)) return p->env;
-  ZEBHandler* h = globalHandler();
-  return h ? h->getEnv() : nullptr;
-}
-
-ZEBDbManager* currentDbManager() {
-  if (const HandlerParts* p = gTestParts.load(std::memory_order_acquire)) return p->manager;
-  ZEBHandler* h = globalHandler();
-  return h ? h->getDbManager() : nullptr;
-}
-
-ZEBReportHolder* currentReport() {
-  if (const HandlerParts* p = gTestParts.load(std::memory_order_acquire)) return p->report;
-  ZEBHandler* h = globalHandler();
-  return h ? h->getReport() : nullptr;
-}
-
-void setHandlerPartsForTest(const HandlerParts* parts) {
-  gTestParts.store(parts, std::memory_order_release);
 }
 
 }  // namespace zebsdk

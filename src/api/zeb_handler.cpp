@@ -4,7 +4,7 @@
 #include "api/zeb_handler.h"
 
 #include "api/boundary.h"
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "recovery/zeb_mishap_mgr.h"
@@ -34,18 +34,18 @@ ZEBHandler::~ZEBHandler() {
   // field is cleared: a part's own shutdown may reach the others through
   // globalHandler(). A part that throws on the way down is lost, not fatal.
   guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
-    delete dbManager_.load(std::memory_order_acquire);
-    dbManager_.store(nullptr, std::memory_order_release);
+    delete slots_.manager.load(std::memory_order_acquire);
+    slots_.manager.store(nullptr, std::memory_order_release);
     retiredManagers_.clear();
   });
   guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
-    delete report_.load(std::memory_order_acquire);
-    report_.store(nullptr, std::memory_order_release);
+    delete slots_.report.load(std::memory_order_acquire);
+    slots_.report.store(nullptr, std::memory_order_release);
     retiredReports_.clear();
   });
   guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
-    delete env_.load(std::memory_order_acquire);
-    env_.store(nullptr, std::memory_order_release);
+    delete slots_.env.load(std::memory_order_acquire);
+    slots_.env.store(nullptr, std::memory_order_release);
   });
 }
 
@@ -60,11 +60,11 @@ void ZEBHandler::initParts() {
   // Make room first, so that publishing below cannot fail half-way.
   retiredReports_.reserve(retiredReports_.size() + 1);
   retiredManagers_.reserve(retiredManagers_.size() + 1);
-  if (ZEBReportHolder* old = report_.exchange(report.release(), std::memory_order_acq_rel)) {
+  if (ZEBReportHolder* old = slots_.report.exchange(report.release(), std::memory_order_acq_rel)) {
     retiredReports_.emplace_back(old);
   }
   ZEBDbManager* opened = manager.release();
-  if (ZEBDbManager* old = dbManager_.exchange(opened, std::memory_order_acq_rel)) {
+  if (ZEBDbManager* old = slots_.manager.exchange(opened, std::memory_order_acq_rel)) {
     retiredManagers_.emplace_back(old);
   }
   // The manager is published before it opens: the opening sequence and the
@@ -76,7 +76,7 @@ bool ZEBHandler::init(IHostArgs* args) {
   return guardBoundary("ZEBHandler::init", __LINE__, false, [&] {
     PerfScope scope("ZEBHandler::init");
     if (getEnv() == nullptr) {
-      env_.store(new ZEBEnv(), std::memory_order_release);
+      slots_.env.store(new ZEBEnv(), std::memory_order_release);
     }
     getEnv()->installCallbacks(args);
     if (!initialized_.load(std::memory_order_acquire)) {

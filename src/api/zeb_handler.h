@@ -56,9 +56,11 @@ class ZEBHandler final : public IConfigHandler {
 
   // Accessors for the other subsystems; each may be null. After uninit and a
   // new init they give the new manager and report holder.
-  ZEBEnv* getEnv() const { return env_.load(std::memory_order_acquire); }
-  ZEBDbManager* getDbManager() const { return dbManager_.load(std::memory_order_acquire); }
-  ZEBReportHolder* getReport() const { return report_.load(std::memory_order_acquire); }
+  ZEBEnv* getEnv() const { return slots_.env.load(std::memory_order_acquire); }
+  ZEBDbManager* getDbManager() const { return slots_.manager.load(std::memory_order_acquire); }
+  ZEBReportHolder* getReport() const { return slots_.report.load(std::memory_order_acquire); }
+  // What the layers below read through env/current_parts.h.
+  const HandlerSlots& slots() const { return slots_; }
 
   // Reference count, changed only under the creation mutex (exports.cpp).
   std::atomic<int32_t>& refCount() { return refCount_; }
@@ -83,11 +85,8 @@ class ZEBHandler final : public IConfigHandler {
   std::atomic<bool> factoryResetFinished_{false};
   std::atomic<bool> factoryVerifyResult_{false};
   std::atomic<bool> factoryResetResult_{false};
-  // Owned. Published atomically: the reset callback and the maintenance
-  // thread read them on other threads.
-  std::atomic<ZEBEnv*> env_{nullptr};
-  std::atomic<ZEBDbManager*> dbManager_{nullptr};
-  std::atomic<ZEBReportHolder*> report_{nullptr};
+  // The environment, manager and report holder, owned.
+  HandlerSlots slots_;
   // The manager and report holder of an earlier init (uninit, then init
   // again): no longer reachable, but kept until destruction so that a call
   // still running on them is not disturbed. Touched only by init and the

@@ -1,6 +1,6 @@
 #include <zebsdk/host_callbacks.h>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "env/zeb_env.h"
 
 namespace zebsdk {

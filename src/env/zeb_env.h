@@ -1,7 +1,7 @@
 // ZEBEnv: the handler's environment. It owns the ZEBArgsValue holding the
 // host callbacks; its static operations serve settings, logging, database
 // locations and process identification to every subsystem, reaching the
-// callbacks through globalHandler()->getEnv().
+// callbacks through currentEnv().
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"

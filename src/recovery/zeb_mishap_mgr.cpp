@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_process_mutex.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"

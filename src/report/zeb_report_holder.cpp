@@ -6,7 +6,7 @@
 
 #include <zebsdk/host_callbacks.h>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "report/zeb_report_args.h"
 #include "util/zebutil.h"

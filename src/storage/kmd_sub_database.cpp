@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"

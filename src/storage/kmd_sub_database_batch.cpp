@@ -1,7 +1,7 @@
 // The batch and listing operations of a sub-database: one transaction each.
 #include <cstring>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "api_fixture.h"
 
 namespace zebtest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "api_fixture.h"
 #include "env/zeb_env.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "manager/fake_database.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kmd_db.h"

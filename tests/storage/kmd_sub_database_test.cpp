@@ -1,7 +1,7 @@
 #include <cstring>
 #include <map>
 
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 #include "storage_test_util.h"
 
 namespace zebtest {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "api/global_handler.h"
+#include "env/current_parts.h"
 #include "support/host_fakes.h"
 
 namespace zebsdk {

@@ -1,4 +1,4 @@
-#include "api/perf_scope.h"
+#include "env/perf_scope.h"
 
 namespace zebsdk {
 
