@@ -7,13 +7,12 @@
 #   <libdir>/pkgconfig/zebsdk.pc        pkg-config --cflags --libs zebsdk
 #   <prefix>/share/doc/zebsdk/          this project's licence and the engine's
 # On Debian and its derivatives <libdir> is the multiarch folder
-# (lib/x86_64-linux-gnu), for every prefix, so the packages and a prefix
-# install look the same.
+# (lib/x86_64-linux-gnu), for every prefix (InstallDirs.cmake).
 #
 # Install components, which the Debian packages follow (Packaging.cmake):
 #   runtime  the library                       -> libzebsdk0
 #   dev      headers, .so link, CMake, .pc     -> libzebsdk-dev
-#   tool     zebcfg                            -> zebcfg
+#   tool     zebcfg, and whatever tools/ installs -> zebcfg
 #   doc      share/doc/zebsdk (prefix installs; each package carries its own
 #            copyright file instead)
 #
@@ -22,9 +21,7 @@
 # prefix keeps working. The .pc file names the prefix it was installed to
 # (canonical paths, written at install time); for a copied prefix use
 # `pkg-config --define-variable=prefix=NEW`.
-if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
-  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH "Object code libraries (lib)")
-endif()
+# (The folders themselves: InstallDirs.cmake.)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

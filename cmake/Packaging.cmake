@@ -162,4 +162,7 @@ foreach(_comp IN LISTS _zeb_packages)
   endif()
 endforeach()
 
+# Manual pages (zebcfg's) go in compressed.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianManPages.cmake")
+
 include(CPack)

@@ -250,6 +250,17 @@ PROBE
       dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||; /\/$/d' | sort >"$work/$pkg.list"
       { files | sed 's|^|usr/|'; printf '%s\n' "usr/share/doc/$pkg/copyright" "usr/share/doc/$pkg/changelog.gz"; } |
         sort >"$work/$pkg.expected"
+      if [[ "$pkg" == zebcfg ]]; then
+        # zebcfg's manual page (compressed, as Debian ships them) and bash
+        # completion, where the build makes them.
+        for extra in usr/share/man/man1/zebcfg.1.gz usr/share/bash-completion/completions/zebcfg; do
+          if grep -qx "$extra" "$work/$pkg.list"; then echo "$extra" >>"$work/$pkg.expected"; fi
+        done
+        sort -o "$work/$pkg.expected" "$work/$pkg.expected"
+        if [[ -f "$ZEBTEST_BUILD_DIR/tools/zebcfg/zebcfg.1" ]] && ! grep -qx usr/share/man/man1/zebcfg.1.gz "$work/$pkg.list"; then
+          fail "zebcfg: the manual page is not packaged (compressed)"
+        fi
+      fi
       if ! diff -u "$work/$pkg.expected" "$work/$pkg.list"; then fail "$pkg: file list differs (- expected, + packaged)"; fi
       # The copyright file: both licences, in the machine-readable format.
       dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$pkg/copyright" >"$work/$pkg.copyright"
