@@ -111,7 +111,7 @@ if(NOT ZEBSDK_MDBX_INSTALLED AND EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/LICENSE")
   endif()
   file(READ "${ZEBSDK_MDBX_LICENSE_FILE}" _zeb_oldap)
   file(WRITE "${PROJECT_BINARY_DIR}/LICENSE.libmdbx"
-       "The libmdbx storage engine (${ZEBSDK_MDBX_VERSION_TEXT}) is linked statically into libzebsdk.\n"
+       "The libmdbx storage engine (${ZEBSDK_MDBX_VERSION_TEXT}) is linked statically into the binaries built here.\n"
        "Its copyright statements and notices:\n\n${ZEBSDK_MDBX_NOTICES}\n\n"
        "Its licence:\n\n${_zeb_oldap}")
   unset(_zeb_h)

@@ -131,7 +131,7 @@ if(ZEBSDK_MDBX_LICENSE_FILE)
 Files: libmdbx/*
 Copyright: ${_zeb_stmts}
 Comment: The libmdbx storage engine (${ZEBSDK_MDBX_VERSION_TEXT}) is linked statically into
- libzebsdk.so. Its copyright statements and notices:
+ the binaries built here. Its copyright statements and notices:
  .
 ${_zeb_notices_text}License: OLDAP-2.8
 ${_zeb_oldap_text}")
