@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the MSVC-layout test host: clang in MSVC mode compiles it from the
+# SDK's public headers (freestanding: no MSVC library exists here, so a few
+# stand-in standard headers come from shim/), llvm-dlltool makes the import
+# libraries from .def files, lld-link links it.
+#
+#   tests/windows/msvc_host/build.sh OUT_DIR
+#
+# Writes OUT_DIR/zebmsvc_host.exe; the DLL is found beside it at run time.
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../../.." && pwd)"
+OUT="$1"
+mkdir -p "$OUT"
+
+CXX=(clang++ --target=x86_64-pc-windows-msvc -std=c++17 -O1 -ffreestanding -fno-exceptions -fno-rtti
+     -nostdlibinc -isystem "$HERE/shim" -I "$ROOT/include" -mstack-probe-size=1048576
+     -Wall -Wextra -Werror)
+"${CXX[@]}" -c "$HERE/host.cpp" -o "$OUT/host.obj"
+"${CXX[@]}" -c "$HERE/host_rt.cpp" -o "$OUT/host_rt.obj"
+
+llvm-dlltool -m i386:x86-64 -d "$ROOT/src/zebsdk.def" -D zebsdk.dll -l "$OUT/zebsdk.lib"
+llvm-dlltool -m i386:x86-64 -d "$HERE/kernel32.def" -l "$OUT/kernel32.lib"
+llvm-dlltool -m i386:x86-64 -d "$HERE/ucrtbase.def" -l "$OUT/ucrtbase.lib"
+
+lld-link /nologo /machine:x64 /subsystem:console /entry:zebHostMain /nodefaultlib \
+  /out:"$OUT/zebmsvc_host.exe" "$OUT/host.obj" "$OUT/host_rt.obj" \
+  "$OUT/zebsdk.lib" "$OUT/kernel32.lib" "$OUT/ucrtbase.lib"
