@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the MSVC-layout test host: clang in MSVC mode compiles it from the
-# SDK's public headers (freestanding: no MSVC library exists here, so a few
-# stand-in standard headers come from shim/), llvm-dlltool makes the import
-# libraries from .def files, lld-link links it.
+# Builds the test host of zebsdk.dll twice from one source:
+# - zebmsvc_host.exe: clang in MSVC mode compiles it from the SDK's public
+#   headers (freestanding: no MSVC library exists here, so a few stand-in
+#   standard headers come from shim/), llvm-dlltool makes the import
+#   libraries from .def files, lld-link links it;
+# - zebmingw_host.exe: MinGW-w64 g++, the same headers in their MinGW form.
 #
 #   tests/windows/msvc_host/build.sh OUT_DIR
 #
-# Writes OUT_DIR/zebmsvc_host.exe; the DLL is found beside it at run time.
+# The DLL is found beside the programs at run time.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../../.." && pwd)"
@@ -26,3 +28,8 @@ llvm-dlltool -m i386:x86-64 -d "$HERE/ucrtbase.def" -l "$OUT/ucrtbase.lib"
 lld-link /nologo /machine:x64 /subsystem:console /entry:zebHostMain /nodefaultlib \
   /out:"$OUT/zebmsvc_host.exe" "$OUT/host.obj" "$OUT/host_rt.obj" \
   "$OUT/zebsdk.lib" "$OUT/kernel32.lib" "$OUT/ucrtbase.lib"
+
+llvm-dlltool -m i386:x86-64 -d "$ROOT/src/zebsdk.def" -D zebsdk.dll -l "$OUT/libzebsdk_host.a"
+x86_64-w64-mingw32-g++-posix -std=c++17 -O1 -Wall -Wextra -Werror -I "$ROOT/include" \
+  "$HERE/host.cpp" "$HERE/host_rt.cpp" "$OUT/libzebsdk_host.a" \
+  -static-libgcc -static-libstdc++ -static -o "$OUT/zebmingw_host.exe"

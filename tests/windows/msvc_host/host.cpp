@@ -1,6 +1,7 @@
 // A host of zebsdk.dll built the way the suite's Windows programs are: with
 // MSVC's class layout (clang++ --target=x86_64-pc-windows-msvc), from the
-// SDK's public headers alone, linked against the DLL's import library. It
+// SDK's public headers alone, linked against the DLL's import library; and
+// the same source built by MinGW-w64, through the header's MinGW form. It
 // calls every slot of every interface in both directions and checks, from
 // each result, that the slot it meant is the one that ran: the entry line
 // and the performance scope an operation opens carry its name, the by-value
@@ -266,11 +267,26 @@ class Resetter final : public IFactoryConfigResetter {
 class ForeignTxn final : public IWriteTxn {
  public:
   int calls = 0;
-  bool begin(const char*) override { return ++calls, true; }
-  bool commit() override { return ++calls, true; }
-  bool abort() override { return ++calls, true; }
-  int32_t dbType() override { return ++calls, 0; }
-  uint32_t status() override { return ++calls, 0u; }
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  void* msvcDeletingDestructor(unsigned) override {
+    return this;
+  }
+#endif
+  bool begin(const char*) override {
+    return ++calls, true;
+  }
+  bool commit() override {
+    return ++calls, true;
+  }
+  bool abort() override {
+    return ++calls, true;
+  }
+  int32_t dbType() override {
+    return ++calls, 0;
+  }
+  uint32_t status() override {
+    return ++calls, 0u;
+  }
 };
 
 // --- the report bag, read through its table during the post -----------------
@@ -328,11 +344,11 @@ void checkHeaps() {
   // heap. Wine's ucrtbase.dll does too (on Windows the UCRT allocates from
   // the process heap), so only the process heap, used explicitly, is shared
   // by every side.
-  void* ucrt = std::malloc(64);
-  host::print(ucrt != nullptr && HeapValidate(GetProcessHeap(), 0, ucrt) != 0
-                  ? "msvc_host: ucrtbase.dll allocates from the process heap here\n"
-                  : "msvc_host: ucrtbase.dll keeps a heap of its own here\n");
-  std::free(ucrt);
+  void* own = std::malloc(64);
+  host::print(own != nullptr && HeapValidate(GetProcessHeap(), 0, own) != 0
+                  ? "host: its C runtime allocates from the process heap here\n"
+                  : "host: its C runtime keeps a heap of its own here\n");
+  std::free(own);
   void* msvcrt = LoadLibraryA("msvcrt.dll");
   using MallocFn = void* (*)(size_t);
   using FreeFn = void (*)(void*);
@@ -429,15 +445,20 @@ void checkDataSlots(IConfigHandler* h, bool store) {
   keys.add("m2");
   keys.add("absent");
   Bag out;
-  out.setValue("stale", "x");
   s = gScopeCount;
   const bool multiRead = h->multiRead("msvc_host", &keys, &out, false, 0);
   host::check(scopeSince(s, "ZEBHandler::multiRead"), "slot13.multiRead_reached");
   if (store) {
     host::check(multiRead && keys.sizes > 0 && keys.ats > 0, "stringlist.host_list_read_by_sdk");
-    host::check(out.calls[8] > 0 && out.calls[1] > 0 && host::same(out.getValue("m1"), "one") &&
-                    host::same(out.getValue("m2"), "two") && out.getValue("stale") == nullptr,
-                "configs.host_bag_filled_by_sdk_slot1_and_clear");
+    host::check(out.calls[1] > 0 && host::same(out.getValue("m1"), "one") &&
+                    host::same(out.getValue("m2"), "two") && out.count() == 2,
+                "configs.host_bag_filled_by_sdk_through_slot1");
+    // All or nothing with a missing key empties the bag through clear.
+    Bag partial;
+    partial.setValue("stale", "x");
+    host::check(
+        !h->multiRead("msvc_host", &keys, &partial, true, 0) && partial.calls[8] > 0 && partial.count() == 0,
+        "configs.host_bag_cleared_by_sdk");
   }
 
   List names;
@@ -536,7 +557,7 @@ void checkWriteTxn(IConfigHandler* h, bool store) {
     const bool begun = txn->begin("msvc_txn");
     const uint32_t status = txn->status();
     host::check(!begun && status != 0 && status != 2, "txn.slot1_begin_no_store_status");
-    host::print("msvc_host: begin without a store gave status ");
+    host::print("host: begin without a store gave status ");
     host::printNumber(status);
     host::print("\n");
     host::check(!txn->commit(), "txn.slot2_commit_refused");
@@ -557,14 +578,22 @@ void checkWriteTxn(IConfigHandler* h, bool store) {
     zebsdk::sharedHeapFree(value.data);
   }
   // Slot 0 of the handle, as `delete` calls it (scalar deleting destructor).
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  if (second != nullptr) second->msvcDeletingDestructor(1);
+#else
   delete second;
+#endif
   host::check(true, "txn.slot0_deleting_destructor");
 }
 
 }  // namespace
 
 extern "C" int zebHostMain() {
-  host::print("msvc_host: zebsdk.dll through MSVC's layout\n");
+#if defined(_MSC_VER)
+  host::print("host: MSVC layout from the plain declarations (clang, MSVC mode)\n");
+#else
+  host::print("host: MSVC layout spelled out by the header (MinGW)\n");
+#endif
   checkHeaps();
 
   regPerfFunc(&perfBegin, &perfEnd);
@@ -580,8 +609,8 @@ extern "C" int zebHostMain() {
   checkInit(h, args);
   // A store is at hand when the first immediate write lands.
   const bool store = h->setValue("msvc_host", "probe", "1", true, 0);
-  host::print(store ? "msvc_host: a store is open: real data checked\n"
-                    : "msvc_host: no store could be opened here: refusals checked\n");
+  host::print(store ? "host: a store is open: real data checked\n"
+                    : "host: no store could be opened here: refusals checked\n");
   checkDataSlots(h, store);
   Verifier verifier;
   Resetter resetter;
@@ -600,7 +629,7 @@ extern "C" int zebHostMain() {
   h->uninit();
   deleteZEBHandlerCallback();
 
-  host::print("msvc_host: ");
+  host::print("host: ");
   host::printNumber(host::passes());
   host::print(" passed, ");
   host::printNumber(host::failures());
@@ -608,3 +637,10 @@ extern "C" int zebHostMain() {
   ExitProcess(host::failures() == 0 ? 0u : 1u);
   return 0;
 }
+
+#if !defined(_MSC_VER)
+// The MinGW build has the C runtime's own start-up.
+int main() {
+  return zebHostMain();
+}
+#endif

@@ -1,5 +1,6 @@
 #include "host_rt.h"
 
+#if defined(_MSC_VER)
 extern "C" {
 
 // The compiler may call these for copies and zeroing; the host has no C
@@ -48,6 +49,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, size_t) noexcept {
   std::free(block);
 }
+#endif
 
 namespace host {
 namespace {

@@ -1,7 +1,8 @@
-// The little a freestanding Windows host needs: console output, the exit
-// code, the system calls the checks use, and a counter of checks. The host
-// is built without any C or C++ library of its own; its allocator is
-// ucrtbase.dll's, as in an MSVC-built program.
+// The little the test host needs: console output, the exit code, the system
+// calls the checks use, and a counter of checks. Its MSVC-mode build has no
+// C or C++ library of its own (host_rt.cpp brings the few functions the
+// compiler calls); its allocator is ucrtbase.dll's, as in an MSVC-built
+// program. The MinGW build has MinGW's runtime.
 #pragma once
 
 #include <cstddef>
