@@ -29,11 +29,10 @@ namespace zebsdk {
 
 // The heap of every block that one side allocates and the other frees: the
 // text of a String ConfigValue and the array of a ConfigBuffer. On Linux the
-// C library's malloc heap. On Windows the process heap: the C runtimes of a
-// process differ (zebsdk.dll's msvcrt.dll keeps a heap of its own, an MSVC
-// host's ucrtbase.dll allocates from the process heap), so neither side's
-// malloc is the other's. A host built against the release UCRT may free
-// these blocks with free(); any host may use sharedHeapFree.
+// C library's malloc heap. On Windows the process heap, used explicitly: the
+// C runtimes of a process keep heaps of their own (zebsdk.dll's msvcrt.dll
+// does; so does ucrtbase.dll under Wine, while Windows' release UCRT
+// allocates from the process heap), so no side's malloc is the other's.
 inline void* sharedHeapAlloc(std::size_t bytes) noexcept {  // zero-filled
 #if defined(_WIN32)
   return HeapAlloc(GetProcessHeap(), 0x00000008u /* HEAP_ZERO_MEMORY */, bytes);

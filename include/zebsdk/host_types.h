@@ -38,8 +38,7 @@ typedef int32_t DbType;
 // config_value.h): a successful read frees the old array, then stores a new
 // one of length + 1 bytes (NUL-terminated); an empty value leaves data null
 // and length 0. The host frees data with zebsdk::sharedHeapFree (on Linux
-// that is free(); on Windows the process heap, which is also what free() of
-// the release UCRT, ucrtbase.dll, gives back to).
+// that is free(); on Windows the process heap).
 struct ConfigBuffer {
   char* data;
   int32_t length;
