@@ -43,6 +43,9 @@ bool readForHost(ConfigBuffer* hostBuffer, Read&& read) {
 
 }  // namespace
 
+// Bit 0 of flags: free the wrapper too (MSVC's `delete`); without it only
+// the handle is destroyed and the wrapper answers as a handle without a
+// database.
 void* WriteTxnFacade::scalarDeletingDtor(unsigned flags) {
   guardBoundary("IWriteTxn::~IWriteTxn", __LINE__, [this] {
     owner_->forget(this);
@@ -51,6 +54,30 @@ void* WriteTxnFacade::scalarDeletingDtor(unsigned flags) {
   });
   if ((flags & 1u) != 0) delete this;
   return this;
+}
+
+bool WriteTxnFacade::begin(const char* subDbName) {
+  return guardBoundary("IWriteTxn::begin", __LINE__, false,
+                       [&] { return sdk_ != nullptr && sdk_->begin(subDbName); });
+}
+
+bool WriteTxnFacade::commit() {
+  return guardBoundary("IWriteTxn::commit", __LINE__, false,
+                       [&] { return sdk_ != nullptr && sdk_->commit(); });
+}
+
+bool WriteTxnFacade::abort() {
+  return guardBoundary("IWriteTxn::abort", __LINE__, false, [&] { return sdk_ != nullptr && sdk_->abort(); });
+}
+
+int32_t WriteTxnFacade::dbType() {
+  return guardBoundary<int32_t>("IWriteTxn::dbType", __LINE__, -1,
+                                [&] { return sdk_ != nullptr ? sdk_->dbType() : -1; });
+}
+
+uint32_t WriteTxnFacade::status() {
+  return guardBoundary<uint32_t>("IWriteTxn::status", __LINE__, 0u,
+                                 [&] { return sdk_ != nullptr ? sdk_->status() : 1u; });
 }
 
 HandlerFacade::~HandlerFacade() {

@@ -29,11 +29,12 @@ class WriteTxnFacade final : public WriteTxn {
 
   // The host's `delete`: the handle is destroyed as releaseWriteTxn does.
   void* scalarDeletingDtor(unsigned flags) override;
-  bool begin(const char* subDbName) override { return sdk_->begin(subDbName); }
-  bool commit() override { return sdk_->commit(); }
-  bool abort() override { return sdk_->abort(); }
-  int32_t dbType() override { return sdk_->dbType(); }
-  uint32_t status() override { return sdk_->status(); }
+  // The handle's own slots are host boundaries too.
+  bool begin(const char* subDbName) override;
+  bool commit() override;
+  bool abort() override;
+  int32_t dbType() override;
+  uint32_t status() override;
 
  private:
   HandlerFacade* owner_;
