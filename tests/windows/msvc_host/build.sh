@@ -33,3 +33,11 @@ llvm-dlltool -m i386:x86-64 -d "$ROOT/src/zebsdk.def" -D zebsdk.dll -l "$OUT/lib
 x86_64-w64-mingw32-g++-posix -std=c++17 -O1 -Wall -Wextra -Werror -I "$ROOT/include" \
   "$HERE/host.cpp" "$HERE/host_rt.cpp" "$OUT/libzebsdk_host.a" \
   -static-libgcc -static-libstdc++ -static -o "$OUT/zebmingw_host.exe"
+
+# The header declares the process-heap calls itself; those declarations
+# must agree with <windows.h>, whichever comes first.
+for order in "zebsdk/zebsdk.h windows.h" "windows.h zebsdk/zebsdk.h"; do
+  set -- $order
+  printf '#include <%s>\n#include <%s>\nint probe() { zebsdk::sharedHeapFree(zebsdk::sharedHeapAlloc(1)); return 0; }\n' "$1" "$2" |
+    x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -I "$ROOT/include" -x c++ -fsyntax-only -
+done
