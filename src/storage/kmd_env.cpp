@@ -11,6 +11,7 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_txn.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 
@@ -26,6 +27,9 @@ constexpr mdbx_mode_t kFileMode = 0640;
 constexpr int kMaxReaders = 256;
 constexpr int kMaxTables = 256;
 constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
+// Disk blocks reserved ahead of the data file's end: at least two of the
+// engine's growth steps, and never less than this.
+constexpr uint64_t kMinHeadroom = 4u << 20;
 
 // The calling thread's transaction counts per environment. An entry exists
 // only while one of its counts is above zero, so the table stays as small as
@@ -77,14 +81,14 @@ bool KMdEnv::applyGeometry(int32_t clamped) {
     reportEngineError("KMdEnv::setDbSize", __LINE__, "mdbx_env_set_geometry()", rc);
     return false;
   }
-  dbSizeUpper_ = clamped;
+  dbSizeUpper_.store(clamped, std::memory_order_relaxed);
   return true;
 }
 
 bool KMdEnv::setDbSize(int32_t size) {
   const int32_t clamped = clampDbSize(size);
   if (handle_ == nullptr) {
-    dbSizeUpper_ = clamped;
+    dbSizeUpper_.store(clamped, std::memory_order_relaxed);
     return true;
   }
   return applyGeometry(clamped);
@@ -113,7 +117,7 @@ bool KMdEnv::prepareEnv() {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_userctx()", rc);
     return false;
   }
-  if (!applyGeometry(clampDbSize(dbSizeUpper_))) return false;
+  if (!applyGeometry(clampDbSize(dbSizeUpper()))) return false;
   rc = mdbx_env_set_option(handle_, MDBX_opt_max_readers, kMaxReaders);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxreaders()", rc);
@@ -150,8 +154,70 @@ bool hasTruncatedDataFile(const char* folder) {
 }  // namespace
 
 bool KMdEnv::raiseToMaxSize() {
-  if (dbSizeUpper_ >= kMaxDbSize) return false;
+  if (dbSizeUpper() >= kMaxDbSize) return false;
   return setDbSize(kMaxDbSize);
+}
+
+int KMdEnv::reserveSpace(uint64_t extra) {
+  if (!isOpened()) return 0;
+  mdbx_filehandle_t fd;
+  if (mdbx_env_get_fd(handle_, &fd) != MDBX_SUCCESS) return 0;
+  const int64_t size = zebutil::openFileSize(static_cast<zebutil::FileHandle>(fd));
+  if (size < 0) return 0;  // cannot tell: the engine's own checks stay
+  std::lock_guard<std::mutex> lock(spaceLock_);
+  if (size != reservedForSize_) {
+    // Another process (or the last commit) grew or shrank the file: learn the
+    // engine's growth step and upper size again.
+    MDBX_envinfo info{};
+    if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) == MDBX_SUCCESS) {
+      engineUpper_ = info.mi_geo.upper;
+      headroom_ = std::max<uint64_t>(2 * info.mi_geo.grow, kMinHeadroom);
+    } else if (headroom_ == 0) {
+      headroom_ = kMinHeadroom;
+    }
+  }
+  const uint64_t current = static_cast<uint64_t>(size);
+  const uint64_t want = current + headroom_ + extra;
+  if (size == reservedForSize_ && want <= reservedEnd_) return 0;
+  // Never past the store's largest size: the file cannot grow beyond it.
+  const uint64_t end = std::min(want, std::max(current, static_cast<uint64_t>(kMaxDbSize)));
+  const int rc = zebutil::reserveFileBlocks(static_cast<zebutil::FileHandle>(fd), end);
+  if (rc != 0) {
+    reservedForSize_ = -1;
+    reservedEnd_ = 0;
+    return rc;
+  }
+  reservedForSize_ = size;
+  reservedEnd_ = end;
+  return 0;
+}
+
+void KMdEnv::growInsideTxn(MDBX_txn* txn) {
+  if (txn == nullptr || !isOpened()) return;
+  const bool wanted = growWanted_.exchange(false, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(spaceLock_);
+    const bool nearFull = reservedForSize_ >= 0 && engineUpper_ > 0 &&
+                          static_cast<uint64_t>(reservedForSize_) + headroom_ > engineUpper_;
+    if (!wanted && (!nearFull || engineUpper_ >= static_cast<uint64_t>(kMaxDbSize))) return;
+  }
+  const int rc = mdbx_env_set_geometry(handle_, -1, -1, kMaxDbSize, -1, -1, -1);
+  if (rc != MDBX_SUCCESS) {
+    reportEngineError("KMdEnv::growInsideTxn", __LINE__, "mdbx_env_set_geometry()", rc);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(spaceLock_);
+  engineUpper_ = kMaxDbSize;
+  dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
+}
+
+bool KMdEnv::noteMapFull() {
+  if (!isOpened()) return false;
+  MDBX_envinfo info{};
+  if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) != MDBX_SUCCESS) return false;
+  if (info.mi_geo.upper >= static_cast<uint64_t>(kMaxDbSize)) return false;
+  growWanted_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 bool KMdEnv::openEnv(const char* path) {
@@ -170,8 +236,14 @@ bool KMdEnv::openEnv(const char* path) {
     rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
   }
   openResult_ = rc;
+  path_ = path;
   if (rc == MDBX_SUCCESS) {
     opened_ = true;
+    const intptr_t maxKey = mdbx_env_get_maxkeysize_ex(handle_, MDBX_DB_DEFAULTS);
+    const intptr_t maxValue = mdbx_env_get_maxvalsize_ex(handle_, MDBX_DB_DEFAULTS);
+    maxKeySize_ = maxKey > 0 ? static_cast<size_t>(maxKey) : 0;
+    maxValueSize_ =
+        maxValue > 0 ? std::min(static_cast<size_t>(maxValue), static_cast<size_t>(kMaxDbSize)) : 0;
     return true;
   }
   reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);
