@@ -48,14 +48,12 @@ class Ext4Image {
     }
     image_ = zebtest::makeTempDir("ext4") + "/fs.img";
     fs::create_directories(mnt_);
-    {
-      std::ofstream out(image_, std::ios::binary);
-    }
+    { std::ofstream out(image_, std::ios::binary); }
     fs::resize_file(image_, static_cast<uintmax_t>(megabytes) << 20);
     // No blocks reserved for root (the tests run as root) and no lazy
     // initialisation running behind the test's back.
-    const std::string mkfs = "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0 '" + image_ +
-                             "' >/dev/null 2>&1";
+    const std::string mkfs =
+        "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0 '" + image_ + "' >/dev/null 2>&1";
     if (std::system(mkfs.c_str()) != 0) {
       error_ = "mkfs.ext4 failed (e2fsprogs is in scripts/setup)";
       return;
@@ -88,13 +86,13 @@ class Ext4Image {
   bool mounted_ = false;
 };
 
-#define ZEB_NEED_EXT4(image)                                                             \
-  do {                                                                                   \
-    if (!(image).skipReason().empty()) {                                                 \
-      std::printf("skipped: %s\n", (image).skipReason().c_str());                        \
-      GTEST_SKIP() << (image).skipReason();                                              \
-    }                                                                                    \
-    ASSERT_TRUE((image).mounted()) << (image).error();                                   \
+#define ZEB_NEED_EXT4(image)                                      \
+  do {                                                            \
+    if (!(image).skipReason().empty()) {                          \
+      std::printf("skipped: %s\n", (image).skipReason().c_str()); \
+      GTEST_SKIP() << (image).skipReason();                       \
+    }                                                             \
+    ASSERT_TRUE((image).mounted()) << (image).error();            \
   } while (0)
 
 // Writes until the file system is full; the file stays.
@@ -210,7 +208,8 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   const bool reads = s->getValue("full", "fill_0", b.get(), 0) && b.str() == bigValue(0);
   bool refusedLogged = false;
   for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
-    refusedLogged = refusedLogged || l.message.find("no disk space for the store's growth") != std::string::npos;
+    refusedLogged =
+        refusedLogged || l.message.find("no disk space for the store's growth") != std::string::npos;
   zebtest::tellParent("full " + std::to_string(failedAt) + " reads " + (reads ? "1" : "0") + " logged " +
                       (refusedLogged ? "1" : "0"));
   if (zebtest::hearParent() != "go") return 0;
@@ -253,7 +252,8 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
   Ext4Image image(mnt, 48);
   ZEB_NEED_EXT4(image);
   std::vector<std::string> saved;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"}) saved.push_back(std::getenv(var));
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+    saved.push_back(std::getenv(var));
   setProfile(root);
   Oracle acks;
   {
@@ -274,7 +274,8 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
     EXPECT_NE(full.find("logged 1"), std::string::npos) << "the refused write must say why: " << full;
     fs::remove(filler);
     c.writeLine("go");
-    EXPECT_EQ(readUntil(c, "after ", &acks), "after -1 flushed 20") << "writes must succeed once space returns";
+    EXPECT_EQ(readUntil(c, "after ", &acks), "after -1 flushed 20")
+        << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);
     const Check check = checkStore(expand(acks), "notepad");
