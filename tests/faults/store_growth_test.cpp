@@ -159,10 +159,16 @@ TEST_F(LimitsTest, AnOverlongKeyFailsWhenQueued) {
 // flushes; reports what landed.
 ZEBTEST_CHILD(faultsPoisonedQueue) {
   Session s;
+  // Buffered and flushed: the flush grows the map to its largest size.
   const std::string fill(40u << 20, 'f');
+  for (int i = 0; i < 3; ++i) s->setValue("bulk", ("f" + std::to_string(i)).c_str(), fill.c_str(), false, 0);
+  s->flushDb(0);
   bool filled = true;
-  for (int i = 0; i < 3; ++i)
-    filled = s->setValue("bulk", ("f" + std::to_string(i)).c_str(), fill.c_str(), true, 0) && filled;
+  for (int i = 0; i < 3; ++i) {
+    zebtest::Buffer b;
+    filled = s->getValue("bulk", ("f" + std::to_string(i)).c_str(), b.get(), 0) && b.raw.length == 40 << 20 &&
+             filled;
+  }
   const std::string huge(110u << 20, 'h');
   s->setValue("queue", "before", "1", false, 0);
   const bool queuedHuge = s->setValue("queue", "huge", huge.c_str(), false, 0);
