@@ -27,6 +27,12 @@ int32_t chooseDbSizeUpper(const std::string& directory) {
 
 bool KMdDb::backupDb(const char* targetFile) {
   if (!isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile) return false;
+  // A copy of a damaged store must never take the place of a good backup.
+  if (env_->damageNoted()) {
+    ZEBEnv::logError("KMdDb::backupDb", __LINE__, "backup skipped: the store is damaged, from=%s",
+                     name_.c_str());
+    return false;
+  }
   char16_t* wide = nullptr;
   const bool converted = zebutil::utf8ToWide(targetFile, &wide);
   std::free(wide);

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "env/zeb_env.h"
 #include "storage/engine_path.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_error.h"
 #include "storage/kmd_txn.h"
 #include "util/zebutil.h"
@@ -209,6 +211,17 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
   std::lock_guard<std::mutex> lock(spaceLock_);
   engineUpper_ = kMaxDbSize;
   dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
+}
+
+void KMdEnv::noteCorruption(int rc, const std::string& table) {
+  if (!isCorruptionCode(rc)) return;
+  if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
+  const bool marked = writeDamageMark(path_, rc, table);
+  ZEBEnv::logError("KMdEnv::noteCorruption", __LINE__,
+                   "store damaged: rc=%d (%s) in sub-database '%s' of %s; %s", rc, mdbx_strerror(rc),
+                   table.c_str(), path_.c_str(),
+                   marked ? "marked for recovery from its backups at the next start"
+                          : "the damage mark could not be written");
 }
 
 bool KMdEnv::noteMapFull() {

@@ -71,6 +71,16 @@ class KMdEnv {
   // transaction grows the map. False when it is at its largest already.
   bool noteMapFull();
 
+  // An engine call answered one of the engine's corruption codes in table:
+  // the first one logs a line with the code and the table and marks the
+  // store for recovery at the next start (kmd_damage.h); later ones only
+  // count. Other codes do nothing.
+  void noteCorruption(int rc, const std::string& table);
+  bool damageNoted() const { return damageNoted_.load(std::memory_order_relaxed); }
+  // Whether the full damage scan ran (or is running) on this environment;
+  // the first call gives false and claims it.
+  bool claimDamageScan() { return scanClaimed_.exchange(true, std::memory_order_relaxed); }
+
   // The engine's limits for this environment's page size; the value limit
   // is also held below the store's largest size. 0 while not opened.
   size_t maxKeySize() const { return maxKeySize_; }
@@ -122,6 +132,8 @@ class KMdEnv {
   uint64_t engineUpper_ = 0;
   uint64_t headroom_ = 0;
   std::atomic<bool> growWanted_{false};
+  std::atomic<bool> damageNoted_{false};
+  std::atomic<bool> scanClaimed_{false};
 };
 
 }  // namespace zebsdk

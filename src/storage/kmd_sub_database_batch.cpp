@@ -5,6 +5,7 @@
 #include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_op_steps.h"
 #include "storage/kmd_sub_database.h"
@@ -125,12 +126,18 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
   KMdVal data;
-  if (cursor->first(key, data) != 0) return true;
+  int rc = static_cast<int>(cursor->first(key, data));
+  if (rc != 0) {
+    txn->noteResult(rc);
+    return rc == MDBX_NOTFOUND;
+  }
   do {
     visit(key, data);
     if (cursor->eof()) break;
-  } while (cursor->next(key, data) == 0);
-  return true;
+  } while ((rc = static_cast<int>(cursor->next(key, data))) == 0);
+  // A listing that stopped at a damaged page is not a whole listing.
+  txn->noteResult(rc);
+  return rc == 0 || rc == MDBX_NOTFOUND || !isCorruptionCode(rc);
 }
 
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {

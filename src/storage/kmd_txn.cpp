@@ -5,6 +5,7 @@
 #include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
 #include "util/zebutil_space.h"
@@ -97,7 +98,8 @@ bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
   if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
     std::lock_guard<std::mutex> lock(tableLock_);
     table_ = std::make_unique<KMdTable>();
-    table_->createTable(env_->handle(), txn_, name, tableFlags);
+    tableName_ = &name;
+    if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
   }
   return table_ && table_->isValid();
 }
@@ -148,8 +150,14 @@ bool KMdTxn::keepSpaceAhead(size_t bytes) {
   return false;
 }
 
+void KMdTxn::noteIfDamaged(int rc) {
+  if (env_ != nullptr && isCorruptionCode(rc))
+    env_->noteCorruption(rc, tableName_ ? *tableName_ : std::string());
+}
+
 void KMdTxn::noteDataError(int rc) {
   lastDataError_ = rc;
+  noteIfDamaged(rc);
   if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) noteMapGrowable();
 }
 
@@ -165,6 +173,7 @@ bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
   if (!tableUsable()) return false;
   const int rc = mdbx_get(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), out.raw());
   if (rc != MDBX_SUCCESS) {
+    noteIfDamaged(rc);
     reportEngineError("KMdTxn::value", __LINE__, "getting data: rc=", rc);
     return false;
   }

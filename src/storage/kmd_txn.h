@@ -65,6 +65,9 @@ class KMdTxn {
   // The engine's code of the last failed setValue, remove or write commit
   // (0 if none).
   int lastDataError() const { return lastDataError_; }
+  // Cursor and listing results go through this too: a corruption code marks
+  // the store.
+  void noteResult(int rc) { noteIfDamaged(rc); }
 
   // Lets go of the engine transaction without calling the engine or the
   // counters: for an owner whose environment was already destroyed, where
@@ -83,6 +86,8 @@ class KMdTxn {
   // Keeps the code of a failed put or removal; a full map that can still
   // grow is noted for the operation's retry (noteMapGrowable).
   void noteDataError(int rc);
+  // A corruption code from the engine marks the store (KMdEnv::noteCorruption).
+  void noteIfDamaged(int rc);
   // Counts bytes written; past kReserveEvery renews the environment's disk
   // reservation. False (with the code kept) when the disk is full.
   bool keepSpaceAhead(size_t bytes);
@@ -98,6 +103,9 @@ class KMdTxn {
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
   size_t bytesSinceReserve_ = 0;
+  // The table name given to the last openTable (the caller's text, which
+  // outlives the transaction), for the damage line.
+  const std::string* tableName_ = nullptr;
 };
 
 class KMdReadOnlyTxn : public KMdTxn {
