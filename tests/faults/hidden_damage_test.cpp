@@ -112,7 +112,7 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   EXPECT_TRUE(check.logged("store damaged")) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
   EXPECT_EQ(engineCheck(priorityDir()), 0);
-  EXPECT_EQ(readFile(dataFile(suiteBak())), bak) << "the backup must not change";
+  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
 }
 
 // A store too big to read during its open: a read that meets the damage
@@ -185,7 +185,7 @@ TEST_P(NonSuiteTest, NeverBuriesABackup) {
   EXPECT_EQ(c.readLine(), "read 0 wrote 0 named 1");
   EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(fileSize(dataFile(priorityDir())), 0u) << "a fresh store was created over the lost one";
-  EXPECT_EQ(readFile(dataFile(suiteBak())), bak) << "the backup must not change";
+  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
 
   const Check check = checkStore(expand(acks), "tessaro");
   addFigures(acks.size(), check.checked, check.lost);
