@@ -28,7 +28,10 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover);
 // maintenance thread after the open ended; damage found marks the store.
 void scanDeferredDamage(ZEBDbManager& manager);
 
-// Data files up to this size are read whole during the open.
-constexpr unsigned long long kScanAtOpenBytes = 16ull << 20;
+// Data files up to this size are read whole during the open. The read costs
+// about 0.18 ms per MiB with the file in the page cache, against an open of
+// about 1.0 to 2.3 ms: 2 MiB keep the open within 1.5 times its time without
+// the read; bigger stores are read by the maintenance thread.
+constexpr unsigned long long kScanAtOpenBytes = 2ull << 20;
 
 }  // namespace zebsdk

@@ -8,13 +8,17 @@
 // empty data file while backups exist: the next suite process restores.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "faults/fault_rig.h"
 #include "support/child.h"
+#include "support/host_fakes.h"
 #include "support/isolation.h"
 
 namespace faults {
@@ -118,13 +122,13 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
 // A store too big to read during its open: a read that meets the damage
 // marks it, and the next suite start restores.
 TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
-  auto seedChild = ChildProcess::start("faultsHiddenSeed", {"300", "20"}, zebtest::exeCopyNamed("tessaro"));
+  auto seedChild = ChildProcess::start("faultsHiddenSeed", {"300", "8"}, zebtest::exeCopyNamed("tessaro"));
   Oracle acks;
   const auto other = drainAcks(seedChild, &acks);
   ASSERT_EQ(seedChild.wait(), 0);
   ASSERT_FALSE(other.empty());
   ASSERT_EQ(other.back(), "backed");
-  ASSERT_GT(fileSize(dataFile(priorityDir())), 16u << 20);
+  ASSERT_GT(fileSize(dataFile(priorityDir())), 2u << 20);
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
 
   auto reader = ChildProcess::start("faultsHiddenRead", {}, zebtest::exeCopyNamed("tessaro"));
@@ -199,6 +203,82 @@ INSTANTIATE_TEST_SUITE_P(Lost, NonSuiteTest,
                          [](const ::testing::TestParamInfo<LostCase>& i) {
                            return std::string(i.param.name);
                          });
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// The cost of the damage scan at the open, measured (not a test: run it with
+// --gtest_also_run_disabled_tests --gtest_filter='*ScanCostAtOpen*'). Each
+// round opens a suite session on the same store and reports the open's time
+// and the scan's share of it (from the scan's log line).
+ZEBTEST_CHILD(faultsOpenCost) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  zebtest::SettingsStore::instance().set("backuptime", ConfigValue::makeInt64(now.count()));
+  const auto start = std::chrono::steady_clock::now();
+  Session s;
+  const auto openUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  long long scanUs = -1;
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines()) {
+    const size_t at = l.message.find("pairs read in ");
+    if (at != std::string::npos) scanUs = std::stoll(l.message.substr(at + 14));
+  }
+  zebtest::tellParent("cost " + std::to_string(openUs) + " " + std::to_string(scanUs));
+  return 0;
+}
+
+ZEBTEST_CHILD(faultsCostSeed) {
+  const int megabytes = std::stoi(args.at(0));
+  Session s;
+  const std::string v(2000, 'c');
+  for (int t = 0; t < 5; ++t) {
+    zebtest::Configs pairs;
+    for (int i = 0; i < megabytes * 100; ++i) pairs.setValue(("k" + std::to_string(i)).c_str(), v.c_str());
+    s->multiWrite(("table" + std::to_string(t)).c_str(), &pairs, true, 0);
+  }
+  zebtest::tellParent("seeded");
+  return 0;
+}
+
+void measureOpen(int megabytes) {
+  fs::remove_all(priorityDir());
+  fs::remove_all(suiteBackupRoot());
+  auto seed =
+      ChildProcess::start("faultsCostSeed", {std::to_string(megabytes)}, zebtest::exeCopyNamed("tessaro"));
+  ASSERT_EQ(seed.readLine(std::chrono::seconds(120)), "seeded");
+  ASSERT_EQ(seed.wait(), 0);
+  const uint64_t bytes = fileSize(dataFile(priorityDir()));
+  long long open = 0, scan = 0;
+  int scanned = 0;
+  constexpr int kRounds = 21;
+  for (int r = 0; r < kRounds; ++r) {
+    auto c = ChildProcess::start("faultsOpenCost", {}, zebtest::exeCopyNamed("tessaro"));
+    std::istringstream is(c.readLine().substr(5));
+    long long o = 0, s = 0;
+    is >> o >> s;
+    EXPECT_EQ(c.wait(), 0);
+    if (r == 0) continue;  // the first open after the seeding one pays for the page cache
+    open += o;
+    if (s >= 0) {
+      scan += s;
+      ++scanned;
+    }
+  }
+  const double mb = static_cast<double>(bytes) / (1 << 20);
+  const double openMs = open / 1000.0 / (kRounds - 1), scanMs = scan / 1000.0 / (kRounds - 1);
+  std::printf(
+      "data file %.1f MiB: open %.2f ms, scanned at open in %d of %d rounds, scan %.2f ms (%.3f ms per "
+      "MiB); open without the scan %.2f ms\n",
+      mb, openMs, scanned, kRounds - 1, scanMs, scanMs / mb, openMs - scanMs);
+}
+
+TEST(HiddenDamageCost, DISABLED_ScanCostAtOpen) {
+  for (int megabytes : {1, 2, 10}) measureOpen(megabytes);
+}
 
 }  // namespace
 }  // namespace faults
