@@ -58,9 +58,14 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover) {
   if (db == nullptr || db->environment() == nullptr) return false;
   KMdEnv* env = db->environment();
   const std::string folder = db->dbName();
+  // Without a backup a rebuild would only trade the damaged store, whose
+  // other sub-databases still serve, for an empty one.
+  if (mayRecover && existingBackups(folder).empty()) mayRecover = false;
   if (isMarkedDamaged(folder)) {
-    ZEBEnv::logError(kTag, __LINE__, "%s was found damaged by an earlier process (%s)%s", folder.c_str(),
-                     damageMarkPath(folder).c_str(), mayRecover ? ": rebuilding it from its backups" : "");
+    ZEBEnv::logError(
+        kTag, __LINE__, "%s was found damaged by an earlier process (%s)%s", folder.c_str(),
+        damageMarkPath(folder).c_str(),
+        mayRecover ? ": rebuilding it from its backups" : ": used as it is, no recovery may run now");
     return mayRecover;
   }
   const std::string dataFile = folder + zebutil::pathSeparator() + "mdbx.dat";

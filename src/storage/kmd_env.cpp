@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "env/zeb_env.h"
@@ -160,11 +161,26 @@ bool KMdEnv::raiseToMaxSize() {
   return setDbSize(kMaxDbSize);
 }
 
+namespace {
+
+// The engine's file handle as the platform layer's: a descriptor on POSIX,
+// a HANDLE on Windows.
+template <typename Handle>
+zebutil::FileHandle toFileHandle(Handle handle) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<zebutil::FileHandle>(handle);
+  } else {
+    return static_cast<zebutil::FileHandle>(handle);
+  }
+}
+
+}  // namespace
+
 int KMdEnv::reserveSpace(uint64_t extra) {
   if (!isOpened()) return 0;
   mdbx_filehandle_t fd;
   if (mdbx_env_get_fd(handle_, &fd) != MDBX_SUCCESS) return 0;
-  const int64_t size = zebutil::openFileSize(static_cast<zebutil::FileHandle>(fd));
+  const int64_t size = zebutil::openFileSize(toFileHandle(fd));
   if (size < 0) return 0;  // cannot tell: the engine's own checks stay
   std::lock_guard<std::mutex> lock(spaceLock_);
   if (size != reservedForSize_) {
@@ -183,7 +199,7 @@ int KMdEnv::reserveSpace(uint64_t extra) {
   if (size == reservedForSize_ && want <= reservedEnd_) return 0;
   // Never past the store's largest size: the file cannot grow beyond it.
   const uint64_t end = std::min(want, std::max(current, static_cast<uint64_t>(kMaxDbSize)));
-  const int rc = zebutil::reserveFileBlocks(static_cast<zebutil::FileHandle>(fd), end);
+  const int rc = zebutil::reserveFileBlocks(toFileHandle(fd), end);
   if (rc != 0) {
     reservedForSize_ = -1;
     reservedEnd_ = 0;

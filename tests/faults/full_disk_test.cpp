@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +286,44 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
   }
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// The cost of the space reservation per write, measured (not a test: run it
+// with --gtest_also_run_disabled_tests --gtest_filter='*WriteCost*' against
+// builds with and without it, interleaved). Immediate writes of 1 KiB that
+// grow the store from empty to about 12 MiB, then as many rewrites that do
+// not grow it.
+ZEBTEST_CHILD(faultsWriteCost) {
+  Session s;
+  auto timed = [&](const char* prefix, int count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      const std::string v = std::string(prefix) + std::to_string(i) + std::string(1024, 'w');
+      s->setValue("cost", ("k" + std::to_string(i)).c_str(), v.c_str(), true, 0);
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+               .count() /
+           static_cast<double>(count);
+  };
+  const double growing = timed("a", 8000);
+  const double steady = timed("b", 8000);
+  char line[128];
+  std::snprintf(line, sizeof(line), "cost %.1f %.1f", growing, steady);
+  zebtest::tellParent(line);
+  return 0;
+}
+
+TEST(FullDiskCost, DISABLED_WriteCost) {
+  auto c = ChildProcess::start("faultsWriteCost", {}, zebtest::exeCopyNamed("notepad"));
+  const std::string line = c.readLine(std::chrono::seconds(300));
+  EXPECT_EQ(c.wait(), 0);
+  std::printf("immediate write of 1 KiB, us per write (growing the store, steady): %s\n", line.c_str());
 }
 
 }  // namespace
