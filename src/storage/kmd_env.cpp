@@ -213,18 +213,26 @@ int KMdEnv::reserveSpace(uint64_t extra) {
 void KMdEnv::growInsideTxn(MDBX_txn* txn) {
   if (txn == nullptr || !isOpened()) return;
   const bool wanted = growWanted_.exchange(false, std::memory_order_relaxed);
+  int64_t size = -1;
   {
     std::lock_guard<std::mutex> lock(spaceLock_);
-    const bool nearFull = reservedForSize_ >= 0 && engineUpper_ > 0 &&
-                          static_cast<uint64_t>(reservedForSize_) + headroom_ > engineUpper_;
-    if (!wanted && (!nearFull || engineUpper_ >= static_cast<uint64_t>(kMaxDbSize))) return;
+    size = reservedForSize_;
+    const bool nearFull =
+        size >= 0 && engineUpper_ > 0 && static_cast<uint64_t>(size) + headroom_ > engineUpper_;
+    const bool mayGrow = engineUpper_ < static_cast<uint64_t>(kMaxDbSize) && growRefusedForSize_ != size;
+    if (!wanted && !(nearFull && mayGrow)) return;
   }
   const int rc = mdbx_env_set_geometry(handle_, -1, -1, kMaxDbSize, -1, -1, -1);
+  std::lock_guard<std::mutex> lock(spaceLock_);
   if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdEnv::growInsideTxn", __LINE__, "mdbx_env_set_geometry()", rc);
+    // Tried again once the file's size changed, not on every write.
+    if (growRefusedForSize_ != size) {
+      logStorageError("KMdEnv::growInsideTxn", __LINE__,
+                      errorText("mdbx_env_set_geometry()", static_cast<uint32_t>(rc)), false);
+    }
+    growRefusedForSize_ = size;
     return;
   }
-  std::lock_guard<std::mutex> lock(spaceLock_);
   engineUpper_ = kMaxDbSize;
   dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
 }

@@ -131,6 +131,7 @@ class KMdEnv {
   uint64_t reservedEnd_ = 0;
   uint64_t engineUpper_ = 0;
   uint64_t headroom_ = 0;
+  int64_t growRefusedForSize_ = -1;  // the engine refused to grow at this size
   std::atomic<bool> growWanted_{false};
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};

@@ -98,7 +98,7 @@ bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
   if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
     std::lock_guard<std::mutex> lock(tableLock_);
     table_ = std::make_unique<KMdTable>();
-    tableName_ = &name;
+    tableName_ = name;
     if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
   }
   return table_ && table_->isValid();
@@ -151,8 +151,7 @@ bool KMdTxn::keepSpaceAhead(size_t bytes) {
 }
 
 void KMdTxn::noteIfDamaged(int rc) {
-  if (env_ != nullptr && isCorruptionCode(rc))
-    env_->noteCorruption(rc, tableName_ ? *tableName_ : std::string());
+  if (env_ != nullptr && isCorruptionCode(rc)) env_->noteCorruption(rc, tableName_);
 }
 
 void KMdTxn::noteDataError(int rc) {

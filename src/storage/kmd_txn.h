@@ -103,9 +103,8 @@ class KMdTxn {
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
   size_t bytesSinceReserve_ = 0;
-  // The table name given to the last openTable (the caller's text, which
-  // outlives the transaction), for the damage line.
-  const std::string* tableName_ = nullptr;
+  // The table name given to the last openTable, for the damage line.
+  std::string tableName_;
 };
 
 class KMdReadOnlyTxn : public KMdTxn {
