@@ -43,11 +43,6 @@ ZEBTEST_CHILD(faultsHiddenSeed) {
   const int victims = std::stoi(args.at(0));
   const int ballastMiB = std::stoi(args.at(1));
   Session s;
-  for (int i = 0; i < victims; ++i) {
-    const std::string k = "v_" + std::to_string(i), v = victimValue(i);
-    if (s->setValue("victim", k.c_str(), v.c_str(), true, 0))
-      zebtest::tellParent(ackLine("victim", k, "-" + std::to_string(i)));
-  }
   for (int i = 0; i < 20; ++i) {
     const std::string k = "o_" + std::to_string(i), v = "other" + std::to_string(i);
     if (s->setValue("other", k.c_str(), v.c_str(), true, 0)) zebtest::tellParent(ackLine("other", k, v));
@@ -55,6 +50,16 @@ ZEBTEST_CHILD(faultsHiddenSeed) {
   const std::string ballast(1u << 20, 'b');
   for (int i = 0; i < ballastMiB; ++i)
     s->setValue("ballast", ("b" + std::to_string(i)).c_str(), ballast.c_str(), true, 0);
+  // The victim last, in one transaction: no page that held the pattern is
+  // ever freed and reused by another table, so the damaged pages are the
+  // victim's alone.
+  zebtest::Configs pairs;
+  for (int i = 0; i < victims; ++i)
+    pairs.setValue(("v_" + std::to_string(i)).c_str(), victimValue(i).c_str());
+  if (s->multiWrite("victim", &pairs, true, 0)) {
+    for (int i = 0; i < victims; ++i)
+      zebtest::tellParent(ackLine("victim", "v_" + std::to_string(i), "-" + std::to_string(i)));
+  }
   s->backupNow();
   zebtest::tellParent("backed");
   return 0;
