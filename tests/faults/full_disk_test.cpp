@@ -166,8 +166,11 @@ TEST_F(FullDiskTest, ReservedBlocksSurviveTheExtendingTruncate) {
   }
   fillUp(mnt + "/filler");
   EXPECT_EQ(writeThroughMap(reserved, kBytes), 0) << "a page of the reserved region was not backed";
-  EXPECT_EQ(writeThroughMap(sparse, kBytes), 128 + SIGBUS)
-      << "without a reservation a full disk was expected to kill the writer: the proof shows nothing";
+  // AddressSanitizer reports the SIGBUS itself and exits with 1.
+  const int unreserved = writeThroughMap(sparse, kBytes);
+  EXPECT_TRUE(unreserved == 128 + SIGBUS || unreserved == 1)
+      << "without a reservation a full disk was expected to kill the writer (" << unreserved
+      << "): the proof shows nothing";
   addFigures(0, 0, 0);
 }
 
