@@ -7,6 +7,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "manager/open_checks.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
@@ -101,15 +102,20 @@ void ZEBDbManager::initPriorityDb() {
   }
 
   mishapMgr_->createProcessMutex();
-  bool opened = db_->openDb(usedPath.c_str());
+  const bool leftForSuite = leaveForSuiteRecovery(usedPath);
+  bool opened = !leftForSuite && db_->openDb(usedPath.c_str());
   const int32_t onceErrorType = db_->errorCode();
   int32_t finalErrorType = onceErrorType;
   bool usable = false;
   if (opened) {
     tryWriteData();
     usable = db_->isValid();
+    if (usable && damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
+      db_->setWriteOk(false);  // recovery replaces only a store that is not valid
+      usable = false;
+    }
   }
-  if (!usable) {
+  if (!usable && !leftForSuite) {
     ZEBEnv::logError(kTag, __LINE__, "open or trywritedb db failed, try reopen db: %s, errCode: %d",
                      nameOf(db_.get()), onceErrorType);
     opened = mishapMgr_->retryOpenDb(db_.get());
