@@ -237,15 +237,22 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
     }
   }
   if (inv->command == "help") {
+    // A fresh, unparsed copy: the parsed one describes its chosen command.
+    Invocation unused;
+    std::string topic;
+    CLI::App fresh{kDescription, "zebcfg"};
+    buildApp(fresh, &unused, &topic);
     if (helpTopic.empty()) {
-      writeOut(app.help());
-    } else if (CLI::App* sub = findCommand(app, helpTopic)) {
-      writeOut(sub->help());
+      writeOut(fresh.help());
+    } else if (CLI::App* sub = findCommand(fresh, helpTopic)) {
+      writeOut(sub->help("zebcfg"));
     } else {
       writeErr("zebcfg: help: unknown command '" + helpTopic + "'\n");
       return kExitUsage;
     }
-    return flushOut() ? kExitOk : kExitRefused;
+    if (flushOut()) return kExitOk;
+    writeErr("zebcfg: help: cannot write to standard output\n");
+    return kExitRefused;
   }
   return -1;
 }

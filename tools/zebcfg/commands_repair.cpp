@@ -157,7 +157,12 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
       complain("check: " + lock.error() + "; try again when it is done");
       return kExitRefused;
     }
-    c = checkStore(target, false);
+    // The engine shares a store only with processes that may write its lock
+    // file: a store this user may only read is checked as a snapshot copy.
+    const std::string lockFile = target + "/mdbx.lck";
+    const bool writable = ::access(target.c_str(), W_OK) == 0 &&
+                          (::access(lockFile.c_str(), F_OK) != 0 || ::access(lockFile.c_str(), W_OK) == 0);
+    c = writable ? checkStore(target, false) : checkStore(target + "/mdbx.dat", true);
   }
   std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
   if (c.whole()) text += "whole: " + summary(c) + "\n";

@@ -139,8 +139,15 @@ bool EngineStore::openFile(const std::string& file, int* code, std::string* erro
     *error = file + " is empty";
     return false;
   }
-  std::string pattern = privateTempRoot() + "/zebcfg-read-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {
+  // mkdtemp makes the folder 0700 under a fresh name, so even a shared
+  // temporary folder is safe for the copy.
+  std::string pattern;
+  bool made = false;
+  for (const std::string& root : {privateTempRoot(), std::string("/tmp")}) {
+    pattern = root + "/zebcfg-read-XXXXXX";
+    if ((made = ::mkdtemp(pattern.data()) != nullptr)) break;
+  }
+  if (!made) {
     *code = errno;
     *error = "cannot make a private folder for a copy of " + file + ": " + std::strerror(errno);
     return false;

@@ -27,9 +27,8 @@ class EngineStore {
   EngineStore& operator=(const EngineStore&) = delete;
 
   // Opens the database folder (holding mdbx.dat) read-only, alongside any
-  // process that has it open; a folder this user may not write is read
-  // without the engine's lock file. False with *code (an engine or system
-  // code) and *error.
+  // process that has it open (the engine needs to write its lock file for
+  // that). False with *code (an engine or system code) and *error.
   bool openFolder(const std::string& folder, int* code, std::string* error);
   // Opens a data file read-only through a private copy of it, so that the
   // engine never writes beside the original (a lock file, reader slots).

@@ -4,6 +4,7 @@
 // commands (check, backups, restore) and reading a data file read-only use
 // the storage engine directly instead, never while the SDK has the store
 // open in this process.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,9 +67,20 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
   if (readsOnly(inv.command)) {
     if (!inv.dataFile.empty()) return runEngineRead(inv, inv.dataFile, true);
     if (onlyReadable(folder)) {
+      // The engine shares a store only with processes that may write its
+      // lock file; this one reads a snapshot copy of the data file instead.
       complain("note: " + folder + " is not writable for this user; reading the store read-only");
-      return runEngineRead(inv, folder, false);
+      return runEngineRead(inv, folder + "/mdbx.dat", true);
     }
+  }
+  // An empty data file is never a store: the SDK would start a new, empty
+  // one in its place, and the next backup would replace the good copy.
+  struct stat st;
+  if (::stat((folder + "/mdbx.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    complain(inv.command + ": refused: the store's data file " + folder +
+             "/mdbx.dat is empty (damaged); zebcfg restore puts the newest good backup in its place "
+             "(zebcfg backups lists them); nothing was opened");
+    return kExitRefused;
   }
   std::vector<SubDbContents> contents;
   if (inv.command == "import") {
@@ -105,7 +117,7 @@ int run(int argc, char** argv) {
   HostServices::instance().configure(&settings, inv.verbose, inv.reports);
   const int rc = dispatch(inv, settings);  // the SDK is released inside
   if (!flushOut()) {
-    complain(inv.command + ": cannot write to standard output");
+    if (inv.command != "watch") complain(inv.command + ": cannot write to standard output");
     return kExitRefused;
   }
   return rc;

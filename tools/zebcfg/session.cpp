@@ -80,12 +80,17 @@ std::string Session::notOpenReason() const {
   if (outcomeLogged_) {
     text += ": the SDK's opening sequence ended with bOpen=0 (first open: " + engineCodeText(onceError_) +
             "; after recovery: " + engineCodeText(finalError_) + ")";
+    // An open that succeeded and a test write that failed leave both codes
+    // 0; the engine's own failure is the thread's first storage error.
+    if (initErrorCode_ != 0) text += "; first storage error: " + engineCodeText(initErrorCode_);
   } else {
     text += ": " + engineCodeText(initErrorCode_);
   }
   std::vector<LogEntry> errors;
   for (const auto& line : initLines_) {
-    if (line.message.rfind("initDb end", 0) == 0 || line.message.rfind("initDb start", 0) == 0) continue;
+    if (line.message.rfind("initDb end", 0) == 0 || line.message.rfind("initDb start", 0) == 0 ||
+        line.tag == "ZEBHandler::init")
+      continue;
     errors.push_back(line);
   }
   if (!errors.empty()) text += "; while opening the store the SDK said:" + reasonLines(errors);

@@ -48,6 +48,9 @@ class Running {
   Running(Running&& other) noexcept;
   ~Running();
   Result wait();
+  int pid() const { return pid_; }
+  // What the child has written to standard error so far.
+  std::string errSoFar() const;
 
  private:
   int pid_ = -1;
