@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,47 @@ TEST_F(ZebcfgWatchTest, WatchesOnlyTheNamedKeys) {
   z.signal(SIGINT);
   EXPECT_EQ(z.wait(), 0);
   EXPECT_EQ(z.restOfOut(), "");
+}
+
+std::string priorityDbDir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return std::string(config ? config : "") +
+         "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ZebcfgWatchTest, AStoreRemovedUnderTheWatchIsToldAndEndsIt) {
+  ASSERT_TRUE(store_.set("prefs", "a", "1"));
+  Zebcfg z({"watch", "prefs", "--interval", "20"});
+  startWatch(z);
+  std::filesystem::remove_all(priorityDbDir());
+  const std::string line = z.errLine();
+  EXPECT_TRUE(contains(line, "was removed or replaced")) << line;
+  EXPECT_EQ(z.wait(), 1);
+}
+
+TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsOneWithTheReason) {
+  {
+    Store store = Store::open(HostServices());
+    ASSERT_TRUE(store.set("prefs", "a", "1"));
+  }
+  // Every page after the three meta pages overwritten.
+  const std::string file = priorityDbDir() + "/mdbx.dat";
+  const auto size = std::filesystem::file_size(file);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3 * 4096);
+    const std::string garbage(size - 3 * 4096, '\xa5');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  Zebcfg z({"watch", "prefs", "--interval", "20"});
+  ASSERT_TRUE(z.started());
+  const std::string line = z.errLine();
+  EXPECT_EQ(line.rfind("zebcfg: watch: refused: the store is not open", 0), 0u) << line;
+  EXPECT_EQ(z.wait(), 1);
 }
 
 TEST_F(ZebcfgWatchTest, UsageErrorsExitTwo) {
