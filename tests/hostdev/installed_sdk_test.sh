@@ -54,7 +54,10 @@ expected_files() {
     "$libdir/cmake/zebsdk/zebsdkConfig.cmake" "$libdir/cmake/zebsdk/zebsdkConfigVersion.cmake" \
     "$libdir/cmake/zebsdk/zebsdkTargets.cmake" "$libdir/cmake/zebsdk/zebsdkTargets-$ZEBTEST_CONFIG.cmake" \
     "$libdir/pkgconfig/zebsdk.pc"
-  if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then echo bin/zebcfg; fi
+  if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then
+    printf '%s\n' bin/zebcfg share/bash-completion/completions/zebcfg
+    if command -v help2man >/dev/null; then echo share/man/man1/zebcfg.1; fi
+  fi
 }
 
 # Checks a prefix on disk: expected files, nothing internal, a relocatable

@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <set>
 
 #include "commands_watch.h"
@@ -214,12 +215,13 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+  } catch (const CLI::Success& e) {
+    // --help, --help-all, --version: printed on standard output.
+    const int code = app.exit(e);
+    std::cout.flush();
+    if (std::cout) return code;
+    writeErr("zebcfg: cannot write to standard output\n");
+    return kExitRefused;
   } catch (const CLI::ParseError& e) {
     const std::string where = word.empty() ? std::string() : word + ": ";
     writeErr("zebcfg: " + where + e.what() + "\nRun 'zebcfg help" + (word.empty() ? "" : " " + word) +

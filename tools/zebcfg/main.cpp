@@ -77,7 +77,7 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
   // one in its place, and the next backup would replace the good copy.
   struct stat st;
   if (::stat((folder + "/mdbx.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    complain(inv.command + ": refused: the store's data file " + folder +
+    complain(inv.command + ": refused: the store is not open: its data file " + folder +
              "/mdbx.dat is empty (damaged); zebcfg restore puts the newest good backup in its place "
              "(zebcfg backups lists them); nothing was opened");
     return kExitRefused;

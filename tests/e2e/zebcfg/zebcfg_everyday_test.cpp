@@ -54,11 +54,15 @@ TEST(ZebcfgCli, VersionHelpAndErrorsFollowTheUsualConventions) {
 }
 
 TEST(ZebcfgCli, TheManualAndTheCompletionAreBuiltFromTheRealCommands) {
+#ifdef ZEBCFG_MANPAGE
   const std::string manual = readFile(ZEBCFG_MANPAGE);
   ASSERT_FALSE(manual.empty()) << ZEBCFG_MANPAGE;
   for (const char* part : {".TH ZEBCFG \"1\"", "WHEN THE STORE IS DAMAGED", "zebcfg check", "zebcfg backups",
                            "zebcfg restore", "\\-\\-value\\-file", "\\-\\-dry\\-run"})
     EXPECT_TRUE(contains(manual, part)) << part;
+#else
+  ADD_FAILURE() << "help2man was not found, so the manual page was not built (scripts/setup installs it)";
+#endif
 
   const Profile p = Profile::fresh();
   const std::string script = p.root() + "/complete.sh";

@@ -96,14 +96,16 @@ TEST_P(DamagedStore, ListingsAndExportsOfADamagedStoreFailWithTheReason) {
   }
   const Result info = run(p_, {"info"});
   EXPECT_EQ(info.status, 1) << describe(info);
-  EXPECT_TRUE(contains(info.out, "store:             not open")) << info.out;
-  EXPECT_TRUE(contains(info.err, "not open")) << info.err;
+  EXPECT_TRUE(contains(info.err, "zebcfg: info: refused: the store is not open")) << info.err;
   if (GetParam() != Damage::Emptied) {
+    EXPECT_TRUE(contains(info.out, "store:             not open")) << info.out;
     // Why: the opening's outcome and the engine's code by name.
     EXPECT_TRUE(contains(info.err, "bOpen=0")) << info.err;
     EXPECT_TRUE(contains(info.err, "MDBX_")) << info.err;
   } else {
+    // Refused before the SDK could start a new, empty store in its place.
     EXPECT_TRUE(contains(info.err, "is empty")) << info.err;
+    EXPECT_EQ(sizeOf(dataFile()), 0);
   }
 }
 
