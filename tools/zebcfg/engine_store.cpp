@@ -215,6 +215,13 @@ int EngineStore::get(const std::string& table, const std::string& key, std::stri
   return rc;
 }
 
+int EngineStore::restart() {
+  if (!env_) return MDBX_BAD_TXN;
+  if (txn_) mdbx_txn_abort(txn_);
+  txn_ = nullptr;
+  return mdbx_txn_begin(env_, nullptr, MDBX_TXN_RDONLY, &txn_);
+}
+
 int EngineStore::walkFreeList(uint64_t* records) {
   *records = 0;
   if (!txn_) return MDBX_BAD_TXN;

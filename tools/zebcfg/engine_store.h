@@ -45,6 +45,8 @@ class EngineStore {
   // its incompatible code.
   int walk(const std::string& table, const std::function<void(std::string_view, std::string_view)>& visit);
   int get(const std::string& table, const std::string& key, std::string* value);
+  // A new read transaction: the engine ends one at the first damaged page.
+  int restart();
   // Reads the engine's own list of free pages to its end.
   int walkFreeList(uint64_t* records);
 

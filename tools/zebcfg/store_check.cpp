@@ -59,7 +59,10 @@ StoreCheck scan(const std::string& target, bool isFile) {
   c.opened = true;
   c.pageSize = store.pageSize();
   std::vector<std::string> names;
-  if (const int rc = store.tableNames(&names); rc != 0) noteDamage(&c, rc, "the list of sub-databases");
+  if (const int rc = store.tableNames(&names); rc != 0) {
+    noteDamage(&c, rc, "the list of sub-databases");
+    store.restart();
+  }
   for (const auto& name : names) {
     TableCheck t{name, 0, 0};
     t.code = store.walk(name, [&](std::string_view, std::string_view value) {
@@ -73,6 +76,7 @@ StoreCheck scan(const std::string& target, bool isFile) {
       noteDamage(&c, t.code,
                  "sub-database " + quoteName(name) + " after " + std::to_string(t.pairs) + " pairs");
     c.tables.push_back(t);
+    if (t.code != 0) store.restart();  // the damage ended the read transaction
   }
   uint64_t records = 0;
   if (const int rc = store.walkFreeList(&records); rc != 0)

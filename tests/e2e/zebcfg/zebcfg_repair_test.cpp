@@ -153,6 +153,41 @@ TEST_P(DamagedStore, CheckFindsTheDamageAndRestorePutsTheBackupBack) {
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStore,
                          ::testing::Values(Damage::TreePages, Damage::MetaPages, Damage::Emptied));
 
+TEST(ZebcfgRepair, DamageInsideOneSubDatabaseIsFoundAndNeverExportedAsWhole) {
+  const Profile p = Profile::fresh();
+  nlohmann::json big = nlohmann::json::object();
+  for (int i = 0; i < 3000; ++i) big["key" + std::to_string(10000 + i)] = std::string(100, 'v');
+  const std::string doc = p.root() + "/big.json";
+  writeFile(doc,
+            nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
+  ASSERT_EQ(run(p, {"import", doc}).status, 0);
+  ASSERT_EQ(run(p, {"set", "small", "k", "v"}).status, 0);
+
+  // The leaf pages that hold one key in the middle (and any older copy).
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  const std::string bytes = readFile(data);
+  size_t hits = 0;
+  for (size_t at = bytes.find("key11500"); at != std::string::npos;
+       at = bytes.find("key11500", at + 1), ++hits) {
+    const size_t page = at / kPage * kPage;
+    ASSERT_GE(page, kMetaPages * kPage);
+    overwrite(data, page, page + kPage, 0xA5);
+  }
+  ASSERT_GT(hits, 0u);
+
+  Result r = run(p, {"check"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_TRUE(contains(r.out, "\"big\": ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "pairs read, then damage: ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\"small\": 1 pair\n")) << "the other sub-databases are still read\n" << r.out;
+  EXPECT_TRUE(contains(r.err, "damaged: sub-database \"big\" after ")) << r.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"export"}, {"keys", "big"}}) {
+    r = run(p, args);
+    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
+  }
+}
+
 TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
