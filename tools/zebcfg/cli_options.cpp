@@ -192,17 +192,6 @@ CLI::App* findCommand(CLI::App& app, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> commandNames() {
-  Invocation inv;
-  std::string topic;
-  CLI::App app{kDescription, "zebcfg"};
-  buildApp(app, &inv, &topic);
-  std::vector<std::string> names;
-  for (const auto* sub : app.get_subcommands([](CLI::App*) { return true; }))
-    names.push_back(sub->get_name());
-  return names;
-}
-
 int parseCommandLine(int argc, char** argv, Invocation* inv) {
   CLI::App app{kDescription, "zebcfg"};
   std::string helpTopic;

@@ -8,7 +8,5 @@ namespace zebcfg {
 // Fills inv. Returns -1 to go on, or the exit status when the command line
 // ended the run (0 after --help, kExitUsage after a usage error).
 int parseCommandLine(int argc, char** argv, Invocation* inv);
-// Every command's name (for completion and the manual).
-std::vector<std::string> commandNames();
 
 }  // namespace zebcfg

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <mutex>
 
 namespace zebcfg {
 namespace {
@@ -46,7 +46,9 @@ void lastWords(std::string_view text) {
   // Standard error itself may be a full pipe: the words go out from a thread
   // of their own, which the process does not wait for.
   const std::string words(text);
-  std::thread([words] { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, words.data(), words.size()); }).detach();
+  std::thread([words] {
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, words.data(), words.size());
+  }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

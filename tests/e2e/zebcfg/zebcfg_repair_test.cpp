@@ -195,17 +195,15 @@ TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
   ASSERT_EQ(run(p, {"set", "app", "k", "newer"}).status, 0);
   const std::string data = p.priorityDbDir() + "/mdbx.dat";
 
-  // Another process with the store open, then the same one stopped: both
-  // still hold the engine's locks.
+  // Another process with the store open holds the engine's locks.
   Running holder(p, {"--linger", "60", "subdbs"});
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Result r;
-  for (;;) {
-    r = run(p, {"restore", "bak"});
-    if (r.status != 0 && contains(r.err, "open in another process")) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder never showed\n" << describe(r);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // It has the store open once it has listed it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!contains(holder.outSoFar(), "app\n")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << holder.errSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  Result r = run(p, {"restore", "bak"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "lock on " + p.priorityDbDir() + "/mdbx.")) << r.err;
   EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;

@@ -146,6 +146,10 @@ Result Running::wait() {
   return r;
 }
 
+std::string Running::outSoFar() const {
+  return readFile(outFile_);
+}
+
 std::string Running::errSoFar() const {
   return readFile(errFile_);
 }

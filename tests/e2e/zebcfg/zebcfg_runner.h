@@ -49,7 +49,8 @@ class Running {
   ~Running();
   Result wait();
   int pid() const { return pid_; }
-  // What the child has written to standard error so far.
+  // What the child has written to standard output and error so far.
+  std::string outSoFar() const;
   std::string errSoFar() const;
 
  private:
