@@ -3,6 +3,8 @@
 // with newlines, and a failure that must never look like success.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "zebcfg_runner.h"
@@ -170,6 +172,18 @@ TEST(ZebcfgEveryday, ImportCanMergeAndCanOnlyTellWhatItWouldDo) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(userSubDbs(exportStore(p)),
             json::parse(R"({"app": {"add": "x", "change": "new", "keep": "1"}})"));
+}
+
+TEST(ZebcfgEveryday, TheSettingsLockFileIsNeverOpenedThroughALink) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  const std::string victim = p.root() + "/victim";
+  ASSERT_EQ(::unlink((p.settingsFile() + ".lock").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (p.settingsFile() + ".lock").c_str()), 0);
+  // The SDK stores its path type at every open, so the file is written.
+  const Result r = run(p, {"set", "app", "k", "v"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(::access(victim.c_str(), F_OK), -1) << "the link was followed";
 }
 
 TEST(ZebcfgEveryday, AFullStandardOutputIsAnErrorForEveryCommand) {
