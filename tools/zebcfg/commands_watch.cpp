@@ -245,9 +245,11 @@ int runWatch(Session& session, const Invocation& inv) {
   while (!state.done.load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!state.done.load()) {
-    flushOut();
-    complain(
-        "watch: a poll is stuck inside the SDK; ending without waiting for it (the store is not released)");
+    // The stuck thread may hold standard error (a full pipe): nothing here
+    // waits for it.
+    lastWords(
+        "zebcfg: watch: a poll is stuck inside the SDK; ending without waiting for it (the store is not "
+        "released)\n");
     std::_Exit(state.status.load());
   }
   poller.join();

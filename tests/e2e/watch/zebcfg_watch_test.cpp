@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -72,6 +73,20 @@ class Zebcfg {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // The exit status, or -1 when the child is still running after limit.
+  int waitFor(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::string restOfOut() {
     std::string rest = outBuf_;
@@ -175,6 +190,22 @@ TEST_F(ZebcfgWatchTest, AStoreRemovedUnderTheWatchIsToldAndEndsIt) {
   const std::string line = z.errLine();
   EXPECT_TRUE(contains(line, "was removed or replaced")) << line;
   EXPECT_EQ(z.wait(), 1);
+}
+
+TEST_F(ZebcfgWatchTest, ASignalEndsTheWatchEvenWhileAPollIsStuckInsideTheSdk) {
+  ASSERT_TRUE(store_.set("prefs", "a", "1"));
+  // Every poll of a missing key makes the SDK log a line, which --verbose
+  // writes to standard error; nobody reads it, so once the pipe is full a
+  // poll stays stuck in the SDK's log callback.
+  Zebcfg z({"--verbose", "watch", "prefs", "missing", "--interval", "1"});
+  ASSERT_TRUE(z.started());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  z.signal(SIGTERM);
+  const auto started = std::chrono::steady_clock::now();
+  const int status = z.waitFor(std::chrono::seconds(20));
+  EXPECT_EQ(status, 0) << "-1: still running after 20 s";
+  // Generous on a loaded machine: the watch waits 0.8 s for the poll.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsOneWithTheReason) {
