@@ -63,7 +63,11 @@ dev_files() {
     "$libdir/pkgconfig/zebsdk.pc"
 }
 tool_files() {
-  if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then echo bin/zebcfg; fi
+  if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then
+    printf '%s
+' bin/zebcfg share/bash-completion/completions/zebcfg
+    if command -v help2man >/dev/null; then echo share/man/man1/zebcfg.1; fi
+  fi
 }
 expected_files() {
   runtime_files
