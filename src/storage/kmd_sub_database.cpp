@@ -66,8 +66,10 @@ bool KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value,
   auto txn = openWriteTable(env, name_);
   if (!txn) return false;
   if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
-    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue key:%s value:%s failed.", key,
-                     value ? value : "");
+    // The value's length only: values hold secrets.
+    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
+                     "KMdTxn::setValue key:%s value length:%zu failed.", key,
+                     value ? std::strlen(value) : size_t{0});
     abortWrite(*txn);
     return false;
   }
@@ -113,18 +115,39 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
     KMdExclusiveLock lock(queueLock_);
     batch.swap(queue_);
   }
+  // A batch that is not stored goes back ahead of whatever was queued
+  // meanwhile, so the order of writes holds.
+  auto requeue = [this, &batch] {
+    KMdExclusiveLock lock(queueLock_);
+    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                  std::make_move_iterator(batch.end()));
+  };
   bool broken = false;
-  for (const PendingOp& op : batch) {
-    bool done = true;
-    if (op.kind == PendingOp::kSet) {
-      done = txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
-    } else if (op.kind == PendingOp::kRemove) {
-      done = txn->remove(KMdVal(op.key));
+  try {
+    for (const PendingOp& op : batch) {
+      bool done = true;
+      if (op.kind == PendingOp::kSet) {
+        done = txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
+      } else if (op.kind == PendingOp::kRemove) {
+        done = txn->remove(KMdVal(op.key));
+      }
+      if (!done && !entryOnlyFailure(txn->lastDataError())) {
+        broken = true;
+        break;
+      }
     }
-    if (!done && !entryOnlyFailure(txn->lastDataError())) {
-      broken = true;
-      break;
+  } catch (...) {
+    // A throwing log callback (or an allocation failure) in the middle: the
+    // transaction aborts (here, where nothing unwinds any more); the batch
+    // is kept for the next try.
+    try {
+      txn->abort();
+    } catch (...) {
     }
+    txn.reset();
+    setLastWriteStatus(WriteStatus::Failed);
+    requeue();
+    throw;
   }
   const int dataError = txn->lastDataError();
   if (!broken && txn->commit()) {
@@ -133,14 +156,8 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
   }
   if (broken) abortWrite(*txn);
   txn.reset();
-  // Keep the batch: it goes back ahead of whatever was queued meanwhile, so
-  // the order of writes holds.
   setLastWriteStatus(WriteStatus::Failed);
-  {
-    KMdExclusiveLock lock(queueLock_);
-    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                  std::make_move_iterator(batch.end()));
-  }
+  requeue();
   // A map that filled up grows to its largest size once (as a begin that
   // cannot extend the map does), then the batch is tried again.
   if (broken && dataError == MDBX_MAP_FULL && mayGrow && env->raiseToMaxSize()) {
