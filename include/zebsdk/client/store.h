@@ -298,17 +298,20 @@ class Store {
   // when false, status(). See write_txn.h.
   WriteTxn beginWrite(std::string_view subDb) noexcept {
     if (!ref_) return WriteTxn();
+    // The transaction's own reference: it may outlive this Store.
+    HandlerRef own = HandlerRef::acquire(ref_.exports());
+    if (!own) return WriteTxn();
     IWriteTxn* txn = nullptr;
     try {
       auto s = detail::cText(subDb);
-      txn = ref_->createWriteTxn(detail::kConfigDb);
+      txn = own->createWriteTxn(detail::kConfigDb);
       if (!txn) return WriteTxn();
       // A name with a NUL byte is begun as null: the handle then reports
       // kNullName.
       const bool begun = txn->begin(s ? s->c_str() : nullptr);
-      return WriteTxn(ref_.get(), txn, begun);
+      return WriteTxn(std::move(own), txn, begun);
     } catch (...) {
-      return txn ? WriteTxn(ref_.get(), txn, false) : WriteTxn();
+      return txn ? WriteTxn(std::move(own), txn, false) : WriteTxn();
     }
   }
 

@@ -7,7 +7,9 @@
 // While it is open it is the process's one write transaction: every other
 // write of the process fails at once until it ends, and writers of other
 // processes get a busy answer. Use it from one thread, from Store::beginWrite
-// to its destruction, and end it before the Store that made it.
+// to its destruction. It holds a handler reference of its own (as a Watcher
+// does), so it may outlive the Store that made it; the store stays open
+// until it ends.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "../config_handler.h"
+#include "handler_ref.h"
 
 namespace zebsdk {
 namespace client {
@@ -38,7 +41,7 @@ class WriteTxn {
   WriteTxn& operator=(const WriteTxn&) = delete;
 
   WriteTxn(WriteTxn&& other) noexcept
-      : handler_(std::exchange(other.handler_, nullptr)),
+      : ref_(std::move(other.ref_)),
         txn_(std::exchange(other.txn_, nullptr)),
         begun_(std::exchange(other.begun_, false)),
         committed_(std::exchange(other.committed_, false)) {}
@@ -46,7 +49,7 @@ class WriteTxn {
   WriteTxn& operator=(WriteTxn&& other) noexcept {
     if (this != &other) {
       finish();
-      handler_ = std::exchange(other.handler_, nullptr);
+      ref_ = std::move(other.ref_);
       txn_ = std::exchange(other.txn_, nullptr);
       begun_ = std::exchange(other.begun_, false);
       committed_ = std::exchange(other.committed_, false);
@@ -77,7 +80,7 @@ class WriteTxn {
       if (key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
         return false;
       const std::string k(key), v(value);
-      return handler_->setValueByWriteTxn(txn_, k.c_str(), v.c_str());
+      return ref_->setValueByWriteTxn(txn_, k.c_str(), v.c_str());
     } catch (...) {
       return false;
     }
@@ -88,7 +91,7 @@ class WriteTxn {
   bool clear(bool deleteSubDb = false) noexcept {
     if (!*this) return false;
     try {
-      return handler_->clearByWriteTxn(txn_, deleteSubDb);
+      return ref_->clearByWriteTxn(txn_, deleteSubDb);
     } catch (...) {
       return false;
     }
@@ -115,8 +118,8 @@ class WriteTxn {
  private:
   friend class Store;
 
-  WriteTxn(IConfigHandler* handler, IWriteTxn* txn, bool begun) noexcept
-      : handler_(handler), txn_(txn), begun_(begun) {}
+  WriteTxn(HandlerRef ref, IWriteTxn* txn, bool begun) noexcept
+      : ref_(std::move(ref)), txn_(txn), begun_(begun) {}
 
   void finish() noexcept {
     if (!txn_) return;
@@ -124,16 +127,17 @@ class WriteTxn {
       // Also a handle whose begin failed half-way: abort is refused harmlessly
       // when nothing is open.
       if (!committed_) txn_->abort();
-      handler_->releaseWriteTxn(txn_);
+      ref_->releaseWriteTxn(txn_);
     } catch (...) {
     }
-    handler_ = nullptr;
     txn_ = nullptr;
+    // Given back after the handle: the handler may end with it.
+    ref_.reset();
     begun_ = false;
     committed_ = false;
   }
 
-  IConfigHandler* handler_ = nullptr;
+  HandlerRef ref_;
   IWriteTxn* txn_ = nullptr;
   bool begun_ = false;
   bool committed_ = false;
