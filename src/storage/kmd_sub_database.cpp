@@ -123,6 +123,8 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
                   std::make_move_iterator(batch.end()));
   };
   bool broken = false;
+  bool committed = false;
+  int dataError = 0;
   try {
     for (const PendingOp& op : batch) {
       bool done = true;
@@ -136,12 +138,14 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
         break;
       }
     }
+    dataError = txn->lastDataError();
+    committed = !broken && txn->commit();
   } catch (...) {
     // A throwing log callback (or an allocation failure) in the middle: the
     // transaction aborts (here, where nothing unwinds any more); the batch
     // is kept for the next try.
     try {
-      txn->abort();
+      if (txn->isOpen()) txn->abort();
     } catch (...) {
     }
     txn.reset();
@@ -149,8 +153,7 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
     requeue();
     throw;
   }
-  const int dataError = txn->lastDataError();
-  if (!broken && txn->commit()) {
+  if (committed) {
     setLastWriteStatus(WriteStatus::Ok);
     return FlushResult::Done;
   }
