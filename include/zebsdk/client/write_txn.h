@@ -23,6 +23,17 @@
 namespace zebsdk {
 namespace client {
 
+namespace detail {
+
+// WriteTxns open on the calling thread: a busy write there would wait for
+// the thread's own transaction, so the Store does not retry it.
+inline int& openWriteTxnsOnThisThread() noexcept {
+  static thread_local int open = 0;
+  return open;
+}
+
+}  // namespace detail
+
 class WriteTxn {
  public:
   // IWriteTxn status codes, plus one of our own for a WriteTxn that has no
@@ -44,7 +55,8 @@ class WriteTxn {
       : ref_(std::move(other.ref_)),
         txn_(std::exchange(other.txn_, nullptr)),
         begun_(std::exchange(other.begun_, false)),
-        committed_(std::exchange(other.committed_, false)) {}
+        committed_(std::exchange(other.committed_, false)),
+        counted_(std::exchange(other.counted_, false)) {}
 
   WriteTxn& operator=(WriteTxn&& other) noexcept {
     if (this != &other) {
@@ -53,6 +65,7 @@ class WriteTxn {
       txn_ = std::exchange(other.txn_, nullptr);
       begun_ = std::exchange(other.begun_, false);
       committed_ = std::exchange(other.committed_, false);
+      counted_ = std::exchange(other.counted_, false);
     }
     return *this;
   }
@@ -109,6 +122,7 @@ class WriteTxn {
       ok = false;
     }
     committed_ = true;  // finished either way: never abort it afterwards
+    uncount();
     return ok;
   }
 
@@ -119,9 +133,17 @@ class WriteTxn {
   friend class Store;
 
   WriteTxn(HandlerRef ref, IWriteTxn* txn, bool begun) noexcept
-      : ref_(std::move(ref)), txn_(txn), begun_(begun) {}
+      : ref_(std::move(ref)), txn_(txn), begun_(begun), counted_(begun) {
+    if (counted_) ++detail::openWriteTxnsOnThisThread();
+  }
+
+  void uncount() noexcept {
+    if (counted_) --detail::openWriteTxnsOnThisThread();
+    counted_ = false;
+  }
 
   void finish() noexcept {
+    uncount();
     if (!txn_) return;
     try {
       // Also a handle whose begin failed half-way: abort is refused harmlessly
@@ -141,6 +163,7 @@ class WriteTxn {
   IWriteTxn* txn_ = nullptr;
   bool begun_ = false;
   bool committed_ = false;
+  bool counted_ = false;  // counted in openWriteTxnsOnThisThread
 };
 
 }  // namespace client
