@@ -627,14 +627,15 @@ class Store {
         detail::setLastError(Error());
         return true;
       }
+      const auto now = std::chrono::steady_clock::now();
       const bool retry = mayBeBusy && error.kind == ErrorKind::Busy &&
-                         detail::openWriteTxnsOnThisThread() == 0 &&
-                         std::chrono::steady_clock::now() + pause <= deadline;
+                         detail::openWriteTxnsOnThisThread() == 0 && now < deadline;
       if (!retry) {
         detail::setLastError(std::move(error));
         return false;
       }
-      std::this_thread::sleep_for(pause);
+      // The last try comes at the deadline itself.
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
