@@ -18,9 +18,11 @@ typedef int32_t DbType;
 // the buffer and comes from malloc: a successful read frees the old array,
 // then stores a new one of length + 1 bytes (NUL-terminated); an empty value
 // leaves data null and length 0. The host frees data with free().
+// Zero-initialized by default: the SDK frees whatever data holds before a
+// read, so a buffer with an indeterminate pointer would free a wild one.
 struct ConfigBuffer {
-  char* data;
-  int32_t length;
+  char* data = nullptr;
+  int32_t length = 0;
 };
 
 // A list of texts owned by the host. The SDK appends results with add (which

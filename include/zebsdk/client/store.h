@@ -20,8 +20,8 @@
 // itself.
 //
 // Limits (the engine's, with 4 KiB pages): a key up to about 2 KB (2022
-// bytes), a value up to about 1 GB, up to 256 sub-databases per store, 256
-// threads or processes reading at once.
+// bytes), a value up to the store's size limit (under 2 GB), up to 256
+// sub-databases per store, 256 threads or processes reading at once.
 //
 // Which calls can block, and for how long: the last Store (or WriteTxn,
 // Watcher) of the process to go runs the SDK's shutdown, which flushes and
