@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "api/boundary.h"
+#include "api/log_text.h"
 #include "api/zeb_handler.h"
 #include "env/host_call.h"
 #include "env/host_once.h"
@@ -24,9 +25,6 @@ HostOnce<bool>& verification() {
 }
 std::atomic<bool> gFirstReportPosted{false};
 
-const char* printable(const char* text) {
-  return text != nullptr ? text : "(null)";
-}
 const char* boolText(bool value) {
   return value ? "true" : "false";
 }

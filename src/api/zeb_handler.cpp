@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/boundary.h"
+#include "api/log_text.h"
 #include "env/host_call.h"
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
@@ -17,11 +18,6 @@
 
 namespace zebsdk {
 namespace {
-
-// What the entry lines show for a null text, as the C library would print it.
-const char* printable(const char* text) {
-  return text != nullptr ? text : "(null)";
-}
 
 std::string valueLength(const char* value) {
   return value != nullptr ? std::to_string(std::strlen(value)) : "(null)";

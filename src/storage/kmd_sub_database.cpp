@@ -17,14 +17,6 @@
 
 namespace zebsdk {
 
-namespace {
-
-bool usable(KMdEnv* env) {
-  return env != nullptr && env->isOpened();
-}
-
-}  // namespace
-
 bool KMdDbSubDatabase::readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
   if (key == nullptr || out == nullptr) return false;

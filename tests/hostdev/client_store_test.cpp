@@ -75,9 +75,14 @@ TEST(ClientStoreTest, AnotherProcessesWriterIsBusyNotFailureAndIsWaitedFor) {
   // Fail at once: the answer is busy, with the engine's code.
   Store now = openStore(std::chrono::milliseconds(0));
   ASSERT_TRUE(now) << now.openError().message();
-  EXPECT_FALSE(now.set("client_store", "k", "v"));
-  zc::Error e = Store::lastError();
-  EXPECT_EQ(e.kind, ErrorKind::Busy) << e.message();
+  // (This process's own maintenance thread may hold the writer for a
+  // moment too: that is busy without the engine's code.)
+  zc::Error e;
+  for (int i = 0; i < 100 && e.engineCode != kBusy; ++i) {
+    EXPECT_FALSE(now.set("client_store", "k", "v"));
+    e = Store::lastError();
+    EXPECT_EQ(e.kind, ErrorKind::Busy) << e.message();
+  }
   EXPECT_EQ(e.engineCode, kBusy) << e.message();
   EXPECT_EQ(e.codeName(), "MDBX_BUSY");
   EXPECT_NE(e.message().find("busy"), std::string::npos);
