@@ -231,6 +231,19 @@ ConfigValue readingSettingGet(const char* key, const ConfigValue& defaultValue) 
   return zebtest::settingGet(key, defaultValue);
 }
 
+// Reads a value while the SDK stores a setting (the opening stores the
+// folder's path type).
+std::atomic<int> gSettingWrites{0};
+void readingSettingSet(const char* key, const ConfigValue& value) {
+  IConfigHandler* h = gHandler.load();
+  if (h != nullptr) {
+    Buffer b;
+    h->getValue(kSub, "a", b.get(), 0);
+    ++gSettingWrites;
+  }
+  zebtest::settingSet(key, value);
+}
+
 TEST(HostContracts, LogAndSettingsCallbacksMayUseTheStore) {
   SettingsStore::instance().set("zebsdklog", ConfigValue::makeInt32(1));
   HostArgs args;
@@ -238,7 +251,9 @@ TEST(HostContracts, LogAndSettingsCallbacksMayUseTheStore) {
       .set(ZEBSDK_LOG_FUNC_KEY,
            ConfigValue::makePointer(reinterpret_cast<void*>(static_cast<ZebLogFunc>(&busyLog))))
       .set(ZEBSDK_SETTING_GET_FUNC_KEY, ConfigValue::makePointer(reinterpret_cast<void*>(
-                                            static_cast<ZebSettingGetFunc>(&readingSettingGet))));
+                                            static_cast<ZebSettingGetFunc>(&readingSettingGet))))
+      .set(ZEBSDK_SETTING_SET_FUNC_KEY, ConfigValue::makePointer(reinterpret_cast<void*>(
+                                            static_cast<ZebSettingSetFunc>(&readingSettingSet))));
   IConfigHandler* h = createZEBHandlerCallback();
   ASSERT_NE(h, nullptr);
   gHandler = h;
@@ -252,6 +267,7 @@ TEST(HostContracts, LogAndSettingsCallbacksMayUseTheStore) {
     EXPECT_TRUE(h->getValue(kSub, "b", b.get(), 0));
   });
   EXPECT_GT(gCallbacksServed.load(), 0);
+  EXPECT_GT(gSettingWrites.load(), 0);
   // uninit from inside a callback was refused: the store is still open.
   EXPECT_TRUE(h->isInit());
   EXPECT_TRUE(LogRecorder::instance().contains("ZEBHandler::uninit", "refused inside an SDK callback"));
