@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -118,6 +119,43 @@ class CallScope {
 
  private:
   CallRecord saved_;
+};
+
+// The turn of one write among the writes of this process's Stores: a lock
+// that is never destroyed (writes may run while static objects go at exit).
+inline std::timed_mutex& processWriteLock() noexcept {
+  static std::timed_mutex* const lock = new std::timed_mutex();
+  return *lock;
+}
+
+// Writes in progress on the calling thread (a write called from a callback
+// of another one is nested).
+inline int& writeDepth() noexcept {
+  static thread_local int depth = 0;
+  return depth;
+}
+
+class WriteTurn {
+ public:
+  WriteTurn(bool wait, std::chrono::steady_clock::time_point deadline) noexcept {
+    ++writeDepth();
+    if (!wait) return;
+    try {
+      held_ = processWriteLock().try_lock_until(deadline);
+    } catch (...) {
+      held_ = false;
+    }
+  }
+  ~WriteTurn() {
+    if (held_) processWriteLock().unlock();
+    --writeDepth();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
 };
 
 // The SDK's only database kind.
@@ -616,21 +654,37 @@ class Store {
     return ok;
   }
 
-  // A write: retried while busy, up to the busy timeout, with backoff.
+  // A write: retried while busy, up to the busy timeout, with backoff. The
+  // writes of this process's Stores take turns on one lock first, so they
+  // wait for each other in order instead of colliding in the SDK; the
+  // backoff is for writers the lock does not see (another process, a
+  // WriteTxn, the SDK's maintenance flush).
   template <class Body>
   bool write(bool mayBeBusy, Body body) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
     auto pause = std::chrono::milliseconds(1);
+    // On a thread already inside a write (a callback of it) or holding a
+    // WriteTxn, waiting would be waiting for itself.
+    const bool mayWait = mayBeBusy && detail::openWriteTxnsOnThisThread() == 0 && detail::writeDepth() == 0;
     for (;;) {
       Error error;
-      if (attempt(body, &error)) {
+      bool ok = false;
+      {
+        detail::WriteTurn turn(mayWait, deadline);
+        if (mayWait && !turn.held()) {
+          error.kind = ErrorKind::Busy;
+          error.detail = "another write of this process did not end within the busy timeout";
+          detail::setLastError(std::move(error));
+          return false;
+        }
+        ok = attempt(body, &error);
+      }
+      if (ok) {
         detail::setLastError(Error());
         return true;
       }
       const auto now = std::chrono::steady_clock::now();
-      const bool retry = mayBeBusy && error.kind == ErrorKind::Busy &&
-                         detail::openWriteTxnsOnThisThread() == 0 && now < deadline;
-      if (!retry) {
+      if (!mayWait || error.kind != ErrorKind::Busy || now >= deadline) {
         detail::setLastError(std::move(error));
         return false;
       }
