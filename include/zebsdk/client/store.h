@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -121,12 +122,34 @@ class CallScope {
   CallRecord saved_;
 };
 
-// The turn of one write among the writes of this process's Stores: a lock
-// that is never destroyed (writes may run while static objects go at exit).
-inline std::timed_mutex& processWriteLock() noexcept {
-  static std::timed_mutex* const lock = new std::timed_mutex();
-  return *lock;
-}
+// The turn of one write among the writes of this process's Stores: one
+// flag under a mutex, waited for with a deadline. Never destroyed: writes
+// may run while static objects go at exit.
+class WriteTurns {
+ public:
+  static WriteTurns& instance() noexcept {
+    static WriteTurns* const turns = new WriteTurns();
+    return *turns;
+  }
+  bool take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void give() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
 
 // Writes in progress on the calling thread (a write called from a callback
 // of another one is nested).
@@ -141,13 +164,13 @@ class WriteTurn {
     ++writeDepth();
     if (!wait) return;
     try {
-      held_ = processWriteLock().try_lock_until(deadline);
+      held_ = WriteTurns::instance().take(deadline);
     } catch (...) {
       held_ = false;
     }
   }
   ~WriteTurn() {
-    if (held_) processWriteLock().unlock();
+    if (held_) WriteTurns::instance().give();
     --writeDepth();
   }
   WriteTurn(const WriteTurn&) = delete;
