@@ -10,9 +10,10 @@
 //
 // Host objects (argument bags, lists, verifier, resetter) and callbacks must
 // not throw; if one does, the operation fails and a batch stores nothing.
-// Callbacks may call back into the handler; uninit, backupNow and the last
-// deleteZEBHandlerCallback are refused (at once, with an error line) from
-// inside a callback of a running SDK call.
+// Callbacks may call back into the handler; uninit, backupNow, the last
+// deleteZEBHandlerCallback and the init that would open the store are
+// refused (at once, with an error line) from inside a callback of a running
+// SDK call.
 //
 // Calls that can block: init (opening; its test write waits up to about
 // 300 ms for a busy writer), uninit and the last deleteZEBHandlerCallback
