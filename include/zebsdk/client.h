@@ -13,9 +13,11 @@
 #pragma once
 
 #include "client/batch.h"
+#include "client/error.h"
 #include "client/exports_table.h"
 #include "client/handler_ref.h"
 #include "client/host_services.h"
 #include "client/store.h"
+#include "client/typed_value.h"
 #include "client/watcher.h"
 #include "client/write_txn.h"

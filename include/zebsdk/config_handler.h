@@ -8,6 +8,20 @@
 /// while another writer (of this or another process) holds it fails at once
 /// with false and is not retried. init and uninit are called by one thread
 /// while no other operation runs. No C++ exception leaves any slot.
+///
+/// Host objects (argument bags, lists, verifier, resetter) and callbacks must
+/// not throw; if one does, the operation fails and a batch stores nothing.
+/// Callbacks may call back into the handler; uninit, backupNow, the last
+/// deleteZEBHandlerCallback and the init that would open the store are
+/// refused (at once, with an error line) from inside a callback of a running
+/// SDK call.
+///
+/// Calls that can block: init (opening; its test write waits up to about
+/// 300 ms for a busy writer), uninit and the last deleteZEBHandlerCallback
+/// (the final flush waits up to about 3 s for another process's writer, then
+/// the last backup), backupNow (copies the whole store). Others return at
+/// once. Limits (the engine's, 4 KiB pages): keys up to about 2 KB (2022
+/// bytes), values up to the store's size limit (under 2 GB), up to 256 sub-databases.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +63,8 @@ class IConfigHandler {
   virtual bool remove(const char* subDbName, const char* key, bool immediate, DbType dbType) = 0;
   /// Writes every queued (non-immediate) write to the store.
   virtual void flushDb(DbType dbType) = 0;
-  /// The database folder in use, owned by the SDK; null when refused.
+  /// The database folder in use, owned by the SDK; null when refused. The
+  /// text stays valid until uninit (or the last release); copy it to keep it.
   virtual const char* getDbName(DbType dbType) = 0;
   /// Always {0, null}.
 #if ZEBSDK_MSVC_TABLES_BY_HAND
@@ -81,7 +96,9 @@ class IConfigHandler {
   virtual bool subDbKeys(const char* subDbName, IStringList* out, DbType dbType) = 0;
   /// True once a verifier is set.
   virtual bool hasFactoryConfigVerifier() = 0;
-  /// The verifier and resetter stay owned by the host.
+  /// The verifier and resetter stay owned by the host. The verifier is asked
+  /// once per process, at the first getFactoryConfig: one set after that is
+  /// never asked.
   virtual void setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) = 0;
   /// See setFactoryConfigVerifier.
   virtual void setFactoryConfigResetter(IFactoryConfigResetter* resetter) = 0;
@@ -93,6 +110,7 @@ class IConfigHandler {
   /// writable; does nothing when it cannot.
   virtual void backupNow() = 0;
   /// The engine code of the calling thread's first storage error, 0 if none.
+  /// Never reset: it may belong to a much earlier call, not the last one.
   virtual int32_t lastErrorCode() = 0;
   /// Appends the name of every sub-database to out.
   virtual bool subDbNames(IStringList* out, DbType dbType) = 0;

@@ -40,11 +40,13 @@ typedef int32_t DbType;
 /// one of length + 1 bytes (NUL-terminated); an empty value leaves data null
 /// and length 0. The host frees data with zebsdk::sharedHeapFree (on Linux
 /// that is free(); on Windows the process heap).
+/// Zero-initialized by default: the SDK frees whatever data holds before a
+/// read, so a buffer with an indeterminate pointer would free a wild one.
 struct ConfigBuffer {
   /// The value's bytes, NUL-terminated; null for an empty value.
-  char* data;
+  char* data = nullptr;
   /// The value's length in bytes, without the terminator.
-  int32_t length;
+  int32_t length = 0;
 };
 
 /// A list of texts owned by the host. The SDK appends results with add (which

@@ -1,14 +1,24 @@
 // The three exported functions. The creation mutex guards the global handler
 // and its reference count in the two exports; regPerfFunc takes no lock.
+//
+// The handler is destroyed without the creation mutex held: its shutdown
+// calls the host (log lines, the last flush), and a host may call the
+// exports from there. A create or release from the destroying thread itself
+// fails at once; on other threads it waits until the destruction is over.
 #include <zebsdk/exports.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "api/boundary.h"
 #include "api/global_handler.h"
 #include "api/zeb_handler.h"
+#include "env/host_call.h"
 #include "env/perf_scope.h"
+#include "env/zeb_env.h"
 #if defined(_WIN32)
 #include "api/msvc_facade.h"
 #endif
@@ -18,6 +28,52 @@ namespace {
 // Constant-initialised (std::mutex has a constexpr constructor), so it exists
 // before any export can run and needs no construction order.
 std::mutex gCreationMutex;
+// Guarded by gCreationMutex: a handler is being destroyed, on that thread.
+bool gDestroying = false;
+std::atomic<std::thread::id> gDestroyingThread{};
+
+// Never destroyed: the exports may run while static objects go at exit.
+std::condition_variable& destructionOver() {
+  static std::condition_variable* const over = new std::condition_variable();
+  return *over;
+}
+
+bool onDestroyingThread() {
+  return gDestroyingThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+// Writes what the handler still buffers when the process ends normally
+// (return from main, exit) while the host holds a reference: without this,
+// writes acknowledged with true would be lost. Runs on a thread of its own:
+// by now the exiting thread's thread-local objects are gone.
+void flushOnExit() {
+  if (onDestroyingThread()) return;  // exit() from inside the handler's own destruction
+  auto work = [] {
+    zebsdk::guardBoundary("zebsdk::flushOnExit", __LINE__, [] {
+      zebsdk::ZEBHandler* handler = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(gCreationMutex);
+        destructionOver().wait(lock, [] { return !gDestroying; });
+        handler = zebsdk::globalHandler();
+        if (handler == nullptr) return;
+        // Our own reference keeps the handler while it flushes.
+        handler->refCount().fetch_add(1, std::memory_order_relaxed);
+      }
+      handler->flushOnExit();
+      deleteZEBHandlerCallback();
+    });
+  };
+  try {
+    std::thread(work).join();
+  } catch (...) {
+    work();
+  }
+}
+
+void registerExitFlush() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(flushOnExit); });
+}
 
 }  // namespace
 
@@ -25,15 +81,29 @@ extern "C" {
 
 ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
   return zebsdk::guardBoundary<IConfigHandler*>("createZEBHandlerCallback", __LINE__, nullptr, [] {
-    std::lock_guard<std::mutex> lock(gCreationMutex);
-    zebsdk::ZEBHandler* handler = zebsdk::globalHandler();
-    if (handler == nullptr) {
+    // Called back from inside the handler's destruction: there is none to
+    // hand out, and waiting would wait for ourselves.
+    if (onDestroyingThread()) return static_cast<IConfigHandler*>(nullptr);
+    bool created = false;
+    zebsdk::ZEBHandler* handler = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(gCreationMutex);
+      destructionOver().wait(lock, [] { return !gDestroying; });
+      handler = zebsdk::globalHandler();
+      if (handler == nullptr) {
+        // A failed allocation leaves the global handler null.
+        handler = new zebsdk::ZEBHandler();
+        zebsdk::setGlobalHandler(handler);
+        created = true;
+      } else {
+        handler->refCount().fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (created) {
+      registerExitFlush();
+      // Reported after the lock is released: the host's performance
+      // callbacks may call the exports themselves.
       zebsdk::PerfScope scope("createZEBHandlerCallback");
-      // A failed allocation leaves the global handler null.
-      handler = new zebsdk::ZEBHandler();
-      zebsdk::setGlobalHandler(handler);
-    } else {
-      handler->refCount().fetch_add(1, std::memory_order_relaxed);
     }
 #if defined(_WIN32)
     // MSVC-built hosts call the handler through MSVC's table layout.
@@ -46,20 +116,46 @@ ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
 
 ZEBSDK_API void deleteZEBHandlerCallback() {
   zebsdk::guardBoundary("deleteZEBHandlerCallback", __LINE__, [] {
-    std::lock_guard<std::mutex> lock(gCreationMutex);
-    zebsdk::ZEBHandler* handler = zebsdk::globalHandler();
-    if (handler == nullptr) return;
-    if (handler->refCount().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    // The destruction clears the performance callbacks, so this scope gets
-    // its begin call but no end call.
-    zebsdk::PerfScope scope("deleteZEBHandlerCallback");
-    // The handler stays global while it is destroyed: its parts reach one
-    // another through globalHandler() on the way down.
-    delete handler;
-    zebsdk::setGlobalHandler(nullptr);
+    // A release from inside the destruction has no reference left to give.
+    if (onDestroyingThread()) return;
+    zebsdk::ZEBHandler* doomed = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(gCreationMutex);
+      destructionOver().wait(lock, [] { return !gDestroying; });
+      zebsdk::ZEBHandler* handler = zebsdk::globalHandler();
+      if (handler == nullptr) return;
+      if (handler->refCount().load(std::memory_order_acquire) == 1 && zebsdk::HostCallScope::active()) {
+        // The last reference, given back from a callback of an SDK call
+        // still running on this thread: destroying the handler now would
+        // free what that call uses. Refused; the reference stays.
+        lock.unlock();
+        zebsdk::ZEBEnv::logError("deleteZEBHandlerCallback", __LINE__,
+                                 "last release refused inside an SDK callback, release it after the call");
+        return;
+      }
+      if (handler->refCount().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      gDestroying = true;
+      gDestroyingThread.store(std::this_thread::get_id(), std::memory_order_release);
+      doomed = handler;
+    }
+    {
+      // The destruction clears the performance callbacks, so this scope gets
+      // its begin call but no end call. The handler stays global while it is
+      // destroyed: its parts reach one another through globalHandler() on
+      // the way down.
+      zebsdk::PerfScope scope("deleteZEBHandlerCallback");
+      delete doomed;
+    }
+    {
+      std::lock_guard<std::mutex> lock(gCreationMutex);
+      zebsdk::setGlobalHandler(nullptr);
 #if defined(_WIN32)
-    zebsdk::msvc::dropHostFacing();
+      zebsdk::msvc::dropHostFacing();
 #endif
+      gDestroying = false;
+      gDestroyingThread.store(std::thread::id(), std::memory_order_release);
+    }
+    destructionOver().notify_all();
   });
 }
 

@@ -1,10 +1,13 @@
 // The factory-configuration read: a host verifier asked once per process,
 // a host resetter that reports back through factoryConfigResetCallBack (at
 // once from inside reset, or later on any thread), and the factory report.
-#include <mutex>
+#include <atomic>
 
 #include "api/boundary.h"
+#include "api/log_text.h"
 #include "api/zeb_handler.h"
+#include "env/host_call.h"
+#include "env/host_once.h"
 #include "env/zeb_env.h"
 #include "report/zeb_report_holder.h"
 
@@ -12,13 +15,16 @@ namespace zebsdk {
 namespace {
 
 // Set once per process and never cleared; a handler built after the first
-// verification is never verified.
-std::once_flag gVerifyOnce;
-std::once_flag gFirstReportOnce;
-
-const char* printable(const char* text) {
-  return text != nullptr ? text : "(null)";
+// verification is never verified. Neither holds a lock while the host's
+// verifier or post callback runs: a verifier that reads a factory value
+// gets false at once instead of waiting for itself. Never destroyed, like
+// every once-value a late thread may still reach at exit.
+HostOnce<bool>& verification() {
+  static HostOnce<bool>* const once = new HostOnce<bool>(false);
+  return *once;
 }
+std::atomic<bool> gFirstReportPosted{false};
+
 const char* boolText(bool value) {
   return value ? "true" : "false";
 }
@@ -56,16 +62,26 @@ void ZEBHandler::setFactoryConfigResetResult(bool result) {
 
 bool ZEBHandler::factoryCfgVerifyAndReset(const char* subDbName, const char* key, ConfigBuffer* buffer,
                                           int32_t* state, DbType dbType) {
-  // Concurrent first callers wait here until the one running it is done.
-  std::call_once(gVerifyOnce, [&] {
+  // Concurrent first callers wait here until the one running it is done;
+  // a call from inside the verifier (or a log line of it) is not served.
+  const bool verified = verification().get([&] {
     ZEBHandler* global = globalHandler();
     IFactoryConfigVerifier* verifier =
         global != nullptr ? global->verifier_.load(std::memory_order_acquire) : nullptr;
-    if (verifier != nullptr) global->setFactoryConfigVerifyResult(verifier->verify());
+    if (verifier != nullptr) {
+      bool answer = false;
+      {
+        HostCallScope inHost;
+        answer = verifier->verify();
+      }
+      global->setFactoryConfigVerifyResult(answer);
+    }
     ZEBEnv::logInfo("ZEBHandler::factoryCfgVerifyAndReset::verifyOnce", __LINE__,
                     "do factory config verify, subDbName=%s, key=%s, verifyResult=%s", printable(subDbName),
                     printable(key), boolText(factoryVerifyResult_.load(std::memory_order_acquire)));
+    return true;
   });
+  if (!verified) return false;
 
   auto setState = [state](int32_t code) {
     if (state != nullptr) *state = code;
@@ -78,7 +94,10 @@ bool ZEBHandler::factoryCfgVerifyAndReset(const char* subDbName, const char* key
   if (!factoryResetFinished_.load(std::memory_order_acquire) && resetter != nullptr) {
     ZEBEnv::logInfo("ZEBHandler::factoryCfgVerifyAndReset", __LINE__,
                     "vertify fail, ready to factoryConfig reset");
-    resetter->reset(&factoryConfigResetCallBack);
+    {
+      HostCallScope inHost;
+      resetter->reset(&factoryConfigResetCallBack);
+    }
     // Even a reset that reported success from inside reset() leaves this
     // call unserved; the next one reads.
     setState(2);
@@ -98,7 +117,7 @@ bool ZEBHandler::getFactoryConfig(const char* subDbName, const char* key, Config
     // A null state pointer is accepted: the codes are then not reported.
     if (state != nullptr) *state = 0;
     const bool result = factoryCfgVerifyAndReset(subDbName, key, buffer, state, dbType);
-    std::call_once(gFirstReportOnce, [] { ZEBReportHolder::postFactoryReport(); });
+    if (!gFirstReportPosted.exchange(true, std::memory_order_acq_rel)) ZEBReportHolder::postFactoryReport();
     ZEBEnv::logInfo("ZEBHandler::getFactoryConfig", __LINE__, "getFactoryConfig finish, result is %d",
                     result ? 1 : 0);
     return result;

@@ -3,7 +3,12 @@
 // allocation failures) becomes an error line and the slot's failure value.
 #include "api/zeb_handler.h"
 
+#include <cstring>
+#include <string>
+
 #include "api/boundary.h"
+#include "api/log_text.h"
+#include "env/host_call.h"
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
@@ -14,9 +19,8 @@
 namespace zebsdk {
 namespace {
 
-// What the entry lines show for a null text, as the C library would print it.
-const char* printable(const char* text) {
-  return text != nullptr ? text : "(null)";
+std::string valueLength(const char* value) {
+  return value != nullptr ? std::to_string(std::strlen(value)) : "(null)";
 }
 
 }  // namespace
@@ -78,8 +82,17 @@ bool ZEBHandler::init(IHostArgs* args) {
     if (getEnv() == nullptr) {
       slots_.env.store(new ZEBEnv(), std::memory_order_release);
     }
-    getEnv()->installCallbacks(args);
+    {
+      HostCallScope inHost;  // the host's argument object answers
+      getEnv()->installCallbacks(args);
+    }
     if (!initialized_.load(std::memory_order_acquire)) {
+      if (HostCallScope::active()) {
+        // Opening a store from a callback of a shutdown still running on
+        // this thread would build on what that shutdown is taking down.
+        ZEBEnv::logError("ZEBHandler::init", __LINE__, "init refused inside an SDK callback");
+        return false;
+      }
       initParts();
       initialized_.store(true, std::memory_order_release);
       ZEBEnv::logInfo("ZEBHandler::init", __LINE__, "init");
@@ -109,8 +122,10 @@ bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* 
 bool ZEBHandler::setValue(const char* subDbName, const char* key, const char* value, bool immediate,
                           DbType dbType) {
   return guardBoundary("ZEBHandler::setValue", __LINE__, false, [&] {
-    ZEBEnv::logInfo("ZEBHandler::setValue", __LINE__, "init=%d, key=%s, value=%s", isInit() ? 1 : 0,
-                    printable(key), printable(value));
+    // Values are passwords and tokens as often as not: the log shows their
+    // length, never their bytes.
+    ZEBEnv::logInfo("ZEBHandler::setValue", __LINE__, "init=%d, key=%s, value length=%s", isInit() ? 1 : 0,
+                    printable(key), valueLength(value).c_str());
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || !canAccess(subDbName, key)) return false;
     PerfScope scope("ZEBHandler::setValue");
@@ -161,6 +176,7 @@ bool ZEBHandler::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNo
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
     PerfScope scope("ZEBHandler::multiWrite");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->multiWrite(subDbName, pairs, allOrNothing, dbType);
   });
 }
@@ -170,6 +186,7 @@ bool ZEBHandler::multiRemove(const char* subDbName, IStringList* keys, bool allO
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
     PerfScope scope("ZEBHandler::multiRemove");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->multiRemove(subDbName, keys, allOrNothing, dbType);
   });
 }
@@ -180,6 +197,7 @@ bool ZEBHandler::multiRead(const char* subDbName, IStringList* keys, IConfigs* o
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
     PerfScope scope("ZEBHandler::multiRead");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->multiRead(subDbName, keys, out, allOrNothing, dbType);
   });
 }
@@ -190,6 +208,7 @@ bool ZEBHandler::overWrite(const char* subDbName, OverwriteRequest* request, boo
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
     PerfScope scope("ZEBHandler::overWrite");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->overWrite(subDbName, request, allOrNothing, dbType);
   });
 }
@@ -199,6 +218,7 @@ bool ZEBHandler::subDbKeys(const char* subDbName, IStringList* out, DbType dbTyp
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || out == nullptr) return false;
     PerfScope scope("ZEBHandler::subDbKeys");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->subDbKeys(subDbName, out, dbType);
   });
 }
@@ -219,6 +239,12 @@ void ZEBHandler::backupNow() {
   // Works on the global handler's manager, whichever object it is called on,
   // and whether or not that handler is initialized.
   guardBoundary("ZEBHandler::backupNow", __LINE__, [] {
+    if (HostCallScope::active()) {
+      // The SDK call this callback runs in may hold the backup or the write
+      // transaction: refused at once rather than waiting for itself.
+      ZEBEnv::logError("ZEBHandler::backupNow", __LINE__, "backup refused inside an SDK callback");
+      return;
+    }
     ZEBDbManager* manager = currentDbManager();
     if (manager == nullptr) return;
     ZEBMishapMgr* mishap = manager->mishapMgr();
@@ -236,6 +262,7 @@ bool ZEBHandler::subDbNames(IStringList* out, DbType dbType) {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || out == nullptr) return false;
     PerfScope scope("ZEBHandler::subDbNames");
+    HostCallScope inHost;  // the host's list or bag runs inside
     return manager->subDbNames(out, dbType);
   });
 }
@@ -267,7 +294,17 @@ void ZEBHandler::releaseWriteTxn(IWriteTxn* txn) {
   });
 }
 
+void ZEBHandler::flushOnExit() {
+  if (ZEBDbManager* manager = guardedManager()) manager->flushOnExit();
+}
+
 void ZEBHandler::uninit() {
+  if (HostCallScope::active()) {
+    // Closing the store under the SDK call this callback runs in would free
+    // what that call is using.
+    ZEBEnv::logError("ZEBHandler::uninit", __LINE__, "uninit refused inside an SDK callback");
+    return;
+  }
   initialized_.store(false, std::memory_order_release);
   guardBoundary("ZEBHandler::uninit", __LINE__, [this] {
     if (ZEBDbManager* manager = getDbManager()) manager->uninit();

@@ -65,6 +65,10 @@ class ZEBHandler final : public IConfigHandler {
   // Reference count, changed only under the creation mutex (exports.cpp).
   std::atomic<int32_t>& refCount() { return refCount_; }
 
+  // At normal process exit: writes what is still buffered (waiting a bounded
+  // time for a busy writer) and logs what it could not write.
+  void flushOnExit();
+
   // Factory configuration (factory_config.cpp).
   void setFactoryConfigVerifyResult(bool result);
   void setFactoryConfigResetResult(bool result);

@@ -33,6 +33,10 @@ ZEBReportHolder* currentReport() {
   return s ? s->report.load(std::memory_order_acquire) : nullptr;
 }
 
+bool handlerReady() {
+  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
+}
+
 void setHandlerPartsForTest(const HandlerParts* parts) {
   gTestParts.store(parts, std::memory_order_release);
 }

@@ -29,6 +29,8 @@ void publishHandlerSlots(const HandlerSlots* slots);
 ZEBEnv* currentEnv();
 ZEBDbManager* currentDbManager();
 ZEBReportHolder* currentReport();
+// True while all three are there (a handler between init and destruction).
+bool handlerReady();
 
 // Test seam: while set, the current*() accessors answer with these parts
 // instead of the handler's. Null restores the handler's.

@@ -7,6 +7,8 @@
 
 #include <zebsdk/host_callbacks.h>
 
+#include "env/host_call.h"
+
 namespace zebsdk {
 
 // The registered pair, set by regPerfFunc and cleared by uninit and at the
@@ -21,11 +23,17 @@ class PerfScope {
  public:
   explicit PerfScope(const char* name) : name_(name) {
     PerfBeginFunc begin = gPerfBegin.load(std::memory_order_relaxed);
-    if (begin && gPerfEnd.load(std::memory_order_relaxed)) begin(name_);
+    if (begin && gPerfEnd.load(std::memory_order_relaxed)) {
+      HostCallScope inHost;
+      begin(name_);
+    }
   }
   ~PerfScope() {
     PerfEndFunc end = gPerfEnd.load(std::memory_order_relaxed);
-    if (end && gPerfBegin.load(std::memory_order_relaxed)) end(name_);
+    if (end && gPerfBegin.load(std::memory_order_relaxed)) {
+      HostCallScope inHost;
+      end(name_);
+    }
   }
   PerfScope(const PerfScope&) = delete;
   PerfScope& operator=(const PerfScope&) = delete;

@@ -5,4 +5,5 @@ set(ZEB_ENV_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/process_kind.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/current_parts.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/perf_scope.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/perf_scope.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_call.cpp)

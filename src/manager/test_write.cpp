@@ -11,6 +11,7 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
+#include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 #include "util/zebutil.h"
@@ -18,8 +19,6 @@
 namespace zebsdk {
 namespace {
 
-constexpr const char* kStampSubDb = "maintable";
-constexpr const char* kStampKey = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
 constexpr int64_t kFreshnessMs = 60000;
 
 // A writer that is merely busy (another thread or process in its write

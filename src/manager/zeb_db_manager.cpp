@@ -50,6 +50,19 @@ void ZEBDbManager::uninit() {
   if (mishapMgr_) mishapMgr_->releaseProcessMutex();
 }
 
+void ZEBDbManager::flushOnExit() {
+  if (!mdDb_) {
+    if (db_) db_->flushAll();
+    return;
+  }
+  mdDb_->flushAllFinal();
+  const size_t left = mdDb_->pendingCount();
+  if (left > 0) {
+    ZEBEnv::logError("ZEBDbManager::flushOnExit", __LINE__,
+                     "process ending: %zu buffered entries could not be written", left);
+  }
+}
+
 void ZEBDbManager::setDatabaseForTest(std::unique_ptr<KDataBase> db) {
   db_ = std::move(db);
   mdDb_ = dynamic_cast<KMdDb*>(db_.get());

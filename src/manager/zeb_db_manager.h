@@ -60,6 +60,9 @@ class ZEBDbManager {
   // finishBackup, close the database, then release the process marker. The
   // objects stay; a repeated call changes nothing visible.
   void uninit();
+  // The flush of a process that ends while the store is open: as uninit's,
+  // without closing anything; logs how many entries it could not write.
+  void flushOnExit();
 
   ZEBMishapMgr* mishapMgr() const { return mishapMgr_.get(); }
   KDataBase* database() const { return db_.get(); }

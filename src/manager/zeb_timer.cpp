@@ -38,9 +38,8 @@ void ZEBTimer::stop() {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                             "ZEBTimer::stop on its own thread");
   }
-  // The worker holds the mutex while its task runs, so the request must not
-  // wait for it. Taking the mutex once afterwards orders the request before
-  // the worker's next check-then-wait, so the wake-up below cannot be lost.
+  // Taking the mutex once after the request orders it before the worker's
+  // next check-then-wait, so the wake-up below cannot be lost.
   running_.store(false);
   { std::lock_guard<std::mutex> lock(mutex_); }
   wakeUp_.notify_all();
@@ -52,15 +51,19 @@ bool ZEBTimer::isRunning() const {
 }
 
 void ZEBTimer::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
   while (running_.load()) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (task_) {
+    if (Task task = task_) {
+      // Released while the task runs: the task calls the host, and the host
+      // may call back into the SDK from there.
+      lock.unlock();
       try {
-        task_();
+        task();
       } catch (...) {
         // A thread that lets an exception out ends the host process; the
         // task's own failures are its business.
       }
+      lock.lock();
     }
     if (periodMs_ > 0 && running_.load()) {
       const int64_t period = periodMs_ < kMaxWaitMs ? periodMs_ : kMaxWaitMs;

@@ -37,7 +37,8 @@ class ZEBTimer {
  private:
   void run();
 
-  // Held by the worker while the task runs and released while it waits.
+  // Held by the worker between runs; released while the task runs and
+  // while it waits.
   std::mutex mutex_;
   std::condition_variable wakeUp_;
   // Atomic so that stop need not wait for a running task to clear it; stop

@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kTag = "zebutil::restoreDb";
 
-// The folder as one spelling: platform separators, no trailing separator.
-std::string canonicalFolder(const char* path) {
-  std::string p = normalizePath(path);
-  while (p.size() > 1 && p.back() == pathSeparator()) p.pop_back();
-  return p;
-}
-
 }  // namespace
 
 bool restoreDb(const char* from, const char* to) {
@@ -27,7 +20,8 @@ bool restoreDb(const char* from, const char* to) {
   // Restoring a folder onto itself would delete the only copy; other
   // spellings of the same folder (foreign separators, a trailing one) count
   // as the same folder too.
-  if (std::string(from) == to || canonicalFolder(from) == canonicalFolder(to)) return false;
+  if (std::string(from) == to || folderWithoutTrailingSeparator(from) == folderWithoutTrailingSeparator(to))
+    return false;
 
   const std::string src = ZEBEnv::getDbFilePath(from, true);
   if (src.empty()) return false;

@@ -9,6 +9,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_process_mutex.h"
 #include "recovery/zeb_backup.h"
@@ -22,13 +23,6 @@
 namespace zebsdk {
 namespace {
 
-constexpr const char* kStampTable = "maintable";
-constexpr const char* kStampKey = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
-
-bool handlerReady() {
-  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
-}
-
 bool databaseWritable() {
   ZEBDbManager* manager = currentDbManager();
   return manager != nullptr && manager->checkDbWritable();
@@ -40,7 +34,7 @@ bool databaseWritable() {
 // open is left to that open to find out.
 void ageStamp(const char* folder) {
   KMdDb copy;
-  if (copy.openDb(folder)) copy.setValue(kStampTable, kStampKey, "0", true);
+  if (copy.openDb(folder)) ageTestWriteStamp(&copy);
   copy.closeDb();
 }
 

@@ -6,6 +6,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 #include "util/zebutil.h"
@@ -15,24 +16,12 @@ namespace {
 
 constexpr const char* kRestoreTag = "ZEBRestore::performRestore";
 constexpr const char* kSwitchTag = "ZEBRestore::switchDb";
-constexpr const char* kStampTable = "maintable";
-constexpr const char* kStampKey = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
 // The engine's lock file beside "mdbx.dat" in a database folder.
 constexpr const char* kLockFileName = "mdbx.lck";
 
 const char* nameOf(KDataBase* db) {
   const char* name = db->dbName();
   return name ? name : "";
-}
-
-bool handlerReady() {
-  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
-}
-
-std::string withoutTrailingSeparator(const char* path) {
-  std::string p = zebutil::normalizePath(path);
-  while (p.size() > 1 && p.back() == zebutil::pathSeparator()) p.pop_back();
-  return p;
 }
 
 // The temporary tree may be shared with other users: a folder there is
@@ -57,7 +46,7 @@ bool freshWriteCheck(KDataBase* db) {
   // A stamp younger than the freshness window would spare the test write,
   // and copied or switched-to files carry stamps from their past: age it
   // first. A database that refuses even that is not writable.
-  if (!db->setValue(kStampTable, kStampKey, "0", true)) return false;
+  if (!ageTestWriteStamp(db)) return false;
   return manager->checkDbWritable();
 }
 
@@ -129,12 +118,13 @@ std::vector<std::string> ZEBRestore::switchCandidates() const {
 
 std::string ZEBRestore::keptAsidePath(const char* folder) {
   if (folder == nullptr || *folder == '\0') return std::string();
-  return withoutTrailingSeparator(folder) + ".failed";
+  return zebutil::folderWithoutTrailingSeparator(folder) + ".failed";
 }
 
 bool ZEBRestore::hasDatabaseFiles(const char* folder) {
   if (folder == nullptr || !zebutil::isDirExist(folder)) return false;
-  const std::string lock = withoutTrailingSeparator(folder) + zebutil::pathSeparator() + kLockFileName;
+  const std::string lock =
+      zebutil::folderWithoutTrailingSeparator(folder) + zebutil::pathSeparator() + kLockFileName;
   return zebutil::isFileExist(ZEBEnv::getDbFilePath(folder, false).c_str()) ||
          zebutil::isFileExist(lock.c_str());
 }

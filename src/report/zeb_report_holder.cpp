@@ -7,6 +7,7 @@
 #include <zebsdk/host_callbacks.h>
 
 #include "env/current_parts.h"
+#include "env/host_call.h"
 #include "env/zeb_env.h"
 #include "report/zeb_report_args.h"
 #include "util/zebutil.h"
@@ -52,6 +53,20 @@ std::string copyField(IConfigs* bag, const char* key) {
   return v ? v : "";
 }
 
+// A copy of a bag, fields in the same order. The host reads the copy while
+// no lock of ours is held, so its callback may call back into the SDK
+// (a report written meanwhile goes out with the next post).
+std::unique_ptr<IConfigs> snapshot(IConfigs* bag) {
+  auto copy = std::make_unique<ZEBReportArgs>();
+  const uint64_t n = bag->count();
+  for (uint64_t i = 0; i < n; ++i) {
+    const char* key = bag->keyAt(i);
+    const char* value = bag->valueAt(i);
+    if (key != nullptr && value != nullptr) copy->setValue(key, value);
+  }
+  return copy;
+}
+
 ZebPostFunc postFunc() {
   ZebPostFunc func = gPostFunc.load(std::memory_order_acquire);
   if (func != nullptr) return func;
@@ -93,6 +108,7 @@ void ZEBReportHolder::postReport(const char* event, IConfigs* bag, uint32_t rate
                                  uint32_t reserved2) {
   ZebPostFunc func = postFunc();
   if (func == nullptr) return;
+  HostCallScope inHost;
   func(event, bag, rate, reserved1, reserved2);
 }
 
@@ -111,20 +127,30 @@ void ZEBReportHolder::setFactoryValue(const char* key, const char* value) {
 void ZEBReportHolder::postDb() {
   // Computed before the lock: the first call reads the executable's path.
   const std::string processName = zebutil::getReportProcessName();
-  std::lock_guard<std::mutex> l(mutex_);
-  if (!dbReport_) return;
-  const uint32_t rate = isText(dbReport_->getValue("once_error_type"), "0") ? 1000u : 1u;
-  dbReport_->setValue("pb", std::to_string(rate).c_str());
-  dbReport_->setValue("process_name", processName.c_str());
-  postReport("zebhub_database_bak", dbReport_.get(), rate, 0, 0);
+  std::unique_ptr<IConfigs> posted;
+  uint32_t rate = 1;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!dbReport_) return;
+    rate = isText(dbReport_->getValue("once_error_type"), "0") ? 1000u : 1u;
+    dbReport_->setValue("pb", std::to_string(rate).c_str());
+    dbReport_->setValue("process_name", processName.c_str());
+    posted = snapshot(dbReport_.get());
+  }
+  postReport("zebhub_database_bak", posted.get(), rate, 0, 0);
 }
 
 void ZEBReportHolder::postFactory() {
-  std::lock_guard<std::mutex> l(mutex_);
-  if (!factoryReport_) return;
-  const uint32_t rate = isText(factoryReport_->getValue("reset_result"), "0") ? 100u : 1u;
-  factoryReport_->setValue("pb", std::to_string(rate).c_str());
-  postReport("zebhub_factory_config_acquire", factoryReport_.get(), rate, 0, 0);
+  std::unique_ptr<IConfigs> posted;
+  uint32_t rate = 1;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!factoryReport_) return;
+    rate = isText(factoryReport_->getValue("reset_result"), "0") ? 100u : 1u;
+    factoryReport_->setValue("pb", std::to_string(rate).c_str());
+    posted = snapshot(factoryReport_.get());
+  }
+  postReport("zebhub_factory_config_acquire", posted.get(), rate, 0, 0);
 }
 
 std::string ZEBReportHolder::dbValue(const char* key) const {

@@ -3,9 +3,9 @@
 //
 // Fields are written on the initializing thread and by the factory
 // configuration; posts run on the maintenance thread and host threads. One
-// mutex per holder serialises writes and posts so that a post never reads a
-// bag another thread is changing; the host's post callback runs with it held
-// (it must not call back into the SDK's report functions).
+// mutex per holder guards the bags; a post hands the host a copy made under
+// it and calls the host's callback with no lock held, so the callback may
+// call back into the SDK (a factory read that posts a report included).
 #pragma once
 
 #include <memory>

@@ -100,9 +100,8 @@ void KMdDb::closeDb() {
 bool KMdDb::flushAllUntil(std::chrono::steady_clock::time_point deadline) {
   if (!isEnvUsable()) return false;
   bool all = true;
-  KMdSharedLock lock(registryLock_);
-  for (auto& entry : registry_) {
-    if (entry.second && entry.second->flushUntil(env_.get(), deadline) > 0) all = false;
+  for (const auto& subDb : registeredSubDbs()) {
+    if (subDb->flushUntil(env_.get(), deadline) > 0) all = false;
   }
   return all;
 }
@@ -114,10 +113,25 @@ void KMdDb::flushAllFinal() {
 
 void KMdDb::flushAll() {
   if (!isEnvUsable()) return;
+  for (const auto& subDb : registeredSubDbs()) subDb->flush(env_.get());
+}
+
+std::vector<std::shared_ptr<KMdDbSubDatabase>> KMdDb::registeredSubDbs() {
+  // A copy: a flush logs and calls the host's performance callbacks, which
+  // may call back into the store (and register a new name) on this thread.
+  std::vector<std::shared_ptr<KMdDbSubDatabase>> subDbs;
   KMdSharedLock lock(registryLock_);
+  subDbs.reserve(registry_.size());
   for (auto& entry : registry_) {
-    if (entry.second) entry.second->flush(env_.get());
+    if (entry.second) subDbs.push_back(entry.second);
   }
+  return subDbs;
+}
+
+size_t KMdDb::pendingCount() {
+  size_t pending = 0;
+  for (const auto& subDb : registeredSubDbs()) pending += subDb->pendingCount();
+  return pending;
 }
 
 void KMdDb::flush(const char* subDbName) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "storage/kdatabase.h"
 #include "util/rw_mutex.h"
@@ -64,6 +65,8 @@ class KMdDb final : public KDataBase {
   // not write stay queued; the close that follows tries once more and logs
   // how many entries of which sub-database it had to drop.
   void flushAllFinal();
+  // Buffered entries not yet written, over every registered sub-database.
+  size_t pendingCount();
 
   // The registered sub-database for name, created on first use; empty for a
   // null name.
@@ -83,6 +86,9 @@ class KMdDb final : public KDataBase {
   // Flushes every registered sub-database, waiting for a busy writer until
   // deadline; returns whether everything was written.
   bool flushAllUntil(std::chrono::steady_clock::time_point deadline);
+  // The registered sub-databases, copied out so no lock is held while they
+  // work.
+  std::vector<std::shared_ptr<KMdDbSubDatabase>> registeredSubDbs();
   // Moves the generation on: write handles made before stop using the
   // environment (which is about to go or has gone).
   void newGeneration();

@@ -7,13 +7,9 @@
 
 namespace zebsdk {
 
-namespace {
-
 bool usable(KMdEnv* env) {
   return env != nullptr && env->isOpened();
 }
-
-}  // namespace
 
 std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name) {
   if (!usable(env)) return nullptr;

@@ -14,6 +14,9 @@ class KMdEnv;
 class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
+// An environment that exists and is open.
+bool usable(KMdEnv* env);
+
 // A begun read-only transaction with the table name open (never created),
 // or null when the environment is not usable or either step failed.
 std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name);

@@ -18,14 +18,6 @@
 
 namespace zebsdk {
 
-namespace {
-
-bool usable(KMdEnv* env) {
-  return env != nullptr && env->isOpened();
-}
-
-}  // namespace
-
 bool KMdDbSubDatabase::readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
   if (key == nullptr || out == nullptr) return false;
@@ -94,8 +86,10 @@ bool KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value,
     auto txn = openWriteTable(env, name_);
     if (!txn) return false;
     if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
-      ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue key:%s value:%s failed.",
-                       key, value ? value : "");
+      // The value's length only: values hold secrets.
+      ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
+                       "KMdTxn::setValue key:%s value length:%zu failed.", key,
+                       value ? std::strlen(value) : size_t{0});
       abortWrite(*txn);
       return false;
     }
@@ -210,13 +204,29 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
     batch.swap(queue_);
   }
   bool broken = false;
-  for (const PendingOp& op : batch) {
-    if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) {
-      broken = true;
-      break;
+  bool committed = false;
+  try {
+    for (const PendingOp& op : batch) {
+      if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) {
+        broken = true;
+        break;
+      }
     }
+    committed = !broken && txn->commit();
+  } catch (...) {
+    // A throwing log callback (or an allocation failure) in the middle: the
+    // transaction aborts (here, where nothing unwinds any more); the batch
+    // is kept for the next try.
+    try {
+      if (txn->isOpen()) txn->abort();
+    } catch (...) {
+    }
+    txn.reset();
+    setLastWriteStatus(WriteStatus::Failed);
+    requeueAtHead(&batch);
+    throw;
   }
-  if (!broken && txn->commit()) {
+  if (committed) {
     setLastWriteStatus(WriteStatus::Ok);
     return FlushResult::Done;
   }

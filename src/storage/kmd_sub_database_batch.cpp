@@ -13,14 +13,6 @@
 
 namespace zebsdk {
 
-namespace {
-
-bool usable(KMdEnv* env) {
-  return env != nullptr && env->isOpened();
-}
-
-}  // namespace
-
 bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
   const uint64_t count = pairs->count();
   for (uint64_t i = 0; i < count; ++i) {

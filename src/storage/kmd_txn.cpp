@@ -352,7 +352,11 @@ KMdReadWriteTxn::~KMdReadWriteTxn() {
   beforeEnd();
   beforeWriteEnd();
   if (txn_ != nullptr) {
-    commitEngineTxn("KMdReadWriteTxn::commit", __LINE__, true);
+    if (std::uncaught_exceptions() > unwindingAtStart_) {
+      abortEngineTxn("KMdReadWriteTxn::abort", __LINE__, true);
+    } else {
+      commitEngineTxn("KMdReadWriteTxn::commit", __LINE__, true);
+    }
     finished_ = true;
   }
 }

@@ -9,11 +9,14 @@
 // the engine answers MDBX_BUSY at once.
 //
 // A transaction object is used by one thread from begin to destruction. The
-// destructor commits whatever is still open. The virtual slots keep their
+// destructor commits whatever is still open, except a read-write one
+// destroyed while an exception unwinds (a host object threw half-way
+// through a batch): that one aborts, so a batch is never stored in part. The virtual slots keep their
 // order: hosts never see them, but the order is part of the class's design.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +134,9 @@ class KMdReadWriteTxn : public KMdTxn {
 
  private:
   bool finished_ = false;
+  // Exceptions already in flight when the transaction was made: more of
+  // them at destruction means it is being unwound.
+  const int unwindingAtStart_ = std::uncaught_exceptions();
 };
 
 // Per thread: a write of this thread filled a map that can still grow since

@@ -16,6 +16,12 @@ std::string normalizePath(const char* path) {
   return result;
 }
 
+std::string folderWithoutTrailingSeparator(const char* path) {
+  std::string p = normalizePath(path);
+  while (p.size() > 1 && p.back() == pathSeparator()) p.pop_back();
+  return p;
+}
+
 int64_t getCurrentTimeMs() {
   // Truncating, like the division of the system's 100 ns ticks it stands for.
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -22,6 +22,9 @@ char pathSeparator();
 // The path with every foreign separator turned into the platform one
 // ('\\' -> '/' on POSIX, '/' -> '\\' on Windows). Null gives "".
 std::string normalizePath(const char* path);
+// normalizePath without trailing separators (a lone root separator stays):
+// one spelling of a folder, for comparing and for names built beside it.
+std::string folderWithoutTrailingSeparator(const char* path);
 
 // True when path names an existing directory.
 bool isDirExist(const char* path);

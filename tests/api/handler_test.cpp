@@ -128,7 +128,7 @@ TEST_F(Handler, GetAndSetLogTheirEntryBeforeTheGuard) {
     EXPECT_FALSE(plain.getValue(kSub, "k0", b.get(), 0));
     EXPECT_FALSE(plain.setValue(kSub, "k0", "v0", true, 0));
     EXPECT_TRUE(logged("ZEBHandler::getValue", "init=0, key=k0"));
-    EXPECT_TRUE(logged("ZEBHandler::setValue", "init=0, key=k0, value=v0"));
+    EXPECT_TRUE(logged("ZEBHandler::setValue", "init=0, key=k0, value length=2"));
   }
   IConfigHandler* h = openHandler();
   LogRecorder::instance().clear();
@@ -137,8 +137,8 @@ TEST_F(Handler, GetAndSetLogTheirEntryBeforeTheGuard) {
   h->setValue(kSub, "k1", "v1", false, 0);
   h->setValue(kSub, nullptr, nullptr, false, 0);  // printed, never dereferenced
   EXPECT_TRUE(logged("ZEBHandler::getValue", "init=1, key=k1"));
-  EXPECT_TRUE(logged("ZEBHandler::setValue", "init=1, key=k1, value=v1"));
-  EXPECT_TRUE(logged("ZEBHandler::setValue", "init=1, key=(null), value=(null)"));
+  EXPECT_TRUE(logged("ZEBHandler::setValue", "init=1, key=k1, value length=2"));
+  EXPECT_TRUE(logged("ZEBHandler::setValue", "init=1, key=(null), value length=(null)"));
 }
 
 TEST_F(Handler, ReadingTheLogSwitchBeforeInitKeepsInfoLinesOff) {

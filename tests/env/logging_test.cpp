@@ -35,8 +35,6 @@ TEST_F(LoggingTest, MessagesAreDeliveredWholeOrAsTheFailureText) {
   const Case cases[] = {
       {"short", "hello", "hello"},
       {"exactly 2048 characters", exact, exact},
-      {"2049 characters", exact + "b", kFailure},
-      {"far too long", std::string(10000, 'c'), kFailure},
       {"empty", "", kFailure},
       {"percent signs in an argument are text", "100% %s %n", "100% %s %n"},
   };
@@ -54,6 +52,50 @@ TEST_F(LoggingTest, MessagesAreDeliveredWholeOrAsTheFailureText) {
       EXPECT_EQ(got[0].line, info ? 17 : 18);
       EXPECT_EQ(got[0].message, c.expected);
     }
+  }
+}
+
+// A line longer than the buffer keeps its start and its end (where a path
+// or an engine's message sits) around a mark saying how much was cut.
+TEST_F(LoggingTest, LongMessagesKeepBothEndsAroundAMark) {
+  zebtest::HostEnvironment host;
+  struct Case {
+    const char* name;
+    std::string head, middle, tail;
+  };
+  const std::string e = "\xc3\xa9";  // a two-byte UTF-8 character
+  std::string wide;
+  for (int i = 0; i < 3000; ++i) wide += e;
+  const Case cases[] = {
+      {"one character too many", "START", std::string(2048 - 7, 'b'), "END"},
+      {"far too long", "START", std::string(100000, 'c'), "END"},
+      {"multi-byte characters", e + "START", wide, "END" + e},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder::instance().clear();
+    const std::string whole = c.head + c.middle + c.tail;
+    ZEBEnv::logError("Test::long", 3, "%s", whole.c_str());
+    auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& m = got[0].message;
+    EXPECT_LE(m.size(), 2048u);
+    EXPECT_EQ(m.rfind(c.head, 0), 0u) << m.substr(0, 40);
+    ASSERT_GE(m.size(), c.tail.size());
+    EXPECT_EQ(m.substr(m.size() - c.tail.size()), c.tail);
+    const size_t mark = m.find(" characters cut ...] ");
+    ASSERT_NE(mark, std::string::npos);
+    // The mark counts exactly what is missing.
+    const size_t open = m.rfind(" [... ", mark);
+    ASSERT_NE(open, std::string::npos);
+    const size_t cut = std::stoul(m.substr(open + 6, mark - open - 6));
+    const size_t markLength = mark + std::string(" characters cut ...] ").size() - open;
+    EXPECT_EQ(m.size() - markLength + cut, whole.size());
+    // No character is split: every kept byte run is whole UTF-8.
+    ASSERT_GT(open, 0u);
+    EXPECT_NE(static_cast<unsigned char>(m[open - 1]) & 0xC0, 0xC0u) << "a lead byte without its rest";
+    EXPECT_NE(static_cast<unsigned char>(m[open + markLength]) & 0xC0, 0x80u)
+        << "a rest without its lead byte";
   }
 }
 

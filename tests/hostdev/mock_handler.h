@@ -55,7 +55,15 @@ class MockWriteTxn : public IWriteTxn {
 // releases that found no reference (a balance fault of the caller).
 class FakeSdk {
  public:
-  FakeSdk() { current() = this; }
+  FakeSdk() {
+    current() = this;
+    // The Store's health probe (after open, and after a failure the SDK
+    // gave no reason for) finds an open store unless a test says otherwise.
+    EXPECT_CALL(handler, isInit()).Times(::testing::AnyNumber()).WillRepeatedly(::testing::Return(true));
+    EXPECT_CALL(handler, subDbNames(::testing::_, ::testing::_))
+        .Times(::testing::AnyNumber())
+        .WillRepeatedly(::testing::Return(true));
+  }
   ~FakeSdk() { current() = nullptr; }
   FakeSdk(const FakeSdk&) = delete;
   FakeSdk& operator=(const FakeSdk&) = delete;

@@ -156,11 +156,15 @@ TEST_F(StoreMockTest, OverwriteAndListsTravelThroughTheAdapters) {
         return true;
       }));
   EXPECT_EQ(store_.subDbKeys("s"), (std::vector<std::string>{"b", "a"}));
-  EXPECT_CALL(sdk_.handler, subDbNames(_, 0)).WillOnce(Return(false));
+  // A listing that fails without a reason: the health probe (the same
+  // listing) says the store is not open.
+  EXPECT_CALL(sdk_.handler, subDbNames(_, 0)).WillRepeatedly(Return(false));
   EXPECT_EQ(store_.subDbNames(), std::nullopt);
+  EXPECT_EQ(Store::lastError().kind, zebsdk::client::ErrorKind::NotOpen);
   EXPECT_CALL(sdk_.handler, getDbName(0)).WillOnce(Return(nullptr)).WillOnce(Return("/db/folder"));
   EXPECT_EQ(store_.dbPath(), std::nullopt);
   EXPECT_EQ(store_.dbPath(), "/db/folder");
+  EXPECT_FALSE(Store::lastError());
 }
 
 }  // namespace

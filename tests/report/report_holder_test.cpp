@@ -1,9 +1,16 @@
 // ZEBReportHolder: the two telemetry reports, their fields, rates and posts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <zebsdk/host_callbacks.h>
 
 #include "env/zeb_env.h"
 #include "report/zeb_report_holder.h"
@@ -140,6 +147,38 @@ TEST_F(ReportHolderTest, PostReportHandsOverItsArguments) {
   EXPECT_EQ(post.rate, 7u);
   EXPECT_EQ(post.reserved1, 8u);
   EXPECT_EQ(post.reserved2, 9u);
+}
+
+// The post callback writes and posts reports itself, as a host that reacts
+// to one report by reading the factory configuration does (which posts the
+// other): no lock of the holder is held while it runs.
+void reenteringPost(const char* event, IConfigs* bag, uint32_t rate, uint32_t reserved1, uint32_t reserved2) {
+  zebtest::postFunc(event, bag, rate, reserved1, reserved2);
+  if (std::string(event) != kDbEvent) return;
+  ZEBReportHolder::setDbReportValue("is_switch", "2");
+  ZEBReportHolder::setFactoryReportValue("reset_result", "2");
+  ZEBReportHolder::postFactoryReport();
+}
+
+TEST_F(ReportHolderTest, APostCallbackMayWriteAndPostReports) {
+  zebtest::HostEnvironment host(false);
+  host.args().setAllCallbacks().set(
+      ZEBSDK_POST_FUNC_KEY,
+      ConfigValue::makePointer(reinterpret_cast<void*>(static_cast<ZebPostFunc>(&reenteringPost))));
+  host.env()->installCallbacks(&host.args());
+  std::packaged_task<void()> post([] { ZEBReportHolder::postDbReport(); });
+  std::future<void> done = post.get_future();
+  std::thread maintenance(std::move(post));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "HANG: the database report's post callback could not post\n");
+    std::_Exit(3);
+  }
+  maintenance.join();
+  EXPECT_EQ(ReportRecorder::instance().posts(kDbEvent).size(), 1u);
+  ReportPost factory = onlyPost(kFactoryEvent);
+  EXPECT_EQ(factory.field("reset_result"), "2");
+  EXPECT_EQ(factory.rate, 1u);
+  EXPECT_EQ(host.report()->dbValue("is_switch"), "2");
 }
 
 }  // namespace

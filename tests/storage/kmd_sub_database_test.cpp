@@ -1,7 +1,9 @@
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 #include "env/perf_scope.h"
+#include "env/zeb_env.h"
 #include "storage_test_util.h"
 
 namespace zebtest {
@@ -203,6 +205,29 @@ TEST_F(KMdSubDatabaseTest, FailedFlushCommitKeepsTheBatchAheadOfNewerEntries) {
   db_->flushAll();
   EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
   EXPECT_EQ(get("t", "k"), "3");
+  EXPECT_EQ(get("t", "other"), "x");
+}
+
+void throwingLog(const char*, int32_t, const char*) {
+  throw std::runtime_error("host log failed");
+}
+
+// A host whose log callback throws while a flush fails: the exception goes
+// its way, and the batch is neither half stored nor lost.
+TEST_F(KMdSubDatabaseTest, AFlushInterruptedByAnExceptionKeepsItsBatch) {
+  ASSERT_TRUE(db_->setValue("t", "k", "1", false));
+  ASSERT_TRUE(db_->setValue("t", "other", "x", false));
+  zebsdk::ZEBEnv::clearLogFunc();
+  zebsdk::ZEBEnv::setLogFunc(&throwingLog);
+  zebsdk::injectCommitFaultsForTest(MDBX_EIO, 1);
+  EXPECT_THROW(db_->flushAll(), std::runtime_error);
+  zebsdk::ZEBEnv::clearLogFunc();
+  zebsdk::ZEBEnv::setLogFunc(&zebtest::logFunc);
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 2u);
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_TRUE(env()->noWriteTxn());
+  db_->flushAll();
+  EXPECT_EQ(get("t", "k"), "1");
   EXPECT_EQ(get("t", "other"), "x");
 }
 

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <thread>
 
 #include "storage_test_util.h"
@@ -126,6 +127,25 @@ TEST_F(KMdTxnTest, DestroyingAWriterCommitsUnlessAborted) {
   }
   EXPECT_EQ(read("t", "kept"), "1");
   EXPECT_EQ(read("t", "gone"), std::nullopt);
+  EXPECT_TRUE(env()->noWriteTxn());
+}
+
+// A writer destroyed while an exception unwinds aborts: half a batch is
+// never committed on the way out. One made during the unwinding (in a
+// handler) still commits as usual.
+TEST_F(KMdTxnTest, AWriterUnwoundByAnExceptionAborts) {
+  try {
+    auto txn = env()->createReadWriteTxn();
+    ASSERT_TRUE(txn->openTable("t", MDBX_CREATE));
+    ASSERT_TRUE(txn->setValue(KMdVal("half"), KMdVal("1"), 0));
+    throw std::runtime_error("host object failed");
+  } catch (const std::runtime_error&) {
+    auto txn = env()->createReadWriteTxn();
+    ASSERT_TRUE(txn->openTable("t", MDBX_CREATE));
+    ASSERT_TRUE(txn->setValue(KMdVal("handled"), KMdVal("1"), 0));
+  }
+  EXPECT_EQ(read("t", "half"), std::nullopt);
+  EXPECT_EQ(read("t", "handled"), "1");
   EXPECT_TRUE(env()->noWriteTxn());
 }
 

@@ -33,6 +33,7 @@
 
 #include "../host_callbacks.h"
 #include "../host_types.h"
+#include "error.h"
 
 namespace zebsdk {
 namespace client {
@@ -209,6 +210,9 @@ inline void postCallback(const char* event, IConfigs* bag, uint32_t rate, uint32
 
 inline void logCallback(const char* tag, int32_t line, const char* message) {
   try {
+    // Error lines of a client call in progress on this thread tell its
+    // Error (error.h); the entry lines of the handler carry host texts only.
+    if (tag && message && std::strncmp(tag, "ZEBHandler::", 12) != 0) noteSdkLine(tag, message);
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
     if (!services || !services->log()) return;
     services->log()(tag ? tag : "", line, message ? message : "");

@@ -7,29 +7,58 @@
 /// Errors are values: every operation is noexcept and answers false or
 /// nullopt for a refused or failed call (no handler, a database that did not
 /// open, a missing key, another writer holding the write transaction, out of
-/// memory). lastErrorCode() gives the engine's code of the calling thread's
-/// first storage error. Keys, values and sub-database names are texts: one
-/// holding a NUL byte cannot travel through the SDK's interface and is refused
-/// rather than cut short.
+/// memory). lastError() says why, for the calling thread's last call (error.h).
+/// Keys, values and sub-database names are texts: one holding a NUL byte
+/// cannot travel through the SDK's interface and is refused rather than cut
+/// short.
 ///
-/// Operations may be called from several threads at once (the SDK's rules
-/// apply: a write needing the write transaction while another is open fails
-/// at once and is not retried).
+/// Busy is not failure: the SDK never waits for a writer (another thread's
+/// WriteTxn or write, another process's writer) and fails such a write at
+/// once. The Store retries a write refused as busy, with backoff, for up to
+/// its busy timeout (StoreOptions, 300 ms unless set; 0 fails at once as the
+/// SDK does); after that lastError().kind is ErrorKind::Busy. A write on a
+/// thread that holds a WriteTxn itself is not retried: it would wait for
+/// itself.
+///
+/// Limits (the engine's, with 4 KiB pages): a key up to about 2 KB (2022
+/// bytes), a value up to the store's size limit (under 2 GB), up to 256
+/// sub-databases per store, 256 threads or processes reading at once.
+///
+/// Which calls can block, and for how long: the last Store (or WriteTxn,
+/// Watcher) of the process to go runs the SDK's shutdown, which flushes and
+/// may wait up to about 3 s for another process's writer; backupNow copies the
+/// whole store; Store::open may wait about 300 ms for a busy writer in the
+/// test write of the opening; writes wait up to the busy timeout. Every other
+/// call returns at once.
+///
+/// Operations may be called from several threads at once, and from inside the
+/// HostServices callbacks (a log or report callback may read and write). From
+/// inside a callback the SDK refuses what would end the call it runs in:
+/// closing the last reference, backupNow.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "../config_handler.h"
 #include "batch.h"
+#include "error.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "typed_value.h"
 #include "write_txn.h"
 
 namespace zebsdk {
@@ -44,7 +73,114 @@ enum class Commit { Immediate, Deferred };
 /// items are skipped.
 enum class Batch { AllOrNothing, BestEffort };
 
+struct StoreOptions {
+  // How long a write refused because another writer holds the write
+  // transaction is retried; 0 fails at once.
+  std::chrono::milliseconds busyTimeout{300};
+};
+
 namespace detail {
+
+/// The calling thread's last client call.
+inline Error& lastCallError() noexcept {
+  static thread_local Error error;
+  return error;
+}
+
+inline void setLastError(Error e) noexcept {
+  try {
+    lastCallError() = std::move(e);
+  } catch (...) {
+    lastCallError().kind = e.kind;
+  }
+}
+
+inline void setLastError(ErrorKind kind, const char* detail = "") noexcept {
+  Error e;
+  e.kind = kind;
+  try {
+    e.detail = detail;
+  } catch (...) {
+  }
+  setLastError(std::move(e));
+}
+
+/// Collects the SDK's error lines of one call on this thread. A call made
+/// from inside a callback of another (nested) keeps the outer call's record
+/// intact.
+class CallScope {
+ public:
+  CallScope() noexcept : saved_(std::move(callRecord())) {
+    callRecord() = CallRecord();
+    callRecord().active = true;
+  }
+  ~CallScope() { callRecord() = std::move(saved_); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  const CallRecord& record() const noexcept { return callRecord(); }
+
+ private:
+  CallRecord saved_;
+};
+
+/// The turn of one write among the writes of this process's Stores: one
+/// flag under a mutex, waited for with a deadline. Never destroyed: writes
+/// may run while static objects go at exit.
+class WriteTurns {
+ public:
+  static WriteTurns& instance() noexcept {
+    static WriteTurns* const turns = new WriteTurns();
+    return *turns;
+  }
+  bool take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_until(lock, deadline, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void give() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+/// Writes in progress on the calling thread (a write called from a callback
+/// of another one is nested).
+inline int& writeDepth() noexcept {
+  static thread_local int depth = 0;
+  return depth;
+}
+
+class WriteTurn {
+ public:
+  WriteTurn(bool wait, std::chrono::steady_clock::time_point deadline) noexcept {
+    ++writeDepth();
+    if (!wait) return;
+    try {
+      held_ = WriteTurns::instance().take(deadline);
+    } catch (...) {
+      held_ = false;
+    }
+  }
+  ~WriteTurn() {
+    if (held_) WriteTurns::instance().give();
+    --writeDepth();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
+};
 
 /// The SDK's only database kind.
 constexpr DbType kConfigDb = 0;
@@ -110,21 +246,42 @@ class Store {
   /// a handler reference through exports and initializes the handler with the
   /// client layer's callbacks. A handler already initialized in this process
   /// keeps the callbacks it has. Holds nothing when the SDK cannot be reached.
+  ///
+  /// The Store is true-valued only when the database opened; when it did not,
+  /// openError() (and lastError()) says why.
   static Store open(const HostServices& services, Exports exports = linkedExports()) noexcept {
+    return open(services, StoreOptions(), std::move(exports));
+  }
+  static Store open(const HostServices& services, StoreOptions options,
+                    Exports exports = linkedExports()) noexcept {
     Store store;
+    store.options_ = options;
     try {
       installServices(services);
     } catch (...) {
+      store.openError_.kind = ErrorKind::NotOpen;
+      detail::setLastError(ErrorKind::NotOpen, "out of memory installing the services");
       return store;
     }
     store.ref_ = HandlerRef::acquire(std::move(exports));
-    if (!store.ref_) return store;
+    if (!store.ref_) {
+      store.openError_.kind = ErrorKind::NotOpen;
+      detail::setLastError(ErrorKind::NotOpen, "the SDK gave no handler");
+      return store;
+    }
     try {
+      detail::CallScope scope;
       ServiceArgs args;
-      store.ref_->init(&args);
+      if (!store.ref_->init(&args)) {
+        store.openError_ = detail::errorFrom(scope.record());
+        store.openError_.kind = ErrorKind::NotOpen;
+      }
     } catch (...) {
       store.ref_.reset();
+      store.openError_.kind = ErrorKind::NotOpen;
     }
+    if (store.ref_ && !store.openError_) store.openError_ = store.health();
+    detail::setLastError(store.openError_);
     return store;
   }
 
@@ -136,8 +293,47 @@ class Store {
   Store& operator=(Store&&) noexcept = default;
   ~Store() = default;
 
-  /// True when holding a handler reference.
-  explicit operator bool() const noexcept { return static_cast<bool>(ref_); }
+  /// Holds a handler, and (for a Store made by open) its database opened.
+  explicit operator bool() const noexcept { return static_cast<bool>(ref_) && !openError_; }
+  /// Why open() gave a false-valued Store (kind None otherwise).
+  const Error& openError() const noexcept { return openError_; }
+  /// Checks now that the store is open and readable; kind None when it is,
+  /// else NotOpen (with the engine's code where the SDK logged one).
+  Error health() const noexcept {
+    Error e;
+    if (!ref_) {
+      e.kind = ErrorKind::NotOpen;
+      return e;
+    }
+    try {
+      detail::CallScope scope;
+      StringList names;
+      if (!ref_->isInit()) {
+        e.kind = ErrorKind::NotOpen;
+        e.detail = "the handler is not initialized";
+      } else if (!ref_->subDbNames(&names, detail::kConfigDb)) {
+        e = detail::errorFrom(scope.record());
+        e.kind = ErrorKind::NotOpen;
+        if (e.detail.empty()) e.detail = "the database did not open";
+      }
+    } catch (...) {
+      e.kind = ErrorKind::Failed;
+    }
+    return e;
+  }
+  /// Why the calling thread's last call on any Store failed (kind None after
+  /// a success). Per thread: other threads' calls do not change it.
+  static Error lastError() noexcept {
+    try {
+      return detail::lastCallError();
+    } catch (...) {
+      Error e;
+      e.kind = detail::lastCallError().kind;
+      return e;
+    }
+  }
+  const StoreOptions& options() const noexcept { return options_; }
+  void setBusyTimeout(std::chrono::milliseconds timeout) noexcept { options_.busyTimeout = timeout; }
   /// The raw interface, for what the client layer does not wrap (factory
   /// configuration, performance callbacks).
   IConfigHandler* handler() const noexcept { return ref_.get(); }
@@ -148,15 +344,40 @@ class Store {
 
   /// The value of key, nullopt when absent or refused.
   std::optional<std::string> get(std::string_view subDb, std::string_view key) const noexcept {
-    if (!ref_) return std::nullopt;
-    try {
+    std::optional<std::string> result;
+    run([&] {
       auto s = detail::cText(subDb), k = detail::cText(key);
-      if (!s || !k) return std::nullopt;
+      if (!s || !k) return refuse();
       detail::OwnedBuffer buffer;
-      if (!ref_->getValue(s->c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return std::nullopt;
-      return buffer.str();
+      if (!ref_->getValue(s->c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return false;
+      result = buffer.str();
+      return true;
+    });
+    return result;
+  }
+
+  // The value of key decoded as T (typed_value.h: integers, bool, floating
+  // point, std::vector<std::string>); fallback when the key is absent or its
+  // text is not in T's encoding.
+  template <typename T, typename = std::enable_if_t<HasValueCodec<T>::value>>
+  T get(std::string_view subDb, std::string_view key, T fallback) const noexcept {
+    std::optional<std::string> text = get(subDb, key);
+    if (!text) return fallback;
+    try {
+      std::optional<T> value = ValueCodec<T>::decode(*text);
+      if (value) return std::move(*value);
+      detail::setLastError(ErrorKind::InvalidArgument, "the stored text is not in the type's encoding");
     } catch (...) {
-      return std::nullopt;
+    }
+    return fallback;
+  }
+  // The text of key, or fallback when absent.
+  std::string get(std::string_view subDb, std::string_view key, std::string_view fallback) const noexcept {
+    try {
+      std::optional<std::string> text = get(subDb, key);
+      return text ? std::move(*text) : std::string(fallback);
+    } catch (...) {
+      return std::string();
     }
   }
 
@@ -164,47 +385,65 @@ class Store {
   /// (Commit::Deferred).
   bool set(std::string_view subDb, std::string_view key, std::string_view value,
            Commit commit = Commit::Immediate) noexcept {
-    if (!ref_) return false;
-    try {
+    const bool immediate = commit == Commit::Immediate;
+    return write(immediate, [&] {
       auto s = detail::cText(subDb), k = detail::cText(key), v = detail::cText(value);
-      if (!s || !k || !v) return false;
-      return ref_->setValue(s->c_str(), k->c_str(), v->c_str(), commit == Commit::Immediate,
-                            detail::kConfigDb);
+      if (!s || !k || !v) return refuse();
+      return ref_->setValue(s->c_str(), k->c_str(), v->c_str(), immediate, detail::kConfigDb);
+    });
+  }
+
+  // Stores value in T's encoding (typed_value.h).
+  template <typename T, typename = std::enable_if_t<HasValueCodec<T>::value>>
+  bool set(std::string_view subDb, std::string_view key, const T& value,
+           Commit commit = Commit::Immediate) noexcept {
+    std::string text;
+    try {
+      if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        for (const std::string& item : value) {
+          if (!detail::isText(item)) {
+            detail::setLastError(ErrorKind::InvalidArgument, "a list item holds a NUL byte");
+            return false;
+          }
+        }
+      }
+      text = ValueCodec<T>::encode(value);
     } catch (...) {
+      detail::setLastError(ErrorKind::Failed, "out of memory");
       return false;
     }
+    return set(subDb, key, std::string_view(text), commit);
   }
 
   /// Removing an absent key succeeds.
   bool remove(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
-    if (!ref_) return false;
-    try {
+    const bool immediate = commit == Commit::Immediate;
+    return write(immediate, [&] {
       auto s = detail::cText(subDb), k = detail::cText(key);
-      if (!s || !k) return false;
-      return ref_->remove(s->c_str(), k->c_str(), commit == Commit::Immediate, detail::kConfigDb);
-    } catch (...) {
-      return false;
-    }
+      if (!s || !k) return refuse();
+      return ref_->remove(s->c_str(), k->c_str(), immediate, detail::kConfigDb);
+    });
   }
 
-  /// Writes every deferred write now.
+  /// Writes every deferred write now. A flush refused as busy keeps the
+  /// writes queued and is retried like a write; lastError() tells.
   void flush() noexcept {
-    if (!ref_) return;
-    try {
+    write(true, [&] {
       ref_->flushDb(detail::kConfigDb);
-    } catch (...) {
-    }
+      // The SDK's flush answers nothing: an error line of this call is the
+      // only sign of a failure.
+      const detail::CallRecord& r = detail::callRecord();
+      return !r.haveCode && !r.duplicateTxn;
+    });
   }
 
   /// Deletes a sub-database with its contents (an absent one succeeds).
   bool dropSubDb(std::string_view subDb) noexcept {
-    if (!ref_) return false;
-    try {
+    return write(true, [&] {
       auto s = detail::cText(subDb);
-      return s && ref_->dropSubDb(s->c_str(), detail::kConfigDb);
-    } catch (...) {
-      return false;
-    }
+      if (!s) return refuse();
+      return ref_->dropSubDb(s->c_str(), detail::kConfigDb);
+    });
   }
 
   /// pairs: any range of pair-likes whose first and second convert to
@@ -212,29 +451,33 @@ class Store {
   /// transaction.
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
-    if (!ref_) return false;
+    Configs bag;
+    std::optional<std::string> s;
     try {
-      auto s = detail::cText(subDb);
-      Configs bag;
-      if (!s || !detail::toConfigs(pairs, &bag)) return false;
-      return ref_->multiWrite(s->c_str(), &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
+      s = detail::cText(subDb);
+      if (!s || !detail::toConfigs(pairs, &bag)) return refuseNow();
     } catch (...) {
-      return false;
+      return failNow();
     }
+    return write(true, [&] {
+      return ref_->multiWrite(s->c_str(), &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
+    });
   }
 
   /// keys: any range of texts convertible to std::string_view.
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
-    if (!ref_) return false;
+    StringList list;
+    std::optional<std::string> s;
     try {
-      auto s = detail::cText(subDb);
-      StringList list;
-      if (!s || !detail::toStringList(keys, &list)) return false;
-      return ref_->multiRemove(s->c_str(), &list, batch == Batch::AllOrNothing, detail::kConfigDb);
+      s = detail::cText(subDb);
+      if (!s || !detail::toStringList(keys, &list)) return refuseNow();
     } catch (...) {
-      return false;
+      return failNow();
     }
+    return write(true, [&] {
+      return ref_->multiRemove(s->c_str(), &list, batch == Batch::AllOrNothing, detail::kConfigDb);
+    });
   }
 
   /// The values found, by key. With BestEffort absent keys are simply not in
@@ -242,22 +485,21 @@ class Store {
   template <class Keys>
   std::optional<std::map<std::string, std::string>> multiRead(
       std::string_view subDb, const Keys& keys, Batch batch = Batch::BestEffort) const noexcept {
-    if (!ref_) return std::nullopt;
-    try {
+    std::optional<std::map<std::string, std::string>> result;
+    run([&] {
       auto s = detail::cText(subDb);
       StringList list;
-      if (!s || !detail::toStringList(keys, &list)) return std::nullopt;
+      if (!s || !detail::toStringList(keys, &list)) return refuse();
       Configs out;
-      if (!ref_->multiRead(s->c_str(), &list, &out, batch == Batch::AllOrNothing, detail::kConfigDb) ||
-          out.failed()) {
-        return std::nullopt;
-      }
-      std::map<std::string, std::string> result;
-      for (const auto& pair : out.pairs()) result.emplace(pair.first, pair.second);
-      return result;
-    } catch (...) {
-      return std::nullopt;
-    }
+      if (!ref_->multiRead(s->c_str(), &list, &out, batch == Batch::AllOrNothing, detail::kConfigDb))
+        return false;
+      if (out.failed()) throw std::bad_alloc();
+      std::map<std::string, std::string> found;
+      for (const auto& pair : out.pairs()) found.emplace(pair.first, pair.second);
+      result = std::move(found);
+      return true;
+    });
+    return result;
   }
 
   /// In one transaction: empty the sub-database when clearFirst, then remove
@@ -265,87 +507,115 @@ class Store {
   template <class Keys, class Pairs>
   bool overwrite(std::string_view subDb, bool clearFirst, const Keys& keysToRemove, const Pairs& pairsToWrite,
                  Batch batch = Batch::AllOrNothing) noexcept {
-    if (!ref_) return false;
+    StringList keys;
+    Configs pairs;
+    std::optional<std::string> s;
     try {
-      auto s = detail::cText(subDb);
-      StringList keys;
-      Configs pairs;
+      s = detail::cText(subDb);
       if (!s || !detail::toStringList(keysToRemove, &keys) || !detail::toConfigs(pairsToWrite, &pairs)) {
-        return false;
+        return refuseNow();
       }
+    } catch (...) {
+      return failNow();
+    }
+    return write(true, [&] {
       OverwriteRequest request{clearFirst, &keys, &pairs};
       return ref_->overWrite(s->c_str(), &request, batch == Batch::AllOrNothing, detail::kConfigDb);
-    } catch (...) {
-      return false;
-    }
+    });
   }
 
   /// The keys of a sub-database in the store's order; nullopt when it does not
   /// exist or cannot be read.
   std::optional<std::vector<std::string>> subDbKeys(std::string_view subDb) const noexcept {
-    if (!ref_) return std::nullopt;
-    try {
+    std::optional<std::vector<std::string>> result;
+    run([&] {
       auto s = detail::cText(subDb);
+      if (!s) return refuse();
       StringList out;
-      if (!s || !ref_->subDbKeys(s->c_str(), &out, detail::kConfigDb) || out.failed()) return std::nullopt;
-      return out.take();
-    } catch (...) {
-      return std::nullopt;
-    }
+      if (!ref_->subDbKeys(s->c_str(), &out, detail::kConfigDb)) return false;
+      if (out.failed()) throw std::bad_alloc();
+      result = out.take();
+      return true;
+    });
+    return result;
   }
 
   /// The names of every sub-database; nullopt when they cannot be read.
   std::optional<std::vector<std::string>> subDbNames() const noexcept {
-    if (!ref_) return std::nullopt;
-    try {
+    std::optional<std::vector<std::string>> result;
+    run([&] {
       StringList out;
-      if (!ref_->subDbNames(&out, detail::kConfigDb) || out.failed()) return std::nullopt;
-      return out.take();
-    } catch (...) {
-      return std::nullopt;
-    }
+      if (!ref_->subDbNames(&out, detail::kConfigDb)) return false;
+      if (out.failed()) throw std::bad_alloc();
+      result = out.take();
+      return true;
+    });
+    return result;
   }
 
   /// Opens a write transaction on subDb; check it with its operator bool and,
-  /// when false, status(). See write_txn.h.
+  /// when false, status() and Store::lastError(). A begin refused as busy is
+  /// retried like a write. See write_txn.h.
   WriteTxn beginWrite(std::string_view subDb) noexcept {
-    if (!ref_) return WriteTxn();
-    IWriteTxn* txn = nullptr;
+    WriteTxn result;
+    if (!ref_) {
+      detail::setLastError(ErrorKind::NotOpen);
+      return result;
+    }
+    std::optional<std::string> s;
     try {
-      auto s = detail::cText(subDb);
-      txn = ref_->createWriteTxn(detail::kConfigDb);
-      if (!txn) return WriteTxn();
+      s = detail::cText(subDb);
+    } catch (...) {
+      failNow();
+      return result;
+    }
+    write(true, [&] {
+      result = WriteTxn();  // a busy try's handle goes before the next
+      // The transaction's own reference: it may outlive this Store.
+      HandlerRef own = HandlerRef::acquire(ref_.exports());
+      if (!own) return false;
+      IWriteTxn* txn = own->createWriteTxn(detail::kConfigDb);
+      if (!txn) return false;
       // A name with a NUL byte is begun as null: the handle then reports
       // kNullName.
-      const bool begun = txn->begin(s ? s->c_str() : nullptr);
-      return WriteTxn(ref_.get(), txn, begun);
-    } catch (...) {
-      return txn ? WriteTxn(ref_.get(), txn, false) : WriteTxn();
-    }
+      bool begun = false;
+      try {
+        begun = txn->begin(s ? s->c_str() : nullptr);
+      } catch (...) {
+      }
+      result = WriteTxn(std::move(own), txn, begun);
+      if (!s) return refuse();
+      return begun;
+    });
+    return result;
   }
 
   /// The database folder in use; nullopt when the store has none.
   std::optional<std::string> dbPath() const noexcept {
-    if (!ref_) return std::nullopt;
-    try {
+    std::optional<std::string> result;
+    run([&] {
+      // The SDK's text lives as long as the handler's database stays open
+      // (until the last reference goes); this copies it.
       const char* path = ref_->getDbName(detail::kConfigDb);
-      if (!path) return std::nullopt;
-      return std::string(path);
-    } catch (...) {
-      return std::nullopt;
-    }
+      if (!path) return false;
+      result = std::string(path);
+      return true;
+    });
+    return result;
   }
 
-  /// Takes a backup copy now when the store is writable.
+  /// Takes a backup copy now when the store is writable. Blocks while the
+  /// whole store is copied (and while another thread's backup runs).
   void backupNow() noexcept {
-    if (!ref_) return;
-    try {
+    run([&] {
       ref_->backupNow();
-    } catch (...) {
-    }
+      return true;
+    });
   }
 
-  /// The engine code of the calling thread's first storage error; 0 if none.
+  /// The engine's code of the calling thread's FIRST storage error since the
+  /// thread started (0 when none). It is never reset, so it may be about an
+  /// old call: lastError() is about the last one.
   int32_t lastErrorCode() const noexcept {
     if (!ref_) return 0;
     try {
@@ -356,7 +626,111 @@ class Store {
   }
 
  private:
+  // Marks a refusal of the input inside a run/write body.
+  static bool refuse() {
+    detail::callRecord().tag = "zebsdk::client";
+    throw InvalidInput();
+  }
+  static bool refuseNow() noexcept {
+    detail::setLastError(ErrorKind::InvalidArgument, "a text holds a NUL byte (or a name is missing)");
+    return false;
+  }
+  static bool failNow() noexcept {
+    detail::setLastError(ErrorKind::Failed, "out of memory");
+    return false;
+  }
+  struct InvalidInput {};
+
+  // Runs one attempt of a call and records its Error for the thread.
+  template <class Body>
+  bool attempt(Body& body, Error* error) const noexcept {
+    if (!ref_) {
+      error->kind = ErrorKind::NotOpen;
+      error->detail = "no handler";
+      return false;
+    }
+    try {
+      detail::CallScope scope;
+      bool ok = false;
+      try {
+        ok = body();
+      } catch (const InvalidInput&) {
+        *error = Error();
+        error->kind = ErrorKind::InvalidArgument;
+        error->detail = "a text holds a NUL byte (or a name is missing)";
+        return false;
+      }
+      if (ok) {
+        *error = Error();
+        return true;
+      }
+      *error = detail::errorFrom(scope.record());
+    } catch (...) {
+      *error = Error();
+      error->kind = ErrorKind::Failed;
+      error->detail = "out of memory";
+      return false;
+    }
+    // Nothing said why: the handler is not initialized or its database
+    // did not open, or (a missing key logs its own line) a plain failure.
+    if (error->engineCode == 0 && error->detail.empty() && error->kind == ErrorKind::Failed) {
+      Error h = health();
+      if (h) *error = std::move(h);
+    }
+    return false;
+  }
+
+  template <class Body>
+  bool run(Body body) const noexcept {
+    Error error;
+    const bool ok = attempt(body, &error);
+    detail::setLastError(std::move(error));
+    return ok;
+  }
+
+  // A write: retried while busy, up to the busy timeout, with backoff. The
+  // writes of this process's Stores take turns on one lock first, so they
+  // wait for each other in order instead of colliding in the SDK; the
+  // backoff is for writers the lock does not see (another process, a
+  // WriteTxn, the SDK's maintenance flush).
+  template <class Body>
+  bool write(bool mayBeBusy, Body body) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+    auto pause = std::chrono::milliseconds(1);
+    // On a thread already inside a write (a callback of it) or holding a
+    // WriteTxn, waiting would be waiting for itself.
+    const bool mayWait = mayBeBusy && detail::openWriteTxnsOnThisThread() == 0 && detail::writeDepth() == 0;
+    for (;;) {
+      Error error;
+      bool ok = false;
+      {
+        detail::WriteTurn turn(mayWait, deadline);
+        if (mayWait && !turn.held()) {
+          error.kind = ErrorKind::Busy;
+          error.detail = "another write of this process did not end within the busy timeout";
+          detail::setLastError(std::move(error));
+          return false;
+        }
+        ok = attempt(body, &error);
+      }
+      if (ok) {
+        detail::setLastError(Error());
+        return true;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!mayWait || error.kind != ErrorKind::Busy || now >= deadline) {
+        detail::setLastError(std::move(error));
+        return false;
+      }
+      // The last try comes at the deadline itself.
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
   HandlerRef ref_;
+  StoreOptions options_;
+  Error openError_;
 };
 
 }  // namespace client

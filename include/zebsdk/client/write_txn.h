@@ -8,7 +8,9 @@
 /// While it is open it is the process's one write transaction: every other
 /// write of the process fails at once until it ends, and writers of other
 /// processes get a busy answer. Use it from one thread, from Store::beginWrite
-/// to its destruction, and end it before the Store that made it.
+/// to its destruction. It holds a handler reference of its own (as a Watcher
+/// does), so it may outlive the Store that made it; the store stays open
+/// until it ends.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,21 @@
 #include <utility>
 
 #include "../config_handler.h"
+#include "handler_ref.h"
 
 namespace zebsdk {
 namespace client {
+
+namespace detail {
+
+/// WriteTxns open on the calling thread: a busy write there would wait for
+/// the thread's own transaction, so the Store does not retry it.
+inline int& openWriteTxnsOnThisThread() noexcept {
+  static thread_local int open = 0;
+  return open;
+}
+
+}  // namespace detail
 
 /// A scoped write transaction on one sub-database (Store::beginWrite; see the top of this file). Movable, not
 /// copyable.
@@ -48,19 +62,21 @@ class WriteTxn {
 
   /// Takes other's transaction; other holds nothing afterwards.
   WriteTxn(WriteTxn&& other) noexcept
-      : handler_(std::exchange(other.handler_, nullptr)),
+      : ref_(std::move(other.ref_)),
         txn_(std::exchange(other.txn_, nullptr)),
         begun_(std::exchange(other.begun_, false)),
-        committed_(std::exchange(other.committed_, false)) {}
+        committed_(std::exchange(other.committed_, false)),
+        counted_(std::exchange(other.counted_, false)) {}
 
   /// Ends this transaction (aborting it unless committed), then takes other's.
   WriteTxn& operator=(WriteTxn&& other) noexcept {
     if (this != &other) {
       finish();
-      handler_ = std::exchange(other.handler_, nullptr);
+      ref_ = std::move(other.ref_);
       txn_ = std::exchange(other.txn_, nullptr);
       begun_ = std::exchange(other.begun_, false);
       committed_ = std::exchange(other.committed_, false);
+      counted_ = std::exchange(other.counted_, false);
     }
     return *this;
   }
@@ -89,7 +105,7 @@ class WriteTxn {
       if (key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
         return false;
       const std::string k(key), v(value);
-      return handler_->setValueByWriteTxn(txn_, k.c_str(), v.c_str());
+      return ref_->setValueByWriteTxn(txn_, k.c_str(), v.c_str());
     } catch (...) {
       return false;
     }
@@ -100,7 +116,7 @@ class WriteTxn {
   bool clear(bool deleteSubDb = false) noexcept {
     if (!*this) return false;
     try {
-      return handler_->clearByWriteTxn(txn_, deleteSubDb);
+      return ref_->clearByWriteTxn(txn_, deleteSubDb);
     } catch (...) {
       return false;
     }
@@ -118,6 +134,7 @@ class WriteTxn {
       ok = false;
     }
     committed_ = true;  // finished either way: never abort it afterwards
+    uncount();
     return ok;
   }
 
@@ -127,28 +144,38 @@ class WriteTxn {
  private:
   friend class Store;
 
-  WriteTxn(IConfigHandler* handler, IWriteTxn* txn, bool begun) noexcept
-      : handler_(handler), txn_(txn), begun_(begun) {}
+  WriteTxn(HandlerRef ref, IWriteTxn* txn, bool begun) noexcept
+      : ref_(std::move(ref)), txn_(txn), begun_(begun), counted_(begun) {
+    if (counted_) ++detail::openWriteTxnsOnThisThread();
+  }
+
+  void uncount() noexcept {
+    if (counted_) --detail::openWriteTxnsOnThisThread();
+    counted_ = false;
+  }
 
   void finish() noexcept {
+    uncount();
     if (!txn_) return;
     try {
       // Also a handle whose begin failed half-way: abort is refused harmlessly
       // when nothing is open.
       if (!committed_) txn_->abort();
-      handler_->releaseWriteTxn(txn_);
+      ref_->releaseWriteTxn(txn_);
     } catch (...) {
     }
-    handler_ = nullptr;
     txn_ = nullptr;
+    // Given back after the handle: the handler may end with it.
+    ref_.reset();
     begun_ = false;
     committed_ = false;
   }
 
-  IConfigHandler* handler_ = nullptr;
+  HandlerRef ref_;
   IWriteTxn* txn_ = nullptr;
   bool begun_ = false;
   bool committed_ = false;
+  bool counted_ = false;  // counted in openWriteTxnsOnThisThread
 };
 
 }  // namespace client
