@@ -21,7 +21,7 @@
 /// (the final flush waits up to about 3 s for another process's writer, then
 /// the last backup), backupNow (copies the whole store). Others return at
 /// once. Limits (the engine's, 4 KiB pages): keys up to about 2 KB (2022
-/// bytes), values up to the store's size limit (under 2 GB), up to 256 sub-databases.
+/// bytes), values up to the store's size limit (224 MiB), up to 256 sub-databases.
 #pragma once
 
 #include <cstdint>

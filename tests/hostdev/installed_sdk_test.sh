@@ -67,7 +67,8 @@ tool_files() {
   if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then
     printf '%s
 ' bin/zebcfg share/bash-completion/completions/zebcfg
-    if command -v help2man >/dev/null; then echo share/man/man1/zebcfg.1; fi
+    # Packages carry manual pages compressed, as Debian ships them.
+    if command -v help2man >/dev/null; then echo "share/man/man1/zebcfg.1${ZEBTEST_MAN_SUFFIX:-}"; fi
   fi
 }
 expected_files() {
@@ -247,7 +248,8 @@ PROBE
         zebcfg)
           has "$depends" "$exact" || fail "$pkg: does not depend on $exact: $depends"
           has "$depends" libc6 || fail "$pkg: no libc6 dependency: $depends"
-          files() { tool_files; }
+          # The program only: its manual page and completion are checked below.
+          files() { echo bin/zebcfg; }
           ;;
       esac
       # The file list: the package's files under usr/ and its copyright and
@@ -282,7 +284,7 @@ PROBE
     # The unpacked packages serve hosts (CMake package, pkg-config with the
     # moved prefix), and their zebcfg runs.
     for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
-    check_prefix "$work/root/usr" /usr
+    ZEBTEST_MAN_SUFFIX=.gz check_prefix "$work/root/usr" /usr
     run_zebcfg "$work/root/usr" unpacked
     pkgconfig_host "$work/root/usr" "$work/pkgconfig_host" --define-variable=prefix="$work/root/usr"
     cmake_host "$work/root/usr" "$work/cmake_host"

@@ -21,7 +21,7 @@
 /// itself.
 ///
 /// Limits (the engine's, with 4 KiB pages): a key up to about 2 KB (2022
-/// bytes), a value up to the store's size limit (under 2 GB), up to 256
+/// bytes), a value up to the store's size limit (224 MiB), up to 256
 /// sub-databases per store, 256 threads or processes reading at once.
 ///
 /// Which calls can block, and for how long: the last Store (or WriteTxn,
