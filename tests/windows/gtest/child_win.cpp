@@ -61,10 +61,11 @@ std::wstring wide(const std::string& text) {
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -82,8 +83,10 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
+    if (c == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
     slashes = 0;
     line += c;
   }
@@ -246,7 +249,8 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
     }
     char buf[4096];
     DWORD n = 0;
-    if (!ReadFile(pipe, buf, available < sizeof buf ? available : static_cast<DWORD>(sizeof buf), &n, nullptr) ||
+    if (!ReadFile(pipe, buf, available < sizeof buf ? available : static_cast<DWORD>(sizeof buf), &n,
+                  nullptr) ||
         n == 0) {
       continue;
     }

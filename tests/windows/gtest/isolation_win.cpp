@@ -5,9 +5,11 @@
 // follows it only where the user's shell-folder record names a variable:
 // scripts/windows points the prefix's AppData record at
 // %ZEBTEST_PROFILE%\AppData\Roaming, and every test process points that
-// variable at a fresh folder before the SDK's first use. The folder's name
-// holds Cyrillic and CJK letters, as many users' profile folders do, so every
-// case also runs on a profile path beyond ASCII. A process whose roaming
+// variable at a fresh folder before the SDK's first use. A program may ask
+// for a profile folder named with Cyrillic and CJK letters, as many users'
+// profile folders are (wide_profile.h); the others keep ASCII paths, which
+// the shared tests' std::filesystem calls need (with this C runtime they
+// read a narrow path in the ANSI code page, not as UTF-8). A process whose roaming
 // folder does not follow refuses to run rather than touch the real profile.
 #include <windows.h>
 
@@ -30,6 +32,7 @@ constexpr const wchar_t* kOwnerVar = L"ZEBTEST_ROOT_OWNER";
 constexpr const wchar_t* kProfileVar = L"ZEBTEST_PROFILE";
 
 std::wstring gRootWide;
+bool gWideProfile = false;
 std::string gRoot;
 
 std::string utf8(const std::wstring& wide) {
@@ -37,7 +40,8 @@ std::string utf8(const std::wstring& wide) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                     nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -62,7 +66,8 @@ void makeDir(const std::wstring& path) {
 }
 
 void removeRootAtExit() {
-  if (environment(kOwnerVar) == std::to_wstring(GetCurrentProcessId()) && environment(L"ZEBTEST_KEEP").empty()) {
+  if (environment(kOwnerVar) == std::to_wstring(GetCurrentProcessId()) &&
+      environment(L"ZEBTEST_KEEP").empty()) {
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(gRootWide), ec);
   }
@@ -75,6 +80,11 @@ std::wstring roamingFolder() {
 }
 
 }  // namespace
+
+bool requestWideProfile() {
+  gWideProfile = true;
+  return true;
+}
 
 void isolateEnvironment() {
   if (!gRoot.empty()) return;
@@ -90,13 +100,21 @@ void isolateEnvironment() {
   static std::atomic<unsigned> counter{0};
   gRootWide = std::wstring(temp) + L"zebtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
               std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
-  const std::wstring profile = gRootWide + L"\\\u041F\u0440\u043E\u0444\u0438\u043B\u044C \u7528\u6237";
+  const std::wstring profile =
+      gRootWide +
+      (gWideProfile ? L"\\\u041F\u0440\u043E\u0444\u0438\u043B\u044C \u7528\u6237" : L"\\profile");
   makeDir(profile + L"\\AppData\\Roaming");
   makeDir(gRootWide + L"\\tmp");
   gRoot = utf8(gRootWide);
   SetEnvironmentVariableW(kProfileVar, profile.c_str());
   SetEnvironmentVariableW(L"TMP", (gRootWide + L"\\tmp").c_str());
   SetEnvironmentVariableW(L"TEMP", (gRootWide + L"\\tmp").c_str());
+  // The layout helpers of the shared tests build their expectations from
+  // these, as on POSIX.
+  SetEnvironmentVariableW(L"XDG_CONFIG_HOME", (profile + L"\\AppData\\Roaming").c_str());
+  SetEnvironmentVariableW(L"TMPDIR", (gRootWide + L"\\tmp").c_str());
+  _wputenv((L"XDG_CONFIG_HOME=" + profile + L"\\AppData\\Roaming").c_str());
+  _wputenv((L"TMPDIR=" + gRootWide + L"\\tmp").c_str());
   SetEnvironmentVariableW(kRootVar, gRootWide.c_str());
   SetEnvironmentVariableW(kOwnerVar, std::to_wstring(GetCurrentProcessId()).c_str());
   std::atexit(removeRootAtExit);

@@ -21,6 +21,6 @@ int statUtf8(const char* path, struct stat* out);
 #define lstat(path, out) ::zebwin_compat::statUtf8(path, out)
 #define stat(path, out) ::zebwin_compat::statUtf8(path, out)
 #ifndef S_ISREG
-#define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#define S_ISREG(m) (((m)&S_IFMT) == S_IFREG)
 #endif
 #endif
