@@ -3,7 +3,8 @@
 # Wine, each in a process of its own, JOBS at a time, skipping the cases a
 # program's .skip file names (first word of a line; '#' starts a comment).
 # One line per case ("[ OK ]", "[FAIL]" with the case's output, "[SKIP]"
-# with the reason), then RESULTS gets one "NAME STATUS" line per case run.
+# with the reason), then RESULTS gets one "NAME STATUS" line per case: the
+# exit code of a case that ran, "skip" for one the .skip file names.
 #
 #   run_gtest_cases.sh DIR WINE JOBS GUARD RESULTS
 set -uo pipefail
@@ -52,6 +53,7 @@ for exe in "$DIR"/zebwin_gt_*.exe; do
     fi
     if [[ -n "$reason" ]]; then
       echo "[SKIP] $program.$name: $reason"
+      echo "$program.$name skip" >>"$RESULTS"
     else
       printf '%s\0%s\0' "$exe" "$name" >>"$work/queue"
     fi
