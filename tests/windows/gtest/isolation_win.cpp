@@ -79,6 +79,19 @@ std::wstring roamingFolder() {
   return folder;
 }
 
+// The layout helpers of the shared tests build their expectations from
+// XDG_CONFIG_HOME and TMPDIR, as on POSIX, read with getenv: the C runtime's
+// narrow copy of the environment gets the UTF-8 bytes, the system's copy
+// (which children inherit) the UTF-16 text.
+void exportLayout(const std::wstring& profile, const std::wstring& root) {
+  const std::wstring roaming = profile + L"\\AppData\\Roaming";
+  const std::wstring tmp = root + L"\\tmp";
+  _putenv(("XDG_CONFIG_HOME=" + utf8(roaming)).c_str());
+  _putenv(("TMPDIR=" + utf8(tmp)).c_str());
+  SetEnvironmentVariableW(L"XDG_CONFIG_HOME", roaming.c_str());
+  SetEnvironmentVariableW(L"TMPDIR", tmp.c_str());
+}
+
 }  // namespace
 
 bool requestWideProfile() {
@@ -92,6 +105,7 @@ void isolateEnvironment() {
   if (!inherited.empty()) {
     gRootWide = inherited;
     gRoot = utf8(inherited);
+    exportLayout(environment(kProfileVar), gRootWide);
     return;
   }
   wchar_t temp[MAX_PATH + 1] = {};
@@ -109,12 +123,7 @@ void isolateEnvironment() {
   SetEnvironmentVariableW(kProfileVar, profile.c_str());
   SetEnvironmentVariableW(L"TMP", (gRootWide + L"\\tmp").c_str());
   SetEnvironmentVariableW(L"TEMP", (gRootWide + L"\\tmp").c_str());
-  // The layout helpers of the shared tests build their expectations from
-  // these, as on POSIX.
-  SetEnvironmentVariableW(L"XDG_CONFIG_HOME", (profile + L"\\AppData\\Roaming").c_str());
-  SetEnvironmentVariableW(L"TMPDIR", (gRootWide + L"\\tmp").c_str());
-  _wputenv((L"XDG_CONFIG_HOME=" + profile + L"\\AppData\\Roaming").c_str());
-  _wputenv((L"TMPDIR=" + gRootWide + L"\\tmp").c_str());
+  exportLayout(profile, gRootWide);
   SetEnvironmentVariableW(kRootVar, gRootWide.c_str());
   SetEnvironmentVariableW(kOwnerVar, std::to_wstring(GetCurrentProcessId()).c_str());
   std::atexit(removeRootAtExit);
