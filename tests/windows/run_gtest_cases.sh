@@ -24,14 +24,16 @@ run_one() {  # run_one EXE CASE WORK
   rc=$?
   # A filter that matched nothing passes in GoogleTest: a case must run.
   if [[ $rc -eq 0 ]] && ! grep -q "^\[       OK \] $name" <<<"$out"; then rc=97; fi
-  local program
+  local program file
   program="$(basename "$exe" .exe)"
+  # Parameterised cases carry slashes in their names.
+  file="$3/$program.${name//\//_}"
   if [[ $rc -eq 0 ]]; then
-    printf '[ OK ] %s.%s\n' "$program" "$name" >"$3/$program.$name.log"
+    printf '[ OK ] %s.%s\n' "$program" "$name" >"$file.log"
   else
-    { printf '[FAIL] %s.%s (exit %d)\n' "$program" "$name" "$rc"; sed 's/^/    /' <<<"$out"; } >"$3/$program.$name.log"
+    { printf '[FAIL] %s.%s (exit %d)\n' "$program" "$name" "$rc"; sed 's/^/    /' <<<"$out"; } >"$file.log"
   fi
-  echo "$program.$name $rc" >"$3/$program.$name.rc"
+  echo "$program.$name $rc" >"$file.rc"
 }
 export -f run_one
 export WINE GUARD
