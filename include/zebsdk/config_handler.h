@@ -17,7 +17,13 @@ class IConfigHandler {
  protected:
   // Slot 0 (declared first: declaration order is virtual-table order). Only
   // deleteZEBHandlerCallback destroys the handler.
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  ~IConfigHandler() = default;
+  // MSVC's deleting destructor; the SDK's does nothing.
+  virtual void* msvcDeletingDestructor(unsigned flags) = 0;
+#else
   virtual ~IConfigHandler() = default;
+#endif
 
  public:
   // Slot 1. Takes the host callbacks out of args (null installs nothing; the
@@ -40,7 +46,17 @@ class IConfigHandler {
   // The database folder in use, owned by the SDK; null when refused.
   virtual const char* getDbName(DbType dbType) = 0;
   // Always {0, null}.
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // MSVC's slot: this, then the result's address.
+  virtual ReservedQueryResult* msvcReservedQuery(ReservedQueryResult* result) = 0;
+  ReservedQueryResult reservedQuery() {
+    ReservedQueryResult result{0, nullptr};
+    msvcReservedQuery(&result);
+    return result;
+  }
+#else
   virtual ReservedQueryResult reservedQuery() = 0;
+#endif
   virtual bool dropSubDb(const char* subDbName, DbType dbType) = 0;
   // Batches run in one transaction each; with allOrNothing a failing item
   // leaves nothing of the batch stored.

@@ -3,8 +3,8 @@
 //
 // Layout (shared with separately compiled hosts): the kind at offset 0
 // (unsigned 32-bit), four bytes of padding, the 8-byte payload at offset 8.
-// A String value owns its text, which lives on the process heap
-// (malloc/free) shared by host and SDK; every holder destroys its own copies,
+// A String value owns its text, which lives on the shared heap below (both
+// sides allocate and free it there); every holder destroys its own copies,
 // so a text is freed exactly once. All member functions are inline: a host
 // compiles them from this header and links nothing of the SDK for them.
 #pragma once
@@ -14,6 +14,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+
+#if defined(_WIN32)
+// The process heap, declared as <windows.h> does, so that this header needs
+// no system header of its own.
+extern "C" {
+__declspec(dllimport) void* __stdcall GetProcessHeap(void);
+__declspec(dllimport) void* __stdcall HeapAlloc(void* heap, unsigned long flags, std::size_t bytes);
+__declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
+}
+#endif
+
+namespace zebsdk {
+
+// The heap of every block that one side allocates and the other frees: the
+// text of a String ConfigValue and the array of a ConfigBuffer. On Linux the
+// C library's malloc heap. On Windows the process heap, used explicitly: the
+// C runtimes of a process keep heaps of their own (zebsdk.dll's msvcrt.dll
+// does; so does ucrtbase.dll under Wine, while Windows' release UCRT
+// allocates from the process heap), so no side's malloc is the other's.
+inline void* sharedHeapAlloc(std::size_t bytes) noexcept {  // zero-filled
+#if defined(_WIN32)
+  return HeapAlloc(GetProcessHeap(), 0x00000008u /* HEAP_ZERO_MEMORY */, bytes);
+#else
+  return std::calloc(bytes, 1);
+#endif
+}
+
+inline void sharedHeapFree(void* block) noexcept {
+#if defined(_WIN32)
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+#else
+  std::free(block);
+#endif
+}
+
+}  // namespace zebsdk
 
 enum class ConfigValueType : uint32_t {
   Empty = 0,
@@ -105,7 +141,7 @@ struct ConfigValue {
 
   // Frees an owned text and leaves the value Empty with a zero payload.
   void reset() noexcept {
-    if (type == ConfigValueType::String && payload.stringValue) std::free(payload.stringValue);
+    if (type == ConfigValueType::String && payload.stringValue) zebsdk::sharedHeapFree(payload.stringValue);
     type = ConfigValueType::Empty;
     payload.bits = 0;
   }
@@ -120,7 +156,7 @@ struct ConfigValue {
   static char* duplicate(const char* text) {
     if (!text || !*text) return nullptr;
     const std::size_t n = std::strlen(text);
-    char* copy = static_cast<char*>(std::calloc(n + 1, 1));
+    char* copy = static_cast<char*>(zebsdk::sharedHeapAlloc(n + 1));
     if (copy) std::memcpy(copy, text, n);
     return copy;
   }

@@ -8,7 +8,8 @@
 #include "host_types.h"
 
 // Settings read: returns the stored value for key, or the default. A String
-// result must be allocated with malloc; the SDK frees it.
+// result's text must come from the shared heap (ConfigValue::makeString or
+// zebsdk::sharedHeapAlloc, config_value.h); the SDK frees it.
 typedef ConfigValue (*ZebSettingGetFunc)(const char* key, const ConfigValue& defaultValue);
 // Settings write: stores an Int32 or Int64 value under key.
 typedef void (*ZebSettingSetFunc)(const char* key, const ConfigValue& value);

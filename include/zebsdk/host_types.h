@@ -1,8 +1,19 @@
 // Host-facing value types and interfaces that the SDK exchanges with a host.
 //
 // Every interface is an abstract class of pure virtual functions in a fixed
-// slot order (slot 0 is the virtual destructor); hosts built with a compiler
-// that lays out virtual tables like GCC (GCC, clang, MinGW-w64) share them.
+// slot order (slot 0 is the virtual destructor). On Linux the tables are the
+// Itanium layout (GCC, clang). On Windows zebsdk.dll presents MSVC's layout:
+// one slot for the destructor, `this` before the hidden result pointer of a
+// by-value return, overloads in the order MSVC gives them. An MSVC (or
+// clang-cl) host gets it from the plain declarations below; for a MinGW host
+// (GCC or clang in GNU mode) the Windows declarations spell the same tables
+// out by hand: slot 0 is a placeholder for MSVC's deleting destructor, a
+// by-value return is a slot taking the result's address, and a host object's
+// own virtual destructor follows the table, where the SDK never looks.
+//
+// The entry before each table (RTTI) differs between compilers, so
+// dynamic_cast and typeid on an SDK object are not supported across the
+// boundary, on any platform.
 // Texts are NUL-terminated UTF-8 owned by the caller unless said otherwise.
 #pragma once
 
@@ -10,14 +21,24 @@
 
 #include "config_value.h"
 
+// 1 where the header spells MSVC's tables out for a GCC-style compiler.
+#if defined(_WIN32) && !defined(_MSC_VER) && !defined(ZEBSDK_BUILDING)
+#define ZEBSDK_MSVC_TABLES_BY_HAND 1
+#include <new>
+#else
+#define ZEBSDK_MSVC_TABLES_BY_HAND 0
+#endif
+
 // Database-kind selector. Only 0 (the configuration store) is served; every
 // other value is refused.
 typedef int32_t DbType;
 
 // The value output of getValue and getFactoryConfig. The array is owned by
-// the buffer and comes from malloc: a successful read frees the old array,
-// then stores a new one of length + 1 bytes (NUL-terminated); an empty value
-// leaves data null and length 0. The host frees data with free().
+// the buffer and comes from the shared heap (zebsdk::sharedHeapAlloc,
+// config_value.h): a successful read frees the old array, then stores a new
+// one of length + 1 bytes (NUL-terminated); an empty value leaves data null
+// and length 0. The host frees data with zebsdk::sharedHeapFree (on Linux
+// that is free(); on Windows the process heap).
 struct ConfigBuffer {
   char* data;
   int32_t length;
@@ -27,11 +48,21 @@ struct ConfigBuffer {
 // must copy the text), reads keys with at and size.
 class IStringList {
  public:
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // Slot 0 of MSVC's table; the SDK never calls it.
+  virtual void* msvcDeletingDestructor(unsigned /*flags*/) {
+    return this;
+  }
+#else
   virtual ~IStringList() = default;
+#endif
   virtual void add(const char* text) = 0;
   virtual void clear() = 0;
   virtual const char* at(uint64_t index) = 0;
   virtual uint64_t size() = 0;
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  virtual ~IStringList() = default;
+#endif
 };
 
 // An ordered text dictionary. The SDK implements it for its reports and reads
@@ -43,25 +74,61 @@ class IStringList {
 // Pointers returned by keyAt, getValue and valueAt stay valid until the bag
 // changes or is destroyed; they are null for an absent key or an index out of
 // range.
+//
+// Slot 1 is the four-argument setValue, slot 2 the two-argument one. MSVC
+// puts an overload group where its first member is declared and orders the
+// group in reverse, hence the MSVC declaration order below. The SDK's own
+// bag (the report handed to the post callback) is never destroyed by the
+// host.
 class IConfigs {
  public:
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // Slot 0 of MSVC's table; the SDK never calls it.
+  virtual void* msvcDeletingDestructor(unsigned /*flags*/) {
+    return this;
+  }
+#else
   virtual ~IConfigs() = default;
+#endif
+#if defined(_MSC_VER)
+  virtual void setValue(const char* key, const char* value) = 0;
+  virtual void setValue(const char* key, int32_t keyLen, const char* value, int32_t valueLen) = 0;
+#else
   virtual void setValue(const char* key, int32_t keyLen, const char* value, int32_t valueLen) = 0;
   virtual void setValue(const char* key, const char* value) = 0;
+#endif
   virtual void remove(const char* key) = 0;
   virtual const char* keyAt(uint64_t index) = 0;
   virtual const char* getValue(const char* key) = 0;
   virtual const char* valueAt(uint64_t index) = 0;
   virtual uint64_t count() = 0;
   virtual void clear() = 0;
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  virtual ~IConfigs() = default;
+#endif
 };
 
 // The host's argument object for init. The SDK calls only getValue, once per
 // callback key, and destroys the returned value (a String text is freed).
 class IHostArgs {
  public:
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // Slot 0 of MSVC's table; the SDK never calls it.
+  virtual void* msvcDeletingDestructor(unsigned /*flags*/) {
+    return this;
+  }
+  // Slot 1 as MSVC passes it (this, then the result's address): constructs
+  // the host's getValue result in place.
+  virtual ConfigValue* msvcGetValue(ConfigValue* result, const char* key) {
+    return new (result) ConfigValue(getValue(key));
+  }
+  // The host's own slots, after the table.
+  virtual ConfigValue getValue(const char* key) = 0;
+  virtual ~IHostArgs() = default;
+#else
   virtual ~IHostArgs() = default;
   virtual ConfigValue getValue(const char* key) = 0;
+#endif
 };
 
 // The argument of overWrite: with clearFirst the sub-database is emptied,
@@ -79,8 +146,18 @@ struct OverwriteRequest {
 // status: 0 ready, 1 no database, 2 null name, 3 no sub-database, 4 the
 // transaction or its table failed to open (for example another writer).
 class IWriteTxn {
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+ protected:
+  ~IWriteTxn() = default;
+
+ public:
+  // Slot 0 of MSVC's table: the SDK's deleting destructor (flags bit 0 set:
+  // destroy the handle as releaseWriteTxn does).
+  virtual void* msvcDeletingDestructor(unsigned flags) = 0;
+#else
  public:
   virtual ~IWriteTxn() = default;
+#endif
   virtual bool begin(const char* subDbName) = 0;
   virtual bool commit() = 0;
   virtual bool abort() = 0;
@@ -94,14 +171,32 @@ typedef void (*FactoryConfigResetCallback)(bool succeeded);
 
 class IFactoryConfigVerifier {
  public:
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // Slot 0 of MSVC's table; the SDK never calls it.
+  virtual void* msvcDeletingDestructor(unsigned /*flags*/) {
+    return this;
+  }
+  virtual bool verify() = 0;
+  virtual ~IFactoryConfigVerifier() = default;
+#else
   virtual ~IFactoryConfigVerifier() = default;
   virtual bool verify() = 0;
+#endif
 };
 
 class IFactoryConfigResetter {
  public:
+#if ZEBSDK_MSVC_TABLES_BY_HAND
+  // Slot 0 of MSVC's table; the SDK never calls it.
+  virtual void* msvcDeletingDestructor(unsigned /*flags*/) {
+    return this;
+  }
+  virtual void reset(FactoryConfigResetCallback done) = 0;
+  virtual ~IFactoryConfigResetter() = default;
+#else
   virtual ~IFactoryConfigResetter() = default;
   virtual void reset(FactoryConfigResetCallback done) = 0;
+#endif
 };
 
 // The result of IConfigHandler::reservedQuery, returned by value.

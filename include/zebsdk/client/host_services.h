@@ -126,8 +126,8 @@ inline ConfigValue settingGetCallback(const char* key, const ConfigValue& defaul
     if (services && services->settingGet() && key) {
       std::optional<std::string> text = services->settingGet()(key);
       if (text && !text->empty()) {
-        // The SDK frees the text with free(): makeString allocates it with
-        // calloc from the same heap.
+        // The SDK frees the text on the shared heap, where makeString
+        // allocates it (config_value.h).
         ConfigValue value = ConfigValue::makeString(text->c_str());
         if (value.type == ConfigValueType::String) return value;
       }

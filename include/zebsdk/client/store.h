@@ -79,13 +79,13 @@ bool toConfigs(const Pairs& pairs, Configs* out) {
   return true;
 }
 
-// A ConfigBuffer whose array (malloc'ed by the SDK) is freed here.
+// A ConfigBuffer whose array (from the SDK, on the shared heap) is freed here.
 struct OwnedBuffer {
   ConfigBuffer raw{nullptr, 0};
   OwnedBuffer() = default;
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-  ~OwnedBuffer() { std::free(raw.data); }
+  ~OwnedBuffer() { zebsdk::sharedHeapFree(raw.data); }
   std::string str() const {
     return raw.data && raw.length > 0 ? std::string(raw.data, static_cast<size_t>(raw.length))
                                       : std::string();
