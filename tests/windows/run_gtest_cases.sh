@@ -22,6 +22,12 @@ run_one() {  # run_one EXE CASE WORK
   local exe="$1" name="$2" out rc
   out="$(cd "$(dirname "$exe")" && timeout "$GUARD" "$WINE" "$exe" --gtest_filter="$name" 2>&1 | tr -d '\r')"
   rc=$?
+  if [[ $rc -ne 0 && -z "$out" ]]; then
+    # Not a word, not even GoogleTest's banner: Wine did not start the
+    # program (seen now and then on a loaded machine). Once more.
+    out="$(cd "$(dirname "$exe")" && timeout "$GUARD" "$WINE" "$exe" --gtest_filter="$name" 2>&1 | tr -d '\r')"
+    rc=$?
+  fi
   # A filter that matched nothing passes in GoogleTest: a case must run.
   if [[ $rc -eq 0 ]] && ! grep -q "^\[       OK \] $name" <<<"$out"; then rc=97; fi
   local program file
