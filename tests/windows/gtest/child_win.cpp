@@ -252,7 +252,11 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
     if (!ReadFile(pipe, buf, available < sizeof buf ? available : static_cast<DWORD>(sizeof buf), &n,
                   nullptr) ||
         n == 0) {
-      continue;
+      // As a failed read(2): the end of what the child says.
+      std::string rest;
+      rest.swap(buffer_);
+      if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+      return rest;
     }
     buffer_.append(buf, n);
   }
