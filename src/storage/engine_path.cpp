@@ -1,11 +1,12 @@
 #include "storage/engine_path.h"
 
+#include <atomic>
 #include <cstdlib>
 
+#include "env/zeb_env.h"
 #include "util/zebutil.h"
 
 #if defined(_WIN32)
-#include <atomic>
 #include <string>
 
 #include "util/zebutil_win.h"
@@ -80,9 +81,23 @@ class NarrowPath {
 };
 #endif
 
+// Wine lacks the section and file-sharing calls the engine's shared mode
+// needs, and the engine refuses that mode there; its exclusive mode works.
+// The store is then this process's alone: a second process opening it fails
+// as if the store were damaged, so the change is said once in the log.
+MDBX_env_flags_t withPlatformFlags(MDBX_env_flags_t flags) {
+  if (!zebutil::runningUnderWine()) return flags;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    ZEBEnv::logInfo("engineEnvOpen", __LINE__, "running under Wine: databases open in exclusive mode");
+  }
+  return flags | MDBX_EXCLUSIVE;
+}
+
 }  // namespace
 
 int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_mode_t mode) {
+  flags = withPlatformFlags(flags);
 #if ZEB_ENGINE_WIDE_PATHS
   WidePath wide(path);
   if (wide.get() == nullptr) return MDBX_EINVAL;
@@ -98,6 +113,14 @@ int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_
   if (rc == MDBX_SUCCESS) alignLockFile(path);
 #endif
   return rc;
+}
+
+int engineSetUpperSize(MDBX_env* env, intptr_t upper) {
+  // Wine has no call that extends a mapped section, and the engine's unmap
+  // and map again fails there: a data file that starts smaller than its
+  // upper size could never take a page beyond its first size.
+  const intptr_t now = zebutil::runningUnderWine() ? upper : -1;
+  return mdbx_env_set_geometry(env, -1, now, upper, -1, -1, -1);
 }
 
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags) {

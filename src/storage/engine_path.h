@@ -13,6 +13,11 @@ namespace zebsdk {
 // mdbx_env_open(W) of the directory path (UTF-8) with flags and mode.
 int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_mode_t mode);
 
+// mdbx_env_set_geometry with the upper size alone (every other part the
+// engine's default). Under Wine the engine cannot grow a mapping, so there
+// the data file gets its upper size at once.
+int engineSetUpperSize(MDBX_env* env, intptr_t upper);
+
 // mdbx_env_copy(W) of the open environment into a new file at target.
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags);
 

@@ -79,7 +79,7 @@ int32_t KMdEnv::clampDbSize(int32_t size) {
 }
 
 bool KMdEnv::applyGeometry(int32_t clamped) {
-  const int rc = mdbx_env_set_geometry(handle_, -1, -1, clamped, -1, -1, -1);
+  const int rc = engineSetUpperSize(handle_, clamped);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::setDbSize", __LINE__, "mdbx_env_set_geometry()", rc);
     return false;

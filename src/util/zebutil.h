@@ -112,6 +112,12 @@ bool wideToMultiByte(const char16_t* text, char** out, uint32_t codePage);
 
 constexpr uint32_t kCodePageUtf8 = 65001;
 
+// True when this Windows process runs under Wine (ntdll exports
+// wine_get_version there and nowhere else); always false on POSIX. Wine
+// cannot give the engine the file-sharing semantics its shared mode relies
+// on. Computed once per process.
+bool runningUnderWine();
+
 // Copies the data file of database folder from into database folder to
 // (recovery); see the restore procedure. Implemented under src/recovery.
 bool restoreDb(const char* from, const char* to);

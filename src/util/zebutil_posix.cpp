@@ -189,6 +189,10 @@ bool cleanupDb(const char* folder) {
   return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ENOTEMPTY || rc == EEXIST;
 }
 
+bool runningUnderWine() {
+  return false;
+}
+
 bool makePrivateDir(const char* folder) {
   if (!isAbsolute(folder)) return false;
   std::string p = withoutTrailingSeparators(folder);

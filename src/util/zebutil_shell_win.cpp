@@ -70,7 +70,11 @@ std::string computeAppDataDir() {
 
 bool mkpath(const char* path) {
   if (!path || isDirExist(path)) return false;
-  WidePath wide(path);
+  // Every other file call takes either separator; the shell's folder
+  // creation takes only the backslash (a path from a portable host may hold
+  // forward slashes).
+  const std::string native = normalizePath(path);
+  WidePath wide(native.c_str());
   if (!wide) return false;
   const ShellFunctions& shell = shellFunctions();
   if (!shell.createDirectory) return false;

@@ -128,4 +128,13 @@ bool makePrivateDir(const char* folder) {
   return isDirExist(folder);
 }
 
+bool runningUnderWine() {
+  static const bool wine = [] {
+    // ntdll is mapped into every process; looking it up loads nothing.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 }  // namespace zebutil

@@ -13,6 +13,18 @@ namespace zebtest {
 namespace e2e {
 namespace {
 
+// The SDK's separator: the layout below is compared with the paths it logs.
+#if defined(_WIN32)
+constexpr const char* kSep = "\\";
+#else
+constexpr const char* kSep = "/";
+#endif
+
+std::string under(std::string base, const char* relative) {
+  for (const char* p = relative; *p; ++p) base += *p == '/' ? kSep : std::string(1, *p);
+  return base;
+}
+
 std::string envDir(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -117,22 +129,23 @@ ZEBTEST_CHILD(e2eHost) {
 }
 
 std::string priorityDir() {
-  return envDir("XDG_CONFIG_HOME") + "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+  return under(envDir("XDG_CONFIG_HOME"),
+               "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb");
 }
 std::string suiteBackupRoot() {
-  return envDir("XDG_CONFIG_HOME") + "/halvorn/studio9/zebsdkbak";
+  return under(envDir("XDG_CONFIG_HOME"), "/halvorn/studio9/zebsdkbak");
 }
 std::string suiteBakDir() {
-  return suiteBackupRoot() + "/bak";
+  return under(suiteBackupRoot(), "/bak");
 }
 std::string suitePrevDir() {
-  return suiteBackupRoot() + "/bak~";
+  return under(suiteBackupRoot(), "/bak~");
 }
 std::string tempBakDir() {
-  return envDir("TMPDIR") + "/zebsdkbak/bak";
+  return under(envDir("TMPDIR"), "/zebsdkbak/bak");
 }
 std::string dataFile(const std::string& folder) {
-  return folder + "/mdbx.dat";
+  return under(folder, "/mdbx.dat");
 }
 std::string keptAside(const std::string& folder) {
   return folder + ".failed";

@@ -63,7 +63,7 @@ TEST(E2eOpenSequence, CleanFirstRunCreatesThePriorityDatabaseAndBacksUpAtShutdow
   EXPECT_TRUE(isRegularFile(dataFile(suiteBakDir())));
   std::vector<std::string> entries;
   for (const auto& e : std::filesystem::directory_iterator(suiteBakDir()))
-    entries.push_back(e.path().filename());
+    entries.push_back(e.path().filename().string());
   EXPECT_EQ(entries, std::vector<std::string>{"mdbx.dat"});
 
   Host again = Host::start("tessaro");

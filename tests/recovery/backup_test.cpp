@@ -98,7 +98,9 @@ TEST_F(BackupTest, BackupIsACompleteOwnerOnlyCopy) {
   mgr_.takeBackup();
   EXPECT_TRUE(mgr_.backedUp());
   EXPECT_EQ(current(), "v1");
+#if !defined(_WIN32)  // Windows has no mode bits: the profile's ACL keeps it private
   EXPECT_EQ(modeOf(dataFile(l_.suiteBak)), 0600);
+#endif
   EXPECT_FALSE(exists(dataFile(l_.suiteBak) + ".new"));
   EXPECT_FALSE(exists(dataFile(l_.suiteBak) + ".new.copy"));
   const int64_t stamp = storedTime("backuptime");
@@ -214,13 +216,16 @@ ZEBTEST_CHILD(cloudBackups) {
   mgr.takeBackup();
   mgr.takeBackup();
   CHILD_EQ(readDb(l.tempBak, "k"), std::string("v1"));
+#if !defined(_WIN32)  // Windows has no mode bits: the temporary folder's ACL keeps it private
   CHILD_EQ(modeOf(dataFile(l.tempBak)), 0600);
+#endif
   CHILD_EQ(readFile(dataFile(l.suiteBak)), suiteBefore);
   CHILD_EQ(readFile(dataFile(l.suitePrev)), prevBefore);
   CHILD_CHECK(!LogRecorder::instance().contains("ZEBBackup::firstBackup", ""));
   CHILD_CHECK(SettingsStore::instance().get("tempbackuptime").has_value());
   CHILD_CHECK(!SettingsStore::instance().get("backuptime").has_value());
 
+#if !defined(_WIN32)  // a folder others may write to is a POSIX mode
   // Once others may write into the temporary backup folder, nothing more is
   // written there.
   const std::string before = readFile(dataFile(l.tempBak));
@@ -228,6 +233,7 @@ ZEBTEST_CHILD(cloudBackups) {
   CHILD_CHECK(chmod(l.tempBak.c_str(), 0777) == 0);
   mgr.takeBackup();
   CHILD_EQ(readFile(dataFile(l.tempBak)), before);
+#endif
   return childStatus();
 }
 

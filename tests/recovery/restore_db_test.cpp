@@ -88,7 +88,9 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
     EXPECT_EQ(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, bCopy="), c.logsCopyLine)
         << logDump();
     if (c.result) {
+#if !defined(_WIN32)  // Windows has no mode bits: the profile's ACL keeps it private
       EXPECT_EQ(modeOf(dataFile(to)), 0600);
+#endif
       EXPECT_FALSE(exists(dataFile(to) + ".restore"));
       EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, bCopy=1"));
     }

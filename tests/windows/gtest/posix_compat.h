@@ -1,0 +1,26 @@
+// Forced into every shared test source of the Windows build: the few POSIX
+// spellings those sources use, over the wide-character C runtime so that
+// UTF-8 paths beyond ASCII work (the narrow calls would read them in the
+// ANSI code page).
+#pragma once
+
+#if defined(_WIN32)
+#include <sys/stat.h>
+
+#include <csignal>
+
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+
+namespace zebwin_compat {
+int statUtf8(const char* path, struct stat* out);
+}  // namespace zebwin_compat
+
+// Windows has no symbolic-link mode bits to skip: lstat is stat.
+#define lstat(path, out) ::zebwin_compat::statUtf8(path, out)
+#define stat(path, out) ::zebwin_compat::statUtf8(path, out)
+#ifndef S_ISREG
+#define S_ISREG(m) (((m)&S_IFMT) == S_IFREG)
+#endif
+#endif
