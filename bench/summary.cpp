@@ -106,7 +106,8 @@ double SummaryReporter::nanos(const std::string& operation, const std::string& c
   return it == samples.end() || it->second.empty() ? -1 : median(it->second);
 }
 
-void SummaryReporter::printSummary(const std::string& header, const MemoryFigures& memory) const {
+void SummaryReporter::printSummary(const std::string& header, const MemoryFigures& memory,
+                                   bool interleaved) const {
   auto ns = [this](const char* op, const char* who, int threads = 1) { return nanos(op, who, threads); };
   const double perFlush = static_cast<double>(kFlushWrites);
   auto share = [&](const char* who) {
@@ -263,7 +264,20 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"RssAnon growth over the reads after warm-up <= 1024 KiB", readGrowth, 1024, Bound::kAtMost},
       {"RssAnon growth over a second round of threads <= 256 KiB", threadGrowth, 256, Bound::kAtMost},
   };
+  size_t fewest = 0;
+  for (const auto& s : realSamples_) {
+    if (fewest == 0 || s.second.size() < fewest) fewest = s.second.size();
+  }
   std::printf("\n");
+  if (!interleaved || fewest < kDecisiveSamples) {
+    std::printf(
+        "NOTE %zu sample(s) per case%s: the RATIO lines above are indicative; GOAL lines are decided only "
+        "from medians of at least %zu interleaved repetitions (scripts/bench without --quick)\n",
+        fewest, interleaved ? "" : ", not interleaved", kDecisiveSamples);
+    for (const auto& e : errors_) std::printf("ERROR %s: %s\n", e.first.c_str(), e.second.c_str());
+    return;
+  }
+  std::printf("NOTE medians of at least %zu interleaved repetitions per case\n", fewest);
   for (const Goal& g : goals) {
     const char* verdict = "n/a";
     if (!std::isnan(g.value)) verdict = g.met() ? "met" : "MISSED";
