@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "storage/engine_path.h"
 #include "storage/kmd_error.h"
@@ -27,36 +26,12 @@ constexpr int kMaxReaders = 256;
 constexpr int kMaxTables = 256;
 constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 
-// The calling thread's transaction counts per environment. An entry exists
-// only while one of its counts is above zero, so the table stays as small as
-// the number of environments the thread is inside at once (usually none or
-// one) and never accumulates destroyed environments.
-struct ThreadCounts {
-  uint64_t envId;
-  uint32_t reads;
-  uint32_t writes;
-};
-thread_local std::vector<ThreadCounts> tCounts;
-
-ThreadCounts* findCounts(uint64_t id) {
-  for (ThreadCounts& c : tCounts) {
-    if (c.envId == id) return &c;
-  }
-  return nullptr;
-}
-
-ThreadCounts& countsFor(uint64_t id) {
-  if (ThreadCounts* c = findCounts(id)) return *c;
-  tCounts.push_back(ThreadCounts{id, 0, 0});
-  return tCounts.back();
-}
-
-void dropIfIdle(uint64_t id) {
-  tCounts.erase(
-      std::remove_if(tCounts.begin(), tCounts.end(),
-                     [id](const ThreadCounts& c) { return c.envId == id && c.reads == 0 && c.writes == 0; }),
-      tCounts.end());
-}
+// The calling thread's transaction counts, one entry per environment the
+// thread is inside (usually none or one). Plain values only: the table is
+// never destroyed, so it serves the thread until its very end, the static
+// destructors of the main thread included (a thread_local object with a
+// destructor would be gone by then).
+thread_local KMdEnv::ThreadCounts tCounts[KMdEnv::kThreadEnvSlots];
 
 }  // namespace
 
@@ -189,33 +164,51 @@ void KMdEnv::closeEnv() {
   handle_ = nullptr;
 }
 
+KMdEnv::ThreadCounts* KMdEnv::threadCounts(bool create) const {
+  ThreadCounts* table = tCounts;
+  ThreadCounts* free = nullptr;
+  for (size_t i = 0; i < kThreadEnvSlots; ++i) {
+    if (table[i].envId == id_) return &table[i];
+    if (free == nullptr && table[i].envId == 0) free = &table[i];
+  }
+  if (!create || free == nullptr) return nullptr;
+  *free = ThreadCounts{id_, 0, 0};
+  return free;
+}
+
 uint32_t KMdEnv::readTxnCount() const {
-  const ThreadCounts* c = findCounts(id_);
+  const ThreadCounts* c = threadCounts(false);
   return c ? c->reads : 0;
 }
 
 uint32_t KMdEnv::writeTxnCount() const {
-  const ThreadCounts* c = findCounts(id_);
+  const ThreadCounts* c = threadCounts(false);
   return c ? c->writes : 0;
 }
 
+// The steps below run only for a thread that holds an entry (a begin made
+// it); without one they change nothing.
 void KMdEnv::addReadTxn() {
-  ++countsFor(id_).reads;
+  if (ThreadCounts* c = threadCounts(true)) ++c->reads;
 }
 
 void KMdEnv::removeReadTxn() {
-  --countsFor(id_).reads;
-  dropIfIdle(id_);
+  if (ThreadCounts* c = threadCounts(false)) {
+    --c->reads;
+    releaseIfIdle(c);
+  }
 }
 
 void KMdEnv::addWriteTxn() {
-  ++countsFor(id_).writes;
+  if (ThreadCounts* c = threadCounts(true)) ++c->writes;
   openWriteTxns_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KMdEnv::removeWriteTxn() {
-  --countsFor(id_).writes;
-  dropIfIdle(id_);
+  if (ThreadCounts* c = threadCounts(false)) {
+    --c->writes;
+    releaseIfIdle(c);
+  }
   openWriteTxns_.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -5,9 +5,12 @@
 //
 // Transaction counters: a thread begins a read-only transaction only while
 // it holds none through this environment, a read-write one only while no
-// thread holds a read-write one. The calling thread's counts live in
-// thread-local storage (no lock on the read path); the number of open
-// read-write transactions is one atomic.
+// thread holds a read-write one. The calling thread's counts live in a fixed
+// thread-local table of plain values (no lock on the read path, and nothing
+// to destroy: a store that a host keeps in a static object still counts its
+// last transactions while the static destructors run, after the thread's
+// other thread-local objects are gone); the number of open read-write
+// transactions is one atomic.
 #pragma once
 
 #include <atomic>
@@ -53,6 +56,25 @@ class KMdEnv {
   // already or the engine refuses. Must not run while this thread holds a
   // write transaction.
   bool raiseToMaxSize();
+
+  // The calling thread's counts through this environment: an entry of the
+  // thread's table, which lives as long as the thread, static destructors
+  // included. An entry exists while one of its counts is above zero.
+  struct ThreadCounts {
+    uint64_t envId;  // 0: a free entry
+    uint32_t reads;
+    uint32_t writes;
+  };
+  // The entry of the calling thread for this environment, made when create
+  // is true and missing; null when there is none (or, with create, when the
+  // thread is inside kThreadEnvSlots environments at once already).
+  static constexpr size_t kThreadEnvSlots = 16;
+  ThreadCounts* threadCounts(bool create) const;
+  // Frees an entry whose counts are both zero.
+  static void releaseIfIdle(ThreadCounts* counts) {
+    if (counts->reads == 0 && counts->writes == 0) counts->envId = 0;
+  }
+  uint64_t id() const { return id_; }
 
   // The calling thread's counts through this environment.
   uint32_t readTxnCount() const;

@@ -25,13 +25,13 @@ bool usable(KMdEnv* env) {
 
 }  // namespace
 
-bool KMdDbSubDatabase::readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out) {
+bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
   if (key == nullptr || out == nullptr) return false;
-  auto txn = openReadTable(env, name);
-  if (!txn) return false;
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name, txn)) return false;
   KMdOutVal value;
-  if (!txn->value(KMdVal(key), value)) return false;
+  if (!txn.value(KMdVal(key), value)) return false;
   std::free(out->data);
   out->data = nullptr;
   out->length = 0;

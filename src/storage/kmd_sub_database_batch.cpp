@@ -68,13 +68,13 @@ bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNot
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRead");
   if (keys == nullptr || out == nullptr) return false;
-  auto txn = openReadTable(env, name_);
-  if (!txn) return false;
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name_.c_str(), txn)) return false;
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
     const char* key = keys->at(i);
     KMdOutVal value;
-    const bool found = key != nullptr && txn->value(KMdVal(key), value);
+    const bool found = key != nullptr && txn.value(KMdVal(key), value);
     if (!found) {
       if (allOrNothing) {
         out->clear();
@@ -112,16 +112,18 @@ bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool al
 template <typename Visit>
 bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   if (!usable(env)) return false;
-  auto txn = openReadTable(env, name_);
-  if (!txn) return false;
-  std::unique_ptr<KMdCursor> cursor = txn->createCursor();
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  std::unique_ptr<KMdCursor> cursor = txn.createCursor();
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
   KMdVal data;
+  // The walk ends where next answers a non-zero code (MDBX_NOTFOUND after
+  // the last pair): asking eof before every step as well would only repeat
+  // that answer once per key.
   if (cursor->first(key, data) != 0) return true;
   do {
     visit(key, data);
-    if (cursor->eof()) break;
   } while (cursor->next(key, data) == 0);
   return true;
 }

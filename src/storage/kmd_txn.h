@@ -8,24 +8,26 @@
 // transactions never wait for a writer of another process (MDBX_TXN_TRY):
 // the engine answers MDBX_BUSY at once.
 //
-// A transaction object is used by one thread from begin to destruction. The
+// A transaction object is used by one thread from begin to destruction (so
+// it needs no lock of its own), and it is cheap enough to live on the stack
+// of the operation that uses it: the table handle is held by value. The
 // destructor commits whatever is still open. The virtual slots keep their
 // order: hosts never see them, but the order is part of the class's design.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include <mdbx.h>
 
+#include "storage/kmd_env.h"
 #include "storage/kmd_table.h"
 #include "storage/kmd_val.h"
 
 namespace zebsdk {
 
-class KMdEnv;
 class KMdCursor;
 
 class KMdTxn {
@@ -61,7 +63,10 @@ class KMdTxn {
   MDBX_txn* engineTxn() const { return txn_; }
   KMdEnv* environment() const { return env_; }
   uint32_t flags() const { return flags_; }
-  const KMdTable* table() const { return table_.get(); }
+  const KMdTable* table() const { return table_ ? &*table_ : nullptr; }
+  // openTable with a NUL-terminated name (null or empty: the main table),
+  // without building a string.
+  bool openTableNamed(const char* name, uint32_t tableFlags);
   // The engine's code of the last failed setValue or remove (0 if none).
   int lastDataError() const { return lastDataError_; }
 
@@ -82,11 +87,13 @@ class KMdTxn {
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
-  std::mutex tableLock_;
   KMdEnv* env_ = nullptr;
   KMdTxn* parent_ = nullptr;
   MDBX_txn* txn_ = nullptr;
-  std::unique_ptr<KMdTable> table_;
+  std::optional<KMdTable> table_;
+  // The calling thread's counter entry, held from a successful begin to the
+  // end of the engine transaction: the thread's table is reached once.
+  KMdEnv::ThreadCounts* counts_ = nullptr;
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
 };
