@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "storage/engine_path.h"
 #include "storage/kmd_error.h"
+#include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
 #include "util/zebutil.h"
 
@@ -34,6 +37,11 @@ constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 thread_local KMdEnv::ThreadCounts tCounts[KMdEnv::kThreadEnvSlots];
 
 }  // namespace
+
+static bool readCacheWanted() {
+  const char* setting = std::getenv("ZEBSDK_READ_CACHE");
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
 
 KMdEnv::KMdEnv() : id_(gNextEnvId.fetch_add(1, std::memory_order_relaxed)) {}
 
@@ -147,6 +155,7 @@ bool KMdEnv::openEnv(const char* path) {
   openResult_ = rc;
   if (rc == MDBX_SUCCESS) {
     opened_ = true;
+    cache_.reset(readCacheWanted() ? new KMdReadCache() : nullptr);
     return true;
   }
   reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);
@@ -155,6 +164,7 @@ bool KMdEnv::openEnv(const char* path) {
 }
 
 void KMdEnv::closeEnv() {
+  cache_.reset();
   if (handle_ == nullptr) return;
   opened_ = false;
   const int rc = mdbx_env_close_ex(handle_, false);
@@ -214,6 +224,17 @@ void KMdEnv::removeWriteTxn() {
 
 bool KMdEnv::noWriteTxn() const {
   return openWriteTxns_.load(std::memory_order_relaxed) == 0;
+}
+
+uint64_t KMdEnv::recentTxnid() const {
+  if (handle_ == nullptr) return 0;
+  MDBX_envinfo info;
+  if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) != MDBX_SUCCESS) return 0;
+  return info.mi_recent_txnid;
+}
+
+void KMdEnv::afterCommit() {
+  if (cache_) cache_->clear();
 }
 
 std::unique_ptr<KMdReadOnlyTxn> KMdEnv::createReadOnlyTxn() {

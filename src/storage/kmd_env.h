@@ -21,6 +21,7 @@
 
 namespace zebsdk {
 
+class KMdReadCache;
 class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
@@ -95,6 +96,18 @@ class KMdEnv {
   // Clamps as setDbSize does.
   static int32_t clampDbSize(int32_t size);
 
+  // The read cache of this open environment (kmd_read_cache.h), null while
+  // closed or when the process runs without one: the environment variable
+  // ZEBSDK_READ_CACHE set to 0 at the open turns it off (for measuring the
+  // engine's road and for diagnosis).
+  KMdReadCache* readCache() const { return cache_.get(); }
+  // The id of the store's most recent committed transaction, by any process,
+  // read from the engine's meta pages without a transaction; 0 when the
+  // engine cannot tell.
+  uint64_t recentTxnid() const;
+  // Every write path of this process ends here after a commit.
+  void afterCommit();
+
  private:
   bool applyGeometry(int32_t clamped);
 
@@ -109,6 +122,7 @@ class KMdEnv {
   // lock together, which MDBX_TXN_TRY then decides.
   std::atomic<uint32_t> openWriteTxns_{0};
   int32_t dbSizeUpper_ = 0;
+  std::unique_ptr<KMdReadCache> cache_;
 };
 
 }  // namespace zebsdk

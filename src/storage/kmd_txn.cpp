@@ -245,6 +245,8 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   } else {
     rc = mdbx_txn_commit_ex(txn_, nullptr);
   }
+  // The values this process keeps for reads are of the store before.
+  if (write && rc == MDBX_SUCCESS && env_ != nullptr) env_->afterCommit();
   forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
   return rc;

@@ -1,0 +1,77 @@
+// KMdReadCache: values this process read from one open environment, each
+// tagged with the id of the committed transaction it was read in. A value is
+// served again only while that id is still the store's most recent one (the
+// caller reads it from the engine's meta pages, which every process's commit
+// updates), so a hit returns exactly what a read transaction begun at that
+// moment would return. Only values found are kept: a missing key or table
+// always goes to the engine (its log line and error record stay).
+//
+// Bounded: at most kMaxBytes of entries (their name, key and value bytes
+// plus a fixed overhead each); values above kMaxEntryBytes are never kept.
+// A shard that would grow past its share of the bound is emptied first.
+// Safe from any thread: each of the kShards shards has its own mutex, so
+// readers of different keys rarely meet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <zebsdk/host_types.h>
+
+namespace zebsdk {
+
+class KMdReadCache {
+ public:
+  static constexpr size_t kShards = 64;
+  static constexpr size_t kMaxBytes = size_t{16} << 20;  // 16 MiB
+  static constexpr size_t kMaxEntryBytes = 4096;
+  static constexpr size_t kEntryOverhead = 48;
+
+  // A lookup's address: the table name and the key, with their hash.
+  struct Address {
+    const char* name;
+    size_t nameLength;
+    const char* key;
+    size_t keyLength;
+    uint64_t hash;
+  };
+  static Address address(const char* name, const char* key);
+
+  KMdReadCache() = default;
+  KMdReadCache(const KMdReadCache&) = delete;
+  KMdReadCache& operator=(const KMdReadCache&) = delete;
+
+  // On a value read in transaction txnid: copies it into out as getValue
+  // does (the old array released, a new one of length + 1 bytes, null for an
+  // empty value) and returns true. Allocation failures throw.
+  bool find(const Address& at, uint64_t txnid, ConfigBuffer* out);
+  // Keeps value as read in transaction txnid (replacing what the address
+  // held).
+  void store(const Address& at, uint64_t txnid, const char* value, size_t valueLength);
+  // Forgets everything.
+  void clear();
+  // The bytes counted against the bound.
+  size_t bytes();
+
+ private:
+  struct Entry {
+    uint64_t txnid = 0;
+    size_t nameLength = 0;
+    size_t keyLength = 0;
+    std::string bytes;  // name, key, value
+  };
+  struct alignas(64) Shard {
+    std::mutex lock;
+    // Both under lock.
+    std::unordered_map<uint64_t, Entry> entries;
+    size_t bytes = 0;
+  };
+  Shard& shardFor(uint64_t hash) { return shards_[hash % kShards]; }
+
+  Shard shards_[kShards];
+};
+
+}  // namespace zebsdk
