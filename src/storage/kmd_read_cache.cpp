@@ -51,6 +51,7 @@ bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
   std::free(out->data);
   out->data = copy;
   out->length = static_cast<int32_t>(length);
+  ++shard.hits;
   return true;
 }
 
@@ -94,6 +95,15 @@ size_t KMdReadCache::bytes() {
   for (Shard& shard : shards_) {
     std::lock_guard<std::mutex> lock(shard.lock);
     total += shard.bytes;
+  }
+  return total;
+}
+
+uint64_t KMdReadCache::hits() {
+  uint64_t total = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.lock);
+    total += shard.hits;
   }
   return total;
 }

@@ -55,6 +55,8 @@ class KMdReadCache {
   void clear();
   // The bytes counted against the bound.
   size_t bytes();
+  // The lookups answered so far.
+  uint64_t hits();
 
  private:
   struct Entry {
@@ -68,6 +70,7 @@ class KMdReadCache {
     // Both under lock.
     std::unordered_map<uint64_t, Entry> entries;
     size_t bytes = 0;
+    uint64_t hits = 0;  // counted here: no line that other shards' readers write
   };
   Shard& shardFor(uint64_t hash) { return shards_[hash % kShards]; }
 
