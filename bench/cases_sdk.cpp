@@ -1,4 +1,6 @@
 // The SDK's cases: every call goes through the exported handler.
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -20,9 +22,8 @@ IConfigHandler* ready(benchmark::State& state) {
   return h;
 }
 
-void sdkGet(benchmark::State& state) {
-  IConfigHandler* h = ready(state);
-  if (h == nullptr) return;
+// Reads in the fixed random order from this thread's starting point.
+void readLoop(benchmark::State& state, IConfigHandler* h) {
   const Workload& d = *world().data;
   ConfigBuffer buffer{nullptr, 0};
   size_t i = startFor(state);
@@ -33,6 +34,63 @@ void sdkGet(benchmark::State& state) {
     }
   }
   std::free(buffer.data);
+}
+
+// One read of every key (not timed): the read cache holds the store.
+bool warmCache(IConfigHandler* h) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  bool ok = true;
+  for (size_t i = 0; i < d.size(); ++i) ok = h->getValue(kSubDbName, d.key(i).c_str(), &buffer, 0) && ok;
+  std::free(buffer.data);
+  return ok;
+}
+
+// The store opened again with the read cache switched off (ZEBSDK_READ_CACHE
+// is read at each open) for the duration of one run of a case.
+class CacheOff {
+ public:
+  CacheOff() {
+    world().sdk.close();
+    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    world().sdk.open();
+  }
+  ~CacheOff() {
+    world().sdk.close();
+    ::unsetenv("ZEBSDK_READ_CACHE");
+    world().sdk.open();
+  }
+  CacheOff(const CacheOff&) = delete;
+  CacheOff& operator=(const CacheOff&) = delete;
+};
+
+// getValue on the engine's road: what a read costs without the cache.
+void sdkGet(benchmark::State& state) {
+  CacheOff off;
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  readLoop(state, h);
+}
+
+// getValue answered by the read cache: the same reads after one pass over
+// every key.
+void sdkGetHit(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  if (!warmCache(h)) {
+    state.SkipWithError("getValue failed");
+    return;
+  }
+  readLoop(state, h);
+}
+
+// Reads from several threads with the read cache on (the SDK as it ships);
+// the first thread warms the cache before the threads start timing.
+void sdkGetThreads(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  if (state.thread_index() == 0 && !warmCache(h)) state.SkipWithError("getValue failed");
+  readLoop(state, h);
 }
 
 // Whether the store holds value under key: the write cases end with this
@@ -180,6 +238,7 @@ void sdkInit(benchmark::State& state) {
 
 void registerSdkCases() {
   addCase("get/sdk", sdkGet);
+  addCase("get_hit/sdk", sdkGetHit);
   addCase("set_immediate/sdk", sdkSetImmediate);
   addCase("set_buffered/sdk", sdkSetBuffered);
   addCase("flush10k/sdk", sdkFlush10k);
@@ -189,7 +248,7 @@ void registerSdkCases() {
   addCase("txn1000/sdk", sdkWriteHandle);
   addCase("backup/sdk", sdkBackup);
   addCase("init/sdk", sdkInit);
-  auto* threads = addCase("read_threads/sdk", sdkGet);
+  auto* threads = addCase("read_threads/sdk", sdkGetThreads);
   for (int n : readThreadCounts()) threads->Threads(n);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -228,8 +229,11 @@ bool KMdEnv::noWriteTxn() const {
 
 uint64_t KMdEnv::recentTxnid() const {
   if (handle_ == nullptr) return 0;
+  // Only the leading part of the record (the engine accepts the shorter
+  // sizes of its earlier versions): the rest costs clock reads and counters
+  // on every call and says nothing about commits.
   MDBX_envinfo info;
-  if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) != MDBX_SUCCESS) return 0;
+  if (mdbx_env_info_ex(handle_, nullptr, &info, offsetof(MDBX_envinfo, mi_bootid)) != MDBX_SUCCESS) return 0;
   return info.mi_recent_txnid;
 }
 
