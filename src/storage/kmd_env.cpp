@@ -35,7 +35,22 @@ constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 // never destroyed, so it serves the thread until its very end, the static
 // destructors of the main thread included (a thread_local object with a
 // destructor would be gone by then).
-thread_local KMdEnv::ThreadCounts tCounts[KMdEnv::kThreadEnvSlots];
+struct ThreadTable {
+  uint32_t used;  // entries [0, used) have ever been taken
+  KMdEnv::ThreadCounts slots[KMdEnv::kThreadEnvSlots];
+};
+thread_local ThreadTable tTable;
+
+// The calling thread's table. Out of line on purpose: from a shared library
+// every use of a thread-local variable may cost a call into the dynamic
+// linker, and compilers do not always reuse the address within a loop.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+ThreadTable*
+threadTable() {
+  return &tTable;
+}
 
 }  // namespace
 
@@ -176,13 +191,18 @@ void KMdEnv::closeEnv() {
 }
 
 KMdEnv::ThreadCounts* KMdEnv::threadCounts(bool create) const {
-  ThreadCounts* table = tCounts;
+  ThreadTable* table = threadTable();
   ThreadCounts* free = nullptr;
-  for (size_t i = 0; i < kThreadEnvSlots; ++i) {
-    if (table[i].envId == id_) return &table[i];
-    if (free == nullptr && table[i].envId == 0) free = &table[i];
+  for (uint32_t i = 0; i < table->used; ++i) {
+    ThreadCounts& c = table->slots[i];
+    if (c.envId == id_) return &c;
+    if (free == nullptr && c.envId == 0) free = &c;
   }
-  if (!create || free == nullptr) return nullptr;
+  if (!create) return nullptr;
+  if (free == nullptr) {
+    if (table->used == kThreadEnvSlots) return nullptr;
+    free = &table->slots[table->used++];
+  }
   *free = ThreadCounts{id_, 0, 0};
   return free;
 }
