@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <thread>
 
 namespace zebsdk {
 
@@ -18,40 +19,64 @@ size_t entryCost(size_t payload) {
 
 }  // namespace
 
+void KMdReadCache::SpinLock::lock() {
+  for (int spins = 0;; ++spins) {
+    if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) return;
+    if (spins >= 64) {
+      std::this_thread::yield();
+      spins = 0;
+    }
+  }
+}
+
 KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
   Address at{name, std::strlen(name), key, std::strlen(key), 0};
-  const std::hash<std::string_view> hash;
-  const uint64_t nameHash = hash(std::string_view(at.name, at.nameLength));
-  const uint64_t keyHash = hash(std::string_view(at.key, at.keyLength));
+  // Table names are short: a byte-wise hash of the name, mixed into the
+  // library's hash of the key.
+  uint64_t nameHash = 1469598103934665603ull;
+  for (size_t i = 0; i < at.nameLength; ++i)
+    nameHash = (nameHash ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
+  const uint64_t keyHash = std::hash<std::string_view>()(std::string_view(at.key, at.keyLength));
   at.hash = keyHash ^ (nameHash + 0x9e3779b97f4a7c15ull + (keyHash << 6) + (keyHash >> 2));
   return at;
 }
 
 bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
   Shard& shard = shardFor(at.hash);
-  std::lock_guard<std::mutex> lock(shard.lock);
-  auto it = shard.entries.find(at.hash);
-  if (it == shard.entries.end()) return false;
-  const Entry& e = it->second;
-  if (e.txnid != txnid || e.nameLength != at.nameLength || e.keyLength != at.keyLength) return false;
-  const char* bytes = e.bytes.data();
-  if (std::memcmp(bytes, at.name, at.nameLength) != 0 ||
-      std::memcmp(bytes + at.nameLength, at.key, at.keyLength) != 0) {
-    return false;
-  }
-  const size_t offset = at.nameLength + at.keyLength;
-  const size_t length = e.bytes.size() - offset;
+  char stack[kStackCopy];
   char* copy = nullptr;
-  if (length > 0) {
+  size_t length = 0;
+  {
+    Hold hold(shard.lock);
+    auto it = shard.entries.find(at.hash);
+    if (it == shard.entries.end()) return false;
+    const Entry& e = it->second;
+    if (e.txnid != txnid || e.nameLength != at.nameLength || e.keyLength != at.keyLength) return false;
+    const char* bytes = e.bytes.data();
+    if (std::memcmp(bytes, at.name, at.nameLength) != 0 ||
+        std::memcmp(bytes + at.nameLength, at.key, at.keyLength) != 0) {
+      return false;
+    }
+    const size_t offset = at.nameLength + at.keyLength;
+    length = e.bytes.size() - offset;
+    if (length <= kStackCopy) {
+      std::memcpy(stack, bytes + offset, length);
+    } else {
+      copy = static_cast<char*>(std::malloc(length + 1));
+      if (copy == nullptr) throw std::bad_alloc();
+      std::memcpy(copy, bytes + offset, length);
+    }
+    ++shard.hits;
+  }
+  if (length > 0 && copy == nullptr) {
     copy = static_cast<char*>(std::malloc(length + 1));
     if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, bytes + offset, length);
-    copy[length] = '\0';
+    std::memcpy(copy, stack, length);
   }
+  if (copy != nullptr) copy[length] = '\0';
   std::free(out->data);
   out->data = copy;
   out->length = static_cast<int32_t>(length);
-  ++shard.hits;
   return true;
 }
 
@@ -59,7 +84,7 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
   const size_t payload = at.nameLength + at.keyLength + valueLength;
   if (payload > kMaxEntryBytes) return;
   Shard& shard = shardFor(at.hash);
-  std::lock_guard<std::mutex> lock(shard.lock);
+  Hold hold(shard.lock);
   auto it = shard.entries.find(at.hash);
   if (it != shard.entries.end()) {
     shard.bytes -= entryCost(it->second.bytes.size());
@@ -83,7 +108,7 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
 
 void KMdReadCache::clear() {
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.lock);
+    Hold hold(shard.lock);
     if (shard.bytes == 0) continue;
     shard.entries.clear();
     shard.bytes = 0;
@@ -93,7 +118,7 @@ void KMdReadCache::clear() {
 size_t KMdReadCache::bytes() {
   size_t total = 0;
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.lock);
+    Hold hold(shard.lock);
     total += shard.bytes;
   }
   return total;
@@ -102,7 +127,7 @@ size_t KMdReadCache::bytes() {
 uint64_t KMdReadCache::hits() {
   uint64_t total = 0;
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.lock);
+    Hold hold(shard.lock);
     total += shard.hits;
   }
   return total;

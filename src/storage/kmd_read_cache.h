@@ -9,13 +9,15 @@
 // Bounded: at most kMaxBytes of entries (their name, key and value bytes
 // plus a fixed overhead each); values above kMaxEntryBytes are never kept.
 // A shard that would grow past its share of the bound is emptied first.
-// Safe from any thread: each of the kShards shards has its own mutex, so
-// readers of different keys rarely meet.
+// Safe from any thread: each of the kShards shards has its own lock, held
+// only for the lookup and a short copy (never for an allocation of a value
+// up to kStackCopy bytes), so readers of different keys rarely meet, and a
+// reader that meets another spins briefly instead of sleeping.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +27,7 @@ namespace zebsdk {
 
 class KMdReadCache {
  public:
-  static constexpr size_t kShards = 64;
+  static constexpr size_t kShards = 256;
   static constexpr size_t kMaxBytes = size_t{16} << 20;  // 16 MiB
   static constexpr size_t kMaxEntryBytes = 4096;
   static constexpr size_t kEntryOverhead = 48;
@@ -65,8 +67,30 @@ class KMdReadCache {
     size_t keyLength = 0;
     std::string bytes;  // name, key, value
   };
+  // A lock for critical sections of a few hundred instructions: spins, then
+  // yields the processor to a holder that may have been descheduled.
+  class SpinLock {
+   public:
+    void lock();
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+  class Hold {
+   public:
+    explicit Hold(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Hold() { lock_.unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SpinLock& lock_;
+  };
+  static constexpr size_t kStackCopy = 256;
+
   struct alignas(64) Shard {
-    std::mutex lock;
+    SpinLock lock;
     // Both under lock.
     std::unordered_map<uint64_t, Entry> entries;
     size_t bytes = 0;
