@@ -24,10 +24,6 @@ bool usable(KMdEnv* env) {
   return env != nullptr && env->isOpened();
 }
 
-}  // namespace
-
-namespace {
-
 // Copies a value found into the host's buffer: the old array released, a
 // new one of length + 1 bytes (none for an empty value).
 void copyOut(const KMdOutVal& value, ConfigBuffer* out) {
