@@ -13,10 +13,6 @@ namespace {
 
 constexpr size_t kShardBytes = KMdReadCache::kMaxBytes / KMdReadCache::kShards;
 
-size_t entryCost(size_t payload) {
-  return payload + KMdReadCache::kEntryOverhead;
-}
-
 }  // namespace
 
 void KMdReadCache::SpinLock::lock() {
@@ -41,6 +37,43 @@ KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
   return at;
 }
 
+KMdReadCache::~KMdReadCache() {
+  for (Shard& shard : shards_) empty(shard);
+}
+
+KMdReadCache::Slot* KMdReadCache::slotFor(Shard& shard, uint64_t hash) {
+  if (shard.capacity == 0) return nullptr;
+  const size_t mask = shard.capacity - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    Slot& slot = shard.slots[i];
+    if (slot.entry == nullptr || slot.hash == hash) return &slot;
+  }
+}
+
+bool KMdReadCache::rehash(Shard& shard, size_t capacity) {
+  Slot* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+  if (slots == nullptr) return false;
+  Slot* old = shard.slots;
+  const size_t oldCapacity = shard.capacity;
+  shard.slots = slots;
+  shard.capacity = capacity;
+  for (size_t i = 0; i < oldCapacity; ++i) {
+    if (old[i].entry != nullptr) *slotFor(shard, old[i].hash) = old[i];
+  }
+  std::free(old);
+  shard.bytes += (capacity - oldCapacity) * sizeof(Slot);
+  return true;
+}
+
+void KMdReadCache::empty(Shard& shard) {
+  for (size_t i = 0; i < shard.capacity; ++i) std::free(shard.slots[i].entry);
+  std::free(shard.slots);
+  shard.slots = nullptr;
+  shard.capacity = 0;
+  shard.used = 0;
+  shard.bytes = 0;
+}
+
 bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
   Shard& shard = shardFor(at.hash);
   char stack[kStackCopy];
@@ -48,23 +81,23 @@ bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
   size_t length = 0;
   {
     Hold hold(shard.lock);
-    auto it = shard.entries.find(at.hash);
-    if (it == shard.entries.end()) return false;
-    const Entry& e = it->second;
+    const Slot* slot = slotFor(shard, at.hash);
+    if (slot == nullptr || slot->entry == nullptr) return false;
+    const Entry& e = *slot->entry;
     if (e.txnid != txnid || e.nameLength != at.nameLength || e.keyLength != at.keyLength) return false;
-    const char* bytes = e.bytes.data();
+    const char* bytes = e.bytes();
     if (std::memcmp(bytes, at.name, at.nameLength) != 0 ||
         std::memcmp(bytes + at.nameLength, at.key, at.keyLength) != 0) {
       return false;
     }
-    const size_t offset = at.nameLength + at.keyLength;
-    length = e.bytes.size() - offset;
+    const char* value = bytes + at.nameLength + at.keyLength;
+    length = e.valueLength;
     if (length <= kStackCopy) {
-      std::memcpy(stack, bytes + offset, length);
+      std::memcpy(stack, value, length);
     } else {
       copy = static_cast<char*>(std::malloc(length + 1));
       if (copy == nullptr) throw std::bad_alloc();
-      std::memcpy(copy, bytes + offset, length);
+      std::memcpy(copy, value, length);
     }
     ++shard.hits;
   }
@@ -80,38 +113,65 @@ bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
   return true;
 }
 
+size_t KMdReadCache::costOf(const Entry& e) {
+  return sizeof(Entry) + e.nameLength + e.keyLength + e.valueLength + kEntryOverhead;
+}
+
+KMdReadCache::Entry* KMdReadCache::insert(Shard& s, uint64_t hash, Entry* entry) {
+  const size_t cost = costOf(*entry);
+  Slot* slot = slotFor(s, hash);
+  if (slot != nullptr && slot->entry != nullptr) {
+    // The same address (or a rare collision of hashes): the newer read wins.
+    Entry* old = slot->entry;
+    s.bytes = s.bytes - costOf(*old) + cost;
+    slot->entry = entry;
+    return old;
+  }
+  auto nextCapacity = [&s] {
+    if (s.capacity == 0) return size_t{16};
+    return (s.used + 1) * 10 > s.capacity * 7 ? s.capacity * 2 : s.capacity;
+  };
+  if (s.bytes + cost + (nextCapacity() - s.capacity) * sizeof(Slot) > kShardBytes) {
+    // Full: start the shard again rather than track ages per entry.
+    empty(s);
+  }
+  const size_t capacity = nextCapacity();
+  if (capacity != s.capacity && !rehash(s, capacity)) return entry;  // out of memory: keep nothing
+  slot = slotFor(s, hash);
+  slot->hash = hash;
+  slot->entry = entry;
+  ++s.used;
+  s.bytes += cost;
+  return nullptr;
+}
+
 void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, size_t valueLength) {
   const size_t payload = at.nameLength + at.keyLength + valueLength;
   if (payload > kMaxEntryBytes) return;
+  // Built outside the lock; a cache that cannot allocate keeps nothing.
+  Entry* entry = static_cast<Entry*>(std::malloc(sizeof(Entry) + payload));
+  if (entry == nullptr) return;
+  entry->txnid = txnid;
+  entry->nameLength = static_cast<uint32_t>(at.nameLength);
+  entry->keyLength = static_cast<uint32_t>(at.keyLength);
+  entry->valueLength = static_cast<uint32_t>(valueLength);
+  char* bytes = entry->bytes();
+  std::memcpy(bytes, at.name, at.nameLength);
+  std::memcpy(bytes + at.nameLength, at.key, at.keyLength);
+  if (valueLength > 0) std::memcpy(bytes + at.nameLength + at.keyLength, value, valueLength);
   Shard& shard = shardFor(at.hash);
-  Hold hold(shard.lock);
-  auto it = shard.entries.find(at.hash);
-  if (it != shard.entries.end()) {
-    shard.bytes -= entryCost(it->second.bytes.size());
-    shard.entries.erase(it);
+  Entry* dropped = nullptr;
+  {
+    Hold hold(shard.lock);
+    dropped = insert(shard, at.hash, entry);
   }
-  if (shard.bytes + entryCost(payload) > kShardBytes) {
-    // Full: start the shard again rather than track ages per entry.
-    shard.entries.clear();
-    shard.bytes = 0;
-  }
-  Entry& e = shard.entries[at.hash];
-  e.txnid = txnid;
-  e.nameLength = at.nameLength;
-  e.keyLength = at.keyLength;
-  e.bytes.reserve(payload);
-  e.bytes.append(at.name, at.nameLength)
-      .append(at.key, at.keyLength)
-      .append(value != nullptr ? value : "", valueLength);
-  shard.bytes += entryCost(payload);
+  std::free(dropped);
 }
 
 void KMdReadCache::clear() {
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
-    if (shard.bytes == 0) continue;
-    shard.entries.clear();
-    shard.bytes = 0;
+    if (shard.capacity != 0) empty(shard);
   }
 }
 

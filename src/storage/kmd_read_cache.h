@@ -6,9 +6,10 @@
 // moment would return. Only values found are kept: a missing key or table
 // always goes to the engine (its log line and error record stay).
 //
-// Bounded: at most kMaxBytes of entries (their name, key and value bytes
-// plus a fixed overhead each); values above kMaxEntryBytes are never kept.
-// A shard that would grow past its share of the bound is emptied first.
+// Bounded: at most kMaxBytes of entries and tables (each entry counts its
+// header, name, key and value bytes and the allocator's overhead; each
+// shard its slot table); values above kMaxEntryBytes are never kept. A
+// shard that would grow past its share of the bound is emptied first.
 // Safe from any thread: each of the kShards shards has its own lock, held
 // only for the lookup and a short copy (never for an allocation of a value
 // up to kStackCopy bytes), so readers of different keys rarely meet, and a
@@ -18,8 +19,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 
 #include <zebsdk/host_types.h>
 
@@ -28,9 +27,10 @@ namespace zebsdk {
 class KMdReadCache {
  public:
   static constexpr size_t kShards = 256;
-  static constexpr size_t kMaxBytes = size_t{16} << 20;  // 16 MiB
+  static constexpr size_t kMaxBytes = size_t{32} << 20;  // 32 MiB
   static constexpr size_t kMaxEntryBytes = 4096;
-  static constexpr size_t kEntryOverhead = 48;
+  // The allocator's own share of each entry, counted with it.
+  static constexpr size_t kEntryOverhead = 16;
 
   // A lookup's address: the table name and the key, with their hash.
   struct Address {
@@ -43,6 +43,7 @@ class KMdReadCache {
   static Address address(const char* name, const char* key);
 
   KMdReadCache() = default;
+  ~KMdReadCache();
   KMdReadCache(const KMdReadCache&) = delete;
   KMdReadCache& operator=(const KMdReadCache&) = delete;
 
@@ -61,11 +62,21 @@ class KMdReadCache {
   uint64_t hits();
 
  private:
+  // One allocation: this header, then the name, key and value bytes.
   struct Entry {
-    uint64_t txnid = 0;
-    size_t nameLength = 0;
-    size_t keyLength = 0;
-    std::string bytes;  // name, key, value
+    uint64_t txnid;
+    uint32_t nameLength;
+    uint32_t keyLength;
+    uint32_t valueLength;
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  };
+  // Open addressing with linear probing: a lookup reads the slot (hash and
+  // entry side by side) and then the entry, nothing else. Entries are never
+  // removed one by one (a shard is emptied whole), so no tombstones.
+  struct Slot {
+    uint64_t hash;
+    Entry* entry;  // null: free
   };
   // A lock for critical sections of a few hundred instructions: spins, then
   // yields the processor to a holder that may have been descheduled.
@@ -91,11 +102,24 @@ class KMdReadCache {
 
   struct alignas(64) Shard {
     SpinLock lock;
-    // Both under lock.
-    std::unordered_map<uint64_t, Entry> entries;
+    // All under lock.
+    Slot* slots = nullptr;
+    size_t capacity = 0;  // a power of two, or 0
+    size_t used = 0;
     size_t bytes = 0;
     uint64_t hits = 0;  // counted here: no line that other shards' readers write
   };
+  // Under the shard's lock: the slot holding hash, or the free slot where it
+  // belongs (null when the shard has no table).
+  static Slot* slotFor(Shard& shard, uint64_t hash);
+  // Under the shard's lock: a table of capacity slots with every entry moved
+  // over; false when out of memory.
+  static bool rehash(Shard& shard, size_t capacity);
+  static void empty(Shard& shard);
+  static size_t costOf(const Entry& e);
+  // Under the shard's lock: puts entry in; returns what the caller frees
+  // (the entry it replaced, or entry itself when it could not be kept).
+  static Entry* insert(Shard& shard, uint64_t hash, Entry* entry);
   Shard& shardFor(uint64_t hash) { return shards_[hash % kShards]; }
 
   Shard shards_[kShards];
