@@ -120,7 +120,8 @@ class KMdReadCache {
   // Under the shard's lock: puts entry in; returns what the caller frees
   // (the entry it replaced, or entry itself when it could not be kept).
   static Entry* insert(Shard& shard, uint64_t hash, Entry* entry);
-  Shard& shardFor(uint64_t hash) { return shards_[hash % kShards]; }
+  // The top bits choose the shard, the low ones the slot within it.
+  Shard& shardFor(uint64_t hash) { return shards_[(hash >> 48) % kShards]; }
 
   Shard shards_[kShards];
 };
