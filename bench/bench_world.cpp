@@ -4,6 +4,20 @@
 
 namespace bench {
 
+void PairBatch::add(const std::string& key, const std::string& value) {
+  keys.push_back(key);
+  values.push_back(value);
+}
+
+void PairBatch::seal() {
+  pairs.clear();
+  for (size_t i = 0; i < keys.size(); ++i) pairs.emplace_back(keys[i].c_str(), values[i].c_str());
+}
+
+void PairBatch::stamp(uint64_t serial) {
+  for (std::string& v : values) stampSerial(&v, serial);
+}
+
 World& world() {
   static World w;
   return w;
@@ -14,7 +28,7 @@ void World::prepareBatches() {
   size_t next = 0;
   pairBatches = std::vector<BenchConfigs>(kBatchVariants);
   keyBatches = std::vector<BenchList>(kBatchVariants);
-  smallBatches = std::vector<RawPairs>(kBatchVariants);
+  smallBatches = std::vector<PairBatch>(kBatchVariants);
   for (size_t b = 0; b < kBatchVariants; ++b) {
     // Distinct keys: a batch of a thousand is a thousand pairs.
     std::unordered_set<size_t> used;
@@ -26,14 +40,15 @@ void World::prepareBatches() {
       pairBatches[b].setValue(key.c_str(), static_cast<int32_t>(key.size()), value.c_str(),
                               static_cast<int32_t>(value.size()));
       keyBatches[b].add(key.c_str());
-      smallBatches[b].emplace_back(key.c_str(), value.c_str());
+      smallBatches[b].add(key, value);
     }
+    smallBatches[b].seal();
   }
-  flushBatches = std::vector<RawPairs>(kBatchVariants / 2);
-  for (RawPairs& batch : flushBatches) {
-    for (size_t j = 0; j < kFlushWrites; ++j, ++next) {
-      batch.emplace_back(d.key(d.randomIndex(next)).c_str(), d.otherValue(next).c_str());
-    }
+  flushBatches = std::vector<PairBatch>(kBatchVariants / 2);
+  for (PairBatch& batch : flushBatches) {
+    for (size_t j = 0; j < kFlushWrites; ++j, ++next)
+      batch.add(d.key(d.randomIndex(next)), d.otherValue(next));
+    batch.seal();
   }
 }
 

@@ -22,6 +22,22 @@ namespace bench {
 // different keys.
 constexpr size_t kBatchVariants = 8;
 
+// Pairs whose values are stamped with a new serial before each timed use
+// (Workload::writeValue says why). The raw views point into the strings,
+// which are only ever changed in place.
+struct PairBatch {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  RawPairs pairs;
+
+  void add(const std::string& key, const std::string& value);
+  // Builds the views; after the last add.
+  void seal();
+  void stamp(uint64_t serial);
+  const char* lastKey() const { return keys.back().c_str(); }
+  const char* lastValue() const { return values.back().c_str(); }
+};
+
 struct World {
   std::unique_ptr<Workload> data;
   SdkStore sdk;
@@ -33,10 +49,15 @@ struct World {
 
   std::vector<BenchConfigs> pairBatches;  // kBatchPairs pairs each
   std::vector<BenchList> keyBatches;      // kBatchPairs keys each
-  std::vector<RawPairs> flushBatches;     // kFlushWrites pairs each
-  std::vector<RawPairs> smallBatches;     // kBatchPairs pairs each (write handle)
+  std::vector<PairBatch> flushBatches;    // kFlushWrites pairs each
+  std::vector<PairBatch> smallBatches;    // kBatchPairs pairs each (write handle)
 
   void prepareBatches();
+
+  // One serial for every timed write of the run, all contenders together:
+  // no write stores a value any earlier write stored.
+  uint64_t nextSerial() { return ++serial; }
+  uint64_t serial = 0;
 };
 
 World& world();
@@ -51,16 +72,75 @@ void registerSqliteCases();
 
 // The batch cases' loop: batch cycles through the prepared pair batches (or
 // key batches, with a result bag emptied before each run) until the case
-// ends; the first false answer calls fail and ends the case.
-template <typename Batch, typename Fail>
-void eachPairBatch(benchmark::State& state, Batch batch, Fail fail) {
+// ends; the first false answer calls fail and ends the case. Each pair batch
+// gets new values first (not timed), and afterwards holds(key, value) must
+// find the last pair written in the store.
+template <typename Batch, typename Fail, typename Holds>
+void eachPairBatch(benchmark::State& state, Batch batch, Fail fail, Holds holds) {
   World& w = world();
   size_t b = 0;
+  BenchConfigs* last = nullptr;
   for (auto _ : state) {
-    if (!batch(&w.pairBatches[b++ % kBatchVariants])) {
+    state.PauseTiming();
+    last = &w.pairBatches[b++ % kBatchVariants];
+    last->stampValues(w.nextSerial());
+    state.ResumeTiming();
+    if (!batch(last)) {
       fail(state);
-      break;
+      return;
     }
+  }
+  const uint64_t n = last != nullptr ? last->count() : 0;
+  if (n > 0 && !holds(last->keyAt(n - 1), last->valueAt(n - 1))) {
+    state.SkipWithError("the store does not hold the last pair written");
+  }
+}
+
+// Each pair batch of batches in turn, stamped with new values (not timed)
+// before write runs; afterwards holds must find the last pair written.
+template <typename Write, typename Holds>
+void eachStampedBatch(benchmark::State& state, std::vector<PairBatch>& batches, Write write, Holds holds,
+                      const char* error) {
+  World& w = world();
+  size_t b = 0;
+  const PairBatch* last = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PairBatch& batch = batches[b++ % batches.size()];
+    batch.stamp(w.nextSerial());
+    last = &batch;
+    state.ResumeTiming();
+    if (!write(batch)) {
+      state.SkipWithError(error);
+      return;
+    }
+  }
+  if (last != nullptr && !holds(last->lastKey(), last->lastValue())) {
+    state.SkipWithError("the store does not hold the last pair written");
+  }
+}
+
+// The single-write cases' loop: write(key, value) for the keys in the fixed
+// random order, every value new; afterwards holds must find the last value
+// written (a write the engine skipped, or one lost, shows there).
+template <typename Write, typename Holds>
+void eachNewValue(benchmark::State& state, Write write, Holds holds, const char* error) {
+  World& w = world();
+  const Workload& d = *w.data;
+  std::string value;
+  const char* key = nullptr;
+  size_t i = 0;
+  for (auto _ : state) {
+    key = d.key(d.randomIndex(i)).c_str();
+    d.writeValue(i, w.nextSerial(), &value);
+    ++i;
+    if (!write(key, value.c_str())) {
+      state.SkipWithError(error);
+      return;
+    }
+  }
+  if (key != nullptr && !holds(key, value.c_str())) {
+    state.SkipWithError("the store does not hold the last value written");
   }
 }
 

@@ -54,21 +54,25 @@ void getBest(benchmark::State& state) {
   std::free(buffer.data);
 }
 
+// Whether the raw store holds value under key (a fresh read transaction).
+bool rawHolds(const char* key, const char* value) {
+  ConfigBuffer buffer{nullptr, 0};
+  const bool same =
+      world().raw.getPerOp(key, &buffer) && buffer.data != nullptr && std::string(buffer.data) == value;
+  std::free(buffer.data);
+  return same;
+}
+
 template <bool kPerOp>
 void setImmediate(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  const Workload& d = *world().data;
-  size_t i = 0;
-  for (auto _ : state) {
-    const char* key = d.key(d.randomIndex(i)).c_str();
-    const char* value = d.otherValue(i).c_str();
-    if (!(kPerOp ? raw.putPerOp(key, value) : raw.putBest(key, value))) {
-      fail(state, "put failed");
-      break;
-    }
-    ++i;
-  }
+  eachNewValue(
+      state,
+      [&raw](const char* key, const char* value) {
+        return kPerOp ? raw.putPerOp(key, value) : raw.putBest(key, value);
+      },
+      rawHolds, "put failed");
 }
 
 // What a buffered setValue stands for: one put inside an open write
@@ -76,43 +80,39 @@ void setImmediate(benchmark::State& state) {
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  const Workload& d = *world().data;
   if (!raw.beginWrite()) {
     fail(state, "begin failed");
     return;
   }
-  size_t i = 0;
   size_t puts = 0;
-  for (auto _ : state) {
-    if (!raw.putInWrite(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
-      fail(state, "put failed");
-      break;
-    }
-    ++i;
-    if (++puts == kFlushWrites) {
-      state.PauseTiming();
-      raw.commitWrite();
-      raw.beginWrite();
-      puts = 0;
-      state.ResumeTiming();
-    }
-  }
-  raw.commitWrite();
+  eachNewValue(
+      state,
+      [&raw, &state, &puts](const char* key, const char* value) {
+        if (!raw.putInWrite(key, value)) return false;
+        if (++puts == kFlushWrites) {
+          state.PauseTiming();
+          const bool ok = raw.commitWrite() && raw.beginWrite();
+          puts = 0;
+          state.ResumeTiming();
+          return ok;
+        }
+        return true;
+      },
+      [&raw](const char* key, const char* value) { return raw.commitWrite() && rawHolds(key, value); },
+      "put failed");
+  raw.abortWrite();  // after a failure
 }
 
 template <bool kPerOp>
 void flush10k(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  const World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    const RawPairs& batch = w.flushBatches[b++ % w.flushBatches.size()];
-    if (!(kPerOp ? raw.writePerOp(batch) : raw.writeBest(batch))) {
-      fail(state, "batch write failed");
-      break;
-    }
-  }
+  eachStampedBatch(
+      state, world().flushBatches,
+      [&raw](const PairBatch& batch) {
+        return kPerOp ? raw.writePerOp(batch.pairs) : raw.writeBest(batch.pairs);
+      },
+      rawHolds, "batch write failed");
 }
 
 template <bool kPerOp>
@@ -122,7 +122,7 @@ void multiWrite(benchmark::State& state) {
   eachPairBatch(
       state,
       [&raw](BenchConfigs* pairs) { return kPerOp ? raw.multiWritePerOp(pairs) : raw.multiWriteBest(pairs); },
-      [](benchmark::State& s) { fail(s, "multi write failed"); });
+      [](benchmark::State& s) { fail(s, "multi write failed"); }, rawHolds);
 }
 
 void multiReadPerOp(benchmark::State& state) {
@@ -175,15 +175,13 @@ void keysBest(benchmark::State& state) {
 template <bool kPerOp>
 void writeHandle(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    const RawPairs& batch = w.smallBatches[b++ % kBatchVariants];
-    if (!(kPerOp ? w.raw.writePerOp(batch) : w.raw.writeBest(batch))) {
-      fail(state, "write failed");
-      break;
-    }
-  }
+  RawStore& raw = world().raw;
+  eachStampedBatch(
+      state, world().smallBatches,
+      [&raw](const PairBatch& batch) {
+        return kPerOp ? raw.writePerOp(batch.pairs) : raw.writeBest(batch.pairs);
+      },
+      rawHolds, "write failed");
 }
 
 template <bool kPerOp>

@@ -1,4 +1,6 @@
 // The SDK's cases: every call goes through the exported handler.
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -20,9 +22,8 @@ IConfigHandler* ready(benchmark::State& state) {
   return h;
 }
 
-void sdkGet(benchmark::State& state) {
-  IConfigHandler* h = ready(state);
-  if (h == nullptr) return;
+// Reads in the fixed random order from this thread's starting point.
+void readLoop(benchmark::State& state, IConfigHandler* h) {
   const Workload& d = *world().data;
   ConfigBuffer buffer{nullptr, 0};
   size_t i = startFor(state);
@@ -35,69 +36,122 @@ void sdkGet(benchmark::State& state) {
   std::free(buffer.data);
 }
 
+// One read of every key (not timed): the read cache holds the store.
+bool warmCache(IConfigHandler* h) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  bool ok = true;
+  for (size_t i = 0; i < d.size(); ++i) ok = h->getValue(kSubDbName, d.key(i).c_str(), &buffer, 0) && ok;
+  std::free(buffer.data);
+  return ok;
+}
+
+// The store opened again with the read cache switched off (ZEBSDK_READ_CACHE
+// is read at each open) for the duration of one run of a case.
+class CacheOff {
+ public:
+  CacheOff() {
+    world().sdk.close();
+    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    world().sdk.open();
+  }
+  ~CacheOff() {
+    world().sdk.close();
+    ::unsetenv("ZEBSDK_READ_CACHE");
+    world().sdk.open();
+  }
+  CacheOff(const CacheOff&) = delete;
+  CacheOff& operator=(const CacheOff&) = delete;
+};
+
+// getValue on the engine's road: what a read costs without the cache.
+void sdkGet(benchmark::State& state) {
+  CacheOff off;
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  readLoop(state, h);
+}
+
+// getValue answered by the read cache: the same reads after one pass over
+// every key.
+void sdkGetHit(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  if (!warmCache(h)) {
+    state.SkipWithError("getValue failed");
+    return;
+  }
+  readLoop(state, h);
+}
+
+// Reads from several threads with the read cache on (the SDK as it ships);
+// the first thread warms the cache before the threads start timing.
+void sdkGetThreads(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  if (state.thread_index() == 0 && !warmCache(h)) state.SkipWithError("getValue failed");
+  readLoop(state, h);
+}
+
+// Whether the store holds value under key: the write cases end with this
+// check, so that a write that failed, was skipped or was lost cannot pass
+// for a fast one (flushDb reports nothing).
+bool sdkHolds(const char* key, const char* value) {
+  IConfigHandler* h = world().sdk.handler();
+  ConfigBuffer buffer{nullptr, 0};
+  const bool same = h != nullptr && h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr &&
+                    std::string(buffer.data) == value;
+  std::free(buffer.data);
+  return same;
+}
+
 void sdkSetImmediate(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const Workload& d = *world().data;
-  size_t i = 0;
-  for (auto _ : state) {
-    if (!h->setValue(kSubDbName, d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str(), true, 0)) {
-      state.SkipWithError("setValue(immediate) failed");
-      break;
-    }
-    ++i;
-  }
-}
-
-// Whether the store holds what the last flush should have written there:
-// flushDb reports nothing, so a flush that failed would otherwise pass for
-// a fast one.
-bool flushed(IConfigHandler* h, const char* key, const char* value) {
-  ConfigBuffer buffer{nullptr, 0};
-  const bool same =
-      h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr && std::string(buffer.data) == value;
-  std::free(buffer.data);
-  return same;
+  eachNewValue(
+      state, [h](const char* key, const char* value) { return h->setValue(kSubDbName, key, value, true, 0); },
+      sdkHolds, "setValue(immediate) failed");
 }
 
 void sdkSetBuffered(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const Workload& d = *world().data;
-  size_t i = 0;
   size_t queued = 0;
-  for (auto _ : state) {
-    if (!h->setValue(kSubDbName, d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str(), false, 0)) {
-      state.SkipWithError("setValue(buffered) failed");
-      break;
-    }
-    ++i;
-    if (++queued == kFlushWrites) {
-      state.PauseTiming();
-      h->flushDb(0);
-      queued = 0;
-      state.ResumeTiming();
-    }
-  }
-  h->flushDb(0);
+  eachNewValue(
+      state,
+      [h, &state, &queued](const char* key, const char* value) {
+        if (!h->setValue(kSubDbName, key, value, false, 0)) return false;
+        if (++queued == kFlushWrites) {
+          state.PauseTiming();
+          h->flushDb(0);
+          queued = 0;
+          state.ResumeTiming();
+        }
+        return true;
+      },
+      [h](const char* key, const char* value) {
+        h->flushDb(0);
+        return sdkHolds(key, value);
+      },
+      "setValue(buffered) failed");
 }
 
 void sdkFlush10k(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const World& w = world();
-  size_t b = 0;
-  const RawPairs* batch = nullptr;
-  for (auto _ : state) {
-    state.PauseTiming();
-    batch = &w.flushBatches[b++ % w.flushBatches.size()];
-    for (const auto& pair : *batch) h->setValue(kSubDbName, pair.first, pair.second, false, 0);
-    state.ResumeTiming();
-    h->flushDb(0);
-  }
-  if (batch != nullptr && !flushed(h, batch->back().first, batch->back().second)) {
-    state.SkipWithError("flushDb did not store the batch");
-  }
+  // The enqueuing is not timed: the case measures the flush alone.
+  eachStampedBatch(
+      state, world().flushBatches,
+      [h, &state](const PairBatch& batch) {
+        state.PauseTiming();
+        bool ok = true;
+        for (const auto& pair : batch.pairs)
+          ok = h->setValue(kSubDbName, pair.first, pair.second, false, 0) && ok;
+        state.ResumeTiming();
+        h->flushDb(0);
+        return ok;
+      },
+      sdkHolds, "setValue(buffered) failed");
 }
 
 void sdkMultiWrite(benchmark::State& state) {
@@ -105,7 +159,7 @@ void sdkMultiWrite(benchmark::State& state) {
   if (h == nullptr) return;
   eachPairBatch(
       state, [h](BenchConfigs* pairs) { return h->multiWrite(kSubDbName, pairs, true, 0); },
-      skipWith("multiWrite failed"));
+      skipWith("multiWrite failed"), sdkHolds);
 }
 
 void sdkMultiRead(benchmark::State& state) {
@@ -136,21 +190,17 @@ void sdkKeys(benchmark::State& state) {
 void sdkWriteHandle(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    IWriteTxn* txn = h->createWriteTxn(0);
-    bool ok = txn != nullptr && txn->begin(kSubDbName);
-    for (const auto& pair : w.smallBatches[b++ % kBatchVariants]) {
-      ok = ok && h->setValueByWriteTxn(txn, pair.first, pair.second);
-    }
-    ok = ok && txn->commit();
-    if (txn != nullptr) h->releaseWriteTxn(txn);
-    if (!ok) {
-      state.SkipWithError("write handle failed");
-      break;
-    }
-  }
+  eachStampedBatch(
+      state, world().smallBatches,
+      [h](const PairBatch& batch) {
+        IWriteTxn* txn = h->createWriteTxn(0);
+        bool ok = txn != nullptr && txn->begin(kSubDbName);
+        for (const auto& pair : batch.pairs) ok = ok && h->setValueByWriteTxn(txn, pair.first, pair.second);
+        ok = ok && txn->commit();
+        if (txn != nullptr) h->releaseWriteTxn(txn);
+        return ok;
+      },
+      sdkHolds, "write handle failed");
 }
 
 void sdkBackup(benchmark::State& state) {
@@ -188,6 +238,7 @@ void sdkInit(benchmark::State& state) {
 
 void registerSdkCases() {
   addCase("get/sdk", sdkGet);
+  addCase("get_hit/sdk", sdkGetHit);
   addCase("set_immediate/sdk", sdkSetImmediate);
   addCase("set_buffered/sdk", sdkSetBuffered);
   addCase("flush10k/sdk", sdkFlush10k);
@@ -197,7 +248,7 @@ void registerSdkCases() {
   addCase("txn1000/sdk", sdkWriteHandle);
   addCase("backup/sdk", sdkBackup);
   addCase("init/sdk", sdkInit);
-  auto* threads = addCase("read_threads/sdk", sdkGet);
+  auto* threads = addCase("read_threads/sdk", sdkGetThreads);
   for (int n : readThreadCounts()) threads->Threads(n);
 }
 

@@ -1,5 +1,6 @@
 // SQLite's cases: the same work through prepared statements.
 #include <cstdlib>
+#include <string>
 
 #include "bench_world.h"
 
@@ -28,64 +29,63 @@ void get(benchmark::State& state) {
   std::free(buffer.data);
 }
 
+// Whether the SQLite store holds value under key.
+bool sqliteHolds(const char* key, const char* value) {
+  ConfigBuffer buffer{nullptr, 0};
+  const bool same =
+      world().sqlite.get(key, &buffer) && buffer.data != nullptr && std::string(buffer.data) == value;
+  std::free(buffer.data);
+  return same;
+}
+
 void setImmediate(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
-  const Workload& d = *world().data;
-  size_t i = 0;
-  for (auto _ : state) {
-    if (!db.put(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
-      state.SkipWithError("insert failed");
-      break;
-    }
-    ++i;
-  }
+  eachNewValue(
+      state, [&db](const char* key, const char* value) { return db.put(key, value); }, sqliteHolds,
+      "insert failed");
 }
 
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
-  const Workload& d = *world().data;
   if (!db.begin()) {
     state.SkipWithError("begin failed");
     return;
   }
-  size_t i = 0;
   size_t puts = 0;
-  for (auto _ : state) {
-    if (!db.putInWrite(d.key(d.randomIndex(i)).c_str(), d.otherValue(i).c_str())) {
-      state.SkipWithError("insert failed");
-      break;
-    }
-    ++i;
-    if (++puts == kFlushWrites) {
-      state.PauseTiming();
-      db.commit();
-      db.begin();
-      puts = 0;
-      state.ResumeTiming();
-    }
-  }
-  db.commit();
+  eachNewValue(
+      state,
+      [&db, &state, &puts](const char* key, const char* value) {
+        if (!db.putInWrite(key, value)) return false;
+        if (++puts == kFlushWrites) {
+          state.PauseTiming();
+          const bool ok = db.commit() && db.begin();
+          puts = 0;
+          state.ResumeTiming();
+          return ok;
+        }
+        return true;
+      },
+      [&db](const char* key, const char* value) { return db.commit() && sqliteHolds(key, value); },
+      "insert failed");
+  db.rollbackIfOpen();  // after a failure
 }
 
 void flush10k(benchmark::State& state) {
   if (!ready(state)) return;
-  const World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    if (!world().sqlite.write(w.flushBatches[b++ % w.flushBatches.size()])) {
-      state.SkipWithError("batch insert failed");
-      break;
-    }
-  }
+  SqliteStore& db = world().sqlite;
+  eachStampedBatch(
+      state, world().flushBatches, [&db](const PairBatch& batch) { return db.write(batch.pairs); },
+      sqliteHolds, "batch insert failed");
 }
 
 void multiWrite(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
   eachPairBatch(
-      state, [&db](BenchConfigs* pairs) { return db.multiWrite(pairs); }, skipWith("batch insert failed"));
+      state, [&db](BenchConfigs* pairs) { return db.multiWrite(pairs); }, skipWith("batch insert failed"),
+      sqliteHolds);
 }
 
 void multiRead(benchmark::State& state) {
@@ -111,14 +111,10 @@ void keys(benchmark::State& state) {
 
 void writeHandle(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  size_t b = 0;
-  for (auto _ : state) {
-    if (!w.sqlite.write(w.smallBatches[b++ % kBatchVariants])) {
-      state.SkipWithError("batch insert failed");
-      break;
-    }
-  }
+  SqliteStore& db = world().sqlite;
+  eachStampedBatch(
+      state, world().smallBatches, [&db](const PairBatch& batch) { return db.write(batch.pairs); },
+      sqliteHolds, "batch insert failed");
 }
 
 void backup(benchmark::State& state) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "workload.h"
+
 namespace bench {
 
 void BenchConfigs::setValue(const char* key, int32_t keyLen, const char* value, int32_t valueLen) {
@@ -25,6 +27,10 @@ void BenchConfigs::remove(const char* key) {
   pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(it->second));
   index_.clear();
   for (size_t i = 0; i < pairs_.size(); ++i) index_.emplace(pairs_[i].first, i);
+}
+
+void BenchConfigs::stampValues(uint64_t serial) {
+  for (auto& pair : pairs_) stampSerial(&pair.second, serial);
 }
 
 const char* BenchConfigs::getValue(const char* key) {

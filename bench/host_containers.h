@@ -58,6 +58,8 @@ class BenchConfigs final : public IConfigs {
   }
 
   const std::pair<std::string, std::string>& pair(size_t i) const { return pairs_[i]; }
+  // Stamps every value with serial in place (stampSerial, workload.h).
+  void stampValues(uint64_t serial);
 
  private:
   std::deque<std::pair<std::string, std::string>> pairs_;

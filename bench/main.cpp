@@ -77,6 +77,35 @@ bool sameValue(const char* data, const std::string& expected) {
   return data != nullptr && expected == data;
 }
 
+// One pass over every key, in key order, for every contender: each starts
+// the cases with its store read once (the engine's map pages and SQLite's
+// page cache alike), and none gets a warm-up the others do not.
+bool warmUp(bench::World& w) {
+  const bench::Workload& d = *w.data;
+  ConfigBuffer a{nullptr, 0}, b{nullptr, 0}, c{nullptr, 0};
+  bool ok = true;
+  for (size_t i = 0; i < d.size(); ++i) {
+    const char* key = d.key(i).c_str();
+    ok = w.sdk.handler()->getValue(bench::kSubDbName, key, &a, 0) && ok;
+    ok = w.raw.getPerOp(key, &b) && ok;
+    ok = w.sqlite.get(key, &c) && ok;
+  }
+  std::free(a.data);
+  std::free(b.data);
+  std::free(c.data);
+  return ok;
+}
+
+// Whether the arguments (the later one winning) leave random interleaving on.
+bool interleaved(const std::vector<std::string>& args) {
+  bool on = false;
+  const std::string flag = "--benchmark_enable_random_interleaving=";
+  for (const std::string& a : args) {
+    if (a.compare(0, flag.size(), flag) == 0) on = a.substr(flag.size()) == "true";
+  }
+  return on;
+}
+
 // Every contender holds the workload: a benchmark of failing reads would
 // measure nothing.
 bool checkStores(bench::World& w, std::string* why) {
@@ -143,7 +172,6 @@ int run(const Options& o, char* argv0) {
   } else {
     std::printf("SDK store: %s\n", w.sdk.folder());
     memory.afterLoad = bench::rssAnonKib();
-    if (o.memoryProbe) bench::probeMemory(1000000, 10000, &memory);
   }
   if (status == 0 && !(w.raw.open(w.rawFolder) && w.raw.load(*w.data) &&
                        (!o.reopen || (w.raw.close(), w.raw.open(w.rawFolder))))) {
@@ -157,6 +185,10 @@ int run(const Options& o, char* argv0) {
   }
   if (status == 0 && !checkStores(w, &why)) {
     std::fprintf(stderr, "zebsdk_bench: %s\n", why.c_str());
+    status = 1;
+  }
+  if (status == 0 && !warmUp(w)) {
+    std::fprintf(stderr, "zebsdk_bench: a warm-up read failed\n");
     status = 1;
   }
   if (status == 0) {
@@ -178,6 +210,7 @@ int run(const Options& o, char* argv0) {
     args.insert(args.end(), o.passThrough.begin(), o.passThrough.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
+    const bool interleaving = interleaved(args);
     int argc = static_cast<int>(argv.size());
     benchmark::Initialize(&argc, argv.data());
     if (benchmark::ReportUnrecognizedArguments(argc, argv.data())) {
@@ -185,9 +218,12 @@ int run(const Options& o, char* argv0) {
     } else {
       bench::SummaryReporter reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
+      // After the cases, so that its million reads warm no contender's
+      // cases; the SDK store is the one the cases left open.
+      if (o.memoryProbe && w.sdk.isOpen()) bench::probeMemory(1000000, 10000, &memory);
       reporter.printSummary(std::to_string(o.keys) + " keys of " + std::to_string(bench::kValueBytes) +
                                 "-byte values, data on " + folder.fsName,
-                            memory);
+                            memory, interleaving);
     }
     benchmark::Shutdown();
   }

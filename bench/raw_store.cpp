@@ -337,6 +337,11 @@ bool RawStore::putInWrite(const char* key, const char* value) {
   return ok(mdbx_put(writeTxn_, dbi_, &k, &v, MDBX_UPSERT));
 }
 
+void RawStore::abortWrite() {
+  if (writeTxn_ != nullptr) mdbx_txn_abort(writeTxn_);
+  writeTxn_ = nullptr;
+}
+
 bool RawStore::commitWrite() {
   const int rc = mdbx_txn_commit_ex(writeTxn_, nullptr);
   writeTxn_ = nullptr;

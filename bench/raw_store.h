@@ -75,6 +75,8 @@ class RawStore {
   bool beginWrite();
   bool putInWrite(const char* key, const char* value);
   bool commitWrite();
+  // Ends a write transaction still open without storing it.
+  void abortWrite();
 
   MDBX_dbi dbi() const { return dbi_; }
   // The engine's text for the last failure of a write or open.

@@ -103,6 +103,10 @@ bool SqliteStore::putInWrite(const char* key, const char* value) {
   return bindPut(key, value) && step(put_);
 }
 
+void SqliteStore::rollbackIfOpen() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) exec("ROLLBACK");
+}
+
 bool SqliteStore::commit() {
   if (step(commit_)) return true;
   exec("ROLLBACK");

@@ -44,6 +44,8 @@ class SqliteStore {
   bool begin();
   bool putInWrite(const char* key, const char* value);
   bool commit();
+  // Rolls back a transaction still open (nothing when none is).
+  void rollbackIfOpen();
 
  private:
   bool exec(const char* sql);

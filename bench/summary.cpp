@@ -94,8 +94,8 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 bool SummaryReporter::usesCpuTime(const std::string& operation, int threads) {
-  return threads == 1 && (operation == "get" || operation == "set_buffered" || operation == "multi_read" ||
-                          operation == "keys");
+  return threads == 1 && (operation == "get" || operation == "get_hit" || operation == "set_buffered" ||
+                          operation == "multi_read" || operation == "keys");
 }
 
 double SummaryReporter::nanos(const std::string& operation, const std::string& contender, int threads) const {
@@ -106,7 +106,8 @@ double SummaryReporter::nanos(const std::string& operation, const std::string& c
   return it == samples.end() || it->second.empty() ? -1 : median(it->second);
 }
 
-void SummaryReporter::printSummary(const std::string& header, const MemoryFigures& memory) const {
+void SummaryReporter::printSummary(const std::string& header, const MemoryFigures& memory,
+                                   bool interleaved) const {
   auto ns = [this](const char* op, const char* who, int threads = 1) { return nanos(op, who, threads); };
   const double perFlush = static_cast<double>(kFlushWrites);
   auto share = [&](const char* who) {
@@ -121,7 +122,9 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
     double sdk, perOp, best, sqlite;
   };
   std::vector<Row> rows = {
-      {"getValue (cpu)", ns("get", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"),
+      {"getValue, no read cache (cpu)", ns("get", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"),
+       ns("get", "sqlite")},
+      {"getValue, read cache hit (cpu)", ns("get_hit", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"),
        ns("get", "sqlite")},
       {"setValue immediate (durable commit)", ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"),
        ns("set_immediate", "raw_best"), ns("set_immediate", "sqlite")},
@@ -176,6 +179,8 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"get_vs_raw_per_op", ratio(ns("get", "sdk"), ns("get", "raw_per_op"))},
       {"get_vs_raw_best", ratio(ns("get", "sdk"), ns("get", "raw_best"))},
       {"get_vs_sqlite", ratio(ns("get", "sdk"), ns("get", "sqlite"))},
+      {"get_hit_vs_raw_per_op", ratio(ns("get_hit", "sdk"), ns("get", "raw_per_op"))},
+      {"get_hit_vs_raw_best", ratio(ns("get_hit", "sdk"), ns("get", "raw_best"))},
       {"set_immediate_vs_raw", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"))},
       {"set_immediate_vs_raw_best", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_best"))},
       {"set_immediate_vs_sqlite", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "sqlite"))},
@@ -208,6 +213,9 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"raw_per_op_read_scaling_4t", scaling("raw_per_op", 4)},
       {"read_scaling_4t_vs_raw", ratio(scaling("sdk", 4), scaling("raw_best", 4))},
       {"read_scaling_4t_vs_raw_per_op", ratio(scaling("sdk", 4), scaling("raw_per_op", 4))},
+      {"read_scaling_8t_vs_raw", ratio(scaling("sdk", 8), scaling("raw_best", 8))},
+      // Throughput at 8 threads, the SDK over the engine's per-op pattern.
+      {"read_8t_vs_raw_per_op_8t", ratio(ns("read_threads", "raw_per_op", 8), ns("read_threads", "sdk", 8))},
   };
   std::printf("\n");
   std::map<std::string, double> byName;
@@ -250,8 +258,12 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
     worstVsSqlite = std::isnan(worstVsSqlite) ? v : std::max(worstVsSqlite, v);
   }
   const std::vector<Goal> goals = {
-      {"getValue <= 1.25x raw per-op", byName["get_vs_raw_per_op"], 1.25, Bound::kAtMost},
-      {"getValue <= 1.6x raw best", byName["get_vs_raw_best"], 1.6, Bound::kAtMost},
+      {"getValue (no cache) <= 1.25x raw per-op", byName["get_vs_raw_per_op"], 1.25, Bound::kAtMost},
+      {"getValue (no cache) <= 1.6x raw best", byName["get_vs_raw_best"], 1.6, Bound::kAtMost},
+      {"getValue cache hit <= 0.75x raw per-op", byName["get_hit_vs_raw_per_op"], 0.75, Bound::kAtMost},
+      {"8-thread read throughput >= 2x raw per-op's", byName["read_8t_vs_raw_per_op_8t"], 2.0,
+       Bound::kAtLeast},
+      {"read scaling 8t/1t >= raw best's", byName["read_scaling_8t_vs_raw"], 1.0, Bound::kAtLeast},
       {"flush of 10,000 <= 1.15x raw one-txn batch", byName["flush10k_vs_raw"], 1.15, Bound::kAtMost},
       {"buffered setValue + flush share <= 1.3x raw put in txn", byName["buffered_set_vs_raw_put"], 1.3,
        Bound::kAtMost},
@@ -263,7 +275,20 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"RssAnon growth over the reads after warm-up <= 1024 KiB", readGrowth, 1024, Bound::kAtMost},
       {"RssAnon growth over a second round of threads <= 256 KiB", threadGrowth, 256, Bound::kAtMost},
   };
+  size_t fewest = 0;
+  for (const auto& s : realSamples_) {
+    if (fewest == 0 || s.second.size() < fewest) fewest = s.second.size();
+  }
   std::printf("\n");
+  if (!interleaved || fewest < kDecisiveSamples) {
+    std::printf(
+        "NOTE %zu sample(s) per case%s: the RATIO lines above are indicative; GOAL lines are decided only "
+        "from medians of at least %zu interleaved repetitions (scripts/bench without --quick)\n",
+        fewest, interleaved ? "" : ", not interleaved", kDecisiveSamples);
+    for (const auto& e : errors_) std::printf("ERROR %s: %s\n", e.first.c_str(), e.second.c_str());
+    return;
+  }
+  std::printf("NOTE medians of at least %zu interleaved repetitions per case\n", fewest);
   for (const Goal& g : goals) {
     const char* verdict = "n/a";
     if (!std::isnan(g.value)) verdict = g.met() ? "met" : "MISSED";

@@ -42,7 +42,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   double nanos(const std::string& operation, const std::string& contender, int threads = 1) const;
   static bool usesCpuTime(const std::string& operation, int threads);
 
-  void printSummary(const std::string& header, const MemoryFigures& memory) const;
+  // GOAL lines are decided only when interleaved is true and every case has
+  // at least kDecisiveSamples samples; otherwise the ratios are printed as
+  // indicative and no goal is judged.
+  static constexpr size_t kDecisiveSamples = 5;
+  void printSummary(const std::string& header, const MemoryFigures& memory, bool interleaved) const;
 
  private:
   std::map<std::string, std::vector<double>> realSamples_;

@@ -17,6 +17,17 @@ std::string randomText(std::mt19937_64& rng, size_t length) {
 
 }  // namespace
 
+void stampSerial(std::string* value, uint64_t serial) {
+  static const char kHex[] = "0123456789abcdef";
+  char* end = &(*value)[0] + value->size();
+  for (int d = 1; d <= 16; ++d, serial >>= 4) end[-d] = kHex[serial & 15];
+}
+
+void Workload::writeValue(size_t i, uint64_t serial, std::string* out) const {
+  out->assign(otherValue(i));
+  stampSerial(out, serial);
+}
+
 Workload::Workload(size_t keyCount) {
   std::mt19937_64 rng(20261222);
   keys_.reserve(keyCount);

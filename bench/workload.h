@@ -15,6 +15,10 @@ constexpr size_t kValueBytes = 64;
 constexpr size_t kBatchPairs = 1000;    // multiWrite, multiRead, write-handle batches
 constexpr size_t kFlushWrites = 10000;  // buffered writes per flush
 
+// Overwrites the last 16 characters of value (at least 16 long) with serial
+// in hex.
+void stampSerial(std::string* value, uint64_t serial);
+
 class Workload {
  public:
   explicit Workload(size_t keyCount);
@@ -28,6 +32,14 @@ class Workload {
 
   // The i-th index of a fixed random sequence over the keys.
   size_t randomIndex(size_t i) const { return order_[i % order_.size()]; }
+
+  // The value the serial-th timed write stores: otherValue(i) with its last
+  // 16 characters replaced by the serial in hex. The engine returns early
+  // from a put of the value already stored, and a commit with nothing dirty
+  // skips its sync, so a timed write that repeated an earlier value would
+  // measure nothing; serials never repeat within a run, so neither do these
+  // values. Fills *out (no allocation once it has the capacity).
+  void writeValue(size_t i, uint64_t serial, std::string* out) const;
 
  private:
   std::vector<std::string> keys_;

@@ -177,6 +177,9 @@ int32_t KMdDb::errorCode() {
 }
 
 bool KMdDb::restoreDb(const char* sourceDir) {
+  // Recovery restores only while the database is closed; should it ever run
+  // on an open one, no value read before may be served after.
+  if (env_) env_->afterCommit();
   return zebutil::restoreDb(sourceDir, name_.c_str());
 }
 

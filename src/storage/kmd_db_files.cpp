@@ -79,10 +79,17 @@ bool KMdDb::subDbNames(IStringList* out) {
   // The host's add may throw: the cursor must close on every way out.
   std::unique_ptr<MDBX_cursor, decltype(&mdbx_cursor_close)> cursor(raw, &mdbx_cursor_close);
   MDBX_val key{nullptr, 0};
-  while (mdbx_cursor_get(cursor.get(), &key, nullptr, MDBX_NEXT_NODUP) == MDBX_SUCCESS) {
+  while ((rc = mdbx_cursor_get(cursor.get(), &key, nullptr, MDBX_NEXT_NODUP)) == MDBX_SUCCESS) {
     if (key.iov_base != nullptr && key.iov_len > 0) {
       out->add(std::string(static_cast<const char*>(key.iov_base), key.iov_len).c_str());
     }
+  }
+  // A listing that stopped before the catalogue's end (at a damaged page,
+  // say) is not a whole listing.
+  if (rc != MDBX_NOTFOUND) {
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "listing stopped, rc =%d", rc);
+    txn->noteResult(rc);
+    return false;
   }
   return true;
 }

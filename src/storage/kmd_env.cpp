@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "storage/engine_path.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_error.h"
+#include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
@@ -34,38 +38,34 @@ constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 // engine's growth steps, and never less than this.
 constexpr uint64_t kMinHeadroom = 4u << 20;
 
-// The calling thread's transaction counts per environment. An entry exists
-// only while one of its counts is above zero, so the table stays as small as
-// the number of environments the thread is inside at once (usually none or
-// one) and never accumulates destroyed environments.
-struct ThreadCounts {
-  uint64_t envId;
-  uint32_t reads;
-  uint32_t writes;
+// The calling thread's transaction counts, one entry per environment the
+// thread is inside (usually none or one). Plain values only: the table is
+// never destroyed, so it serves the thread until its very end, the static
+// destructors of the main thread included (a thread_local object with a
+// destructor would be gone by then).
+struct ThreadTable {
+  uint32_t used;  // entries [0, used) have ever been taken
+  KMdEnv::ThreadCounts slots[KMdEnv::kThreadEnvSlots];
 };
-thread_local std::vector<ThreadCounts> tCounts;
+thread_local ThreadTable tTable;
 
-ThreadCounts* findCounts(uint64_t id) {
-  for (ThreadCounts& c : tCounts) {
-    if (c.envId == id) return &c;
-  }
-  return nullptr;
-}
-
-ThreadCounts& countsFor(uint64_t id) {
-  if (ThreadCounts* c = findCounts(id)) return *c;
-  tCounts.push_back(ThreadCounts{id, 0, 0});
-  return tCounts.back();
-}
-
-void dropIfIdle(uint64_t id) {
-  tCounts.erase(
-      std::remove_if(tCounts.begin(), tCounts.end(),
-                     [id](const ThreadCounts& c) { return c.envId == id && c.reads == 0 && c.writes == 0; }),
-      tCounts.end());
+// The calling thread's table. Out of line on purpose: from a shared library
+// every use of a thread-local variable may cost a call into the dynamic
+// linker, and compilers do not always reuse the address within a loop.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+ThreadTable*
+threadTable() {
+  return &tTable;
 }
 
 }  // namespace
+
+static bool readCacheWanted() {
+  const char* setting = std::getenv("ZEBSDK_READ_CACHE");
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
 
 KMdEnv::KMdEnv() : id_(gNextEnvId.fetch_add(1, std::memory_order_relaxed)) {}
 
@@ -281,6 +281,7 @@ bool KMdEnv::openEnv(const char* path) {
     maxKeySize_ = maxKey > 0 ? static_cast<size_t>(maxKey) : 0;
     maxValueSize_ =
         maxValue > 0 ? std::min(static_cast<size_t>(maxValue), static_cast<size_t>(kMaxDbSize)) : 0;
+    cache_.reset(readCacheWanted() ? new KMdReadCache() : nullptr);
     return true;
   }
   reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);
@@ -289,6 +290,7 @@ bool KMdEnv::openEnv(const char* path) {
 }
 
 void KMdEnv::closeEnv() {
+  cache_.reset();
   if (handle_ == nullptr) return;
   opened_ = false;
   const int rc = mdbx_env_close_ex(handle_, false);
@@ -298,38 +300,75 @@ void KMdEnv::closeEnv() {
   handle_ = nullptr;
 }
 
+KMdEnv::ThreadCounts* KMdEnv::threadCounts(bool create) const {
+  ThreadTable* table = threadTable();
+  ThreadCounts* free = nullptr;
+  for (uint32_t i = 0; i < table->used; ++i) {
+    ThreadCounts& c = table->slots[i];
+    if (c.envId == id_) return &c;
+    if (free == nullptr && c.envId == 0) free = &c;
+  }
+  if (!create) return nullptr;
+  if (free == nullptr) {
+    if (table->used == kThreadEnvSlots) return nullptr;
+    free = &table->slots[table->used++];
+  }
+  *free = ThreadCounts{id_, 0, 0};
+  return free;
+}
+
 uint32_t KMdEnv::readTxnCount() const {
-  const ThreadCounts* c = findCounts(id_);
+  const ThreadCounts* c = threadCounts(false);
   return c ? c->reads : 0;
 }
 
 uint32_t KMdEnv::writeTxnCount() const {
-  const ThreadCounts* c = findCounts(id_);
+  const ThreadCounts* c = threadCounts(false);
   return c ? c->writes : 0;
 }
 
+// The steps below run only for a thread that holds an entry (a begin made
+// it); without one they change nothing.
 void KMdEnv::addReadTxn() {
-  ++countsFor(id_).reads;
+  if (ThreadCounts* c = threadCounts(true)) ++c->reads;
 }
 
 void KMdEnv::removeReadTxn() {
-  --countsFor(id_).reads;
-  dropIfIdle(id_);
+  if (ThreadCounts* c = threadCounts(false)) {
+    --c->reads;
+    releaseIfIdle(c);
+  }
 }
 
 void KMdEnv::addWriteTxn() {
-  ++countsFor(id_).writes;
+  if (ThreadCounts* c = threadCounts(true)) ++c->writes;
   openWriteTxns_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KMdEnv::removeWriteTxn() {
-  --countsFor(id_).writes;
-  dropIfIdle(id_);
+  if (ThreadCounts* c = threadCounts(false)) {
+    --c->writes;
+    releaseIfIdle(c);
+  }
   openWriteTxns_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool KMdEnv::noWriteTxn() const {
   return openWriteTxns_.load(std::memory_order_relaxed) == 0;
+}
+
+uint64_t KMdEnv::recentTxnid() const {
+  if (handle_ == nullptr) return 0;
+  // Only the leading part of the record (the engine accepts the shorter
+  // sizes of its earlier versions): the rest costs clock reads and counters
+  // on every call and says nothing about commits.
+  MDBX_envinfo info;
+  if (mdbx_env_info_ex(handle_, nullptr, &info, offsetof(MDBX_envinfo, mi_bootid)) != MDBX_SUCCESS) return 0;
+  return info.mi_recent_txnid;
+}
+
+void KMdEnv::afterCommit() {
+  if (cache_) cache_->clear();
 }
 
 std::unique_ptr<KMdReadOnlyTxn> KMdEnv::createReadOnlyTxn() {

@@ -5,9 +5,12 @@
 //
 // Transaction counters: a thread begins a read-only transaction only while
 // it holds none through this environment, a read-write one only while no
-// thread holds a read-write one. The calling thread's counts live in
-// thread-local storage (no lock on the read path); the number of open
-// read-write transactions is one atomic.
+// thread holds a read-write one. The calling thread's counts live in a fixed
+// thread-local table of plain values (no lock on the read path, and nothing
+// to destroy: a store that a host keeps in a static object still counts its
+// last transactions while the static destructors run, after the thread's
+// other thread-local objects are gone); the number of open read-write
+// transactions is one atomic.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@
 
 namespace zebsdk {
 
+class KMdReadCache;
 class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
@@ -87,6 +91,24 @@ class KMdEnv {
   size_t maxValueSize() const { return maxValueSize_; }
   // The folder given to the last openEnv.
   const std::string& path() const { return path_; }
+  // The calling thread's counts through this environment: an entry of the
+  // thread's table, which lives as long as the thread, static destructors
+  // included. An entry exists while one of its counts is above zero.
+  struct ThreadCounts {
+    uint64_t envId;  // 0: a free entry
+    uint32_t reads;
+    uint32_t writes;
+  };
+  // The entry of the calling thread for this environment, made when create
+  // is true and missing; null when there is none (or, with create, when the
+  // thread is inside kThreadEnvSlots environments at once already).
+  static constexpr size_t kThreadEnvSlots = 16;
+  ThreadCounts* threadCounts(bool create) const;
+  // Frees an entry whose counts are both zero.
+  static void releaseIfIdle(ThreadCounts* counts) {
+    if (counts->reads == 0 && counts->writes == 0) counts->envId = 0;
+  }
+  uint64_t id() const { return id_; }
 
   // The calling thread's counts through this environment.
   uint32_t readTxnCount() const;
@@ -107,6 +129,18 @@ class KMdEnv {
   // Clamps as setDbSize does.
   static int32_t clampDbSize(int32_t size);
 
+  // The read cache of this open environment (kmd_read_cache.h), null while
+  // closed or when the process runs without one: the environment variable
+  // ZEBSDK_READ_CACHE set to 0 at the open turns it off (for measuring the
+  // engine's road and for diagnosis).
+  KMdReadCache* readCache() const { return cache_.get(); }
+  // The id of the store's most recent committed transaction, by any process,
+  // read from the engine's meta pages without a transaction; 0 when the
+  // engine cannot tell.
+  uint64_t recentTxnid() const;
+  // Every write path of this process ends here after a commit.
+  void afterCommit();
+
  private:
   bool applyGeometry(int32_t clamped);
 
@@ -124,6 +158,7 @@ class KMdEnv {
   std::string path_;
   size_t maxKeySize_ = 0;
   size_t maxValueSize_ = 0;
+  std::unique_ptr<KMdReadCache> cache_;
   // Space reservation and growth: the file size the last reservation was
   // made for, the end it reserved up to, and the engine's upper size then.
   std::mutex spaceLock_;

@@ -18,6 +18,12 @@ std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& na
   return txn;
 }
 
+bool beginReadTable(KMdEnv* env, const char* name, KMdReadOnlyTxn& txn) {
+  if (!usable(env)) return false;
+  txn.begin(env, nullptr, MDBX_TXN_RDONLY);
+  return txn.openTableNamed(name, 0);
+}
+
 std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name) {
   if (!usable(env)) {
     setLastWriteStatus(WriteStatus::Failed);

@@ -20,6 +20,9 @@ bool usable(KMdEnv* env);
 // A begun read-only transaction with the table name open (never created),
 // or null when the environment is not usable or either step failed.
 std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name);
+// The same into a transaction object of the caller's (on its stack): false
+// when the environment is not usable or either step failed.
+bool beginReadTable(KMdEnv* env, const char* name, KMdReadOnlyTxn& txn);
 // A begun read-write transaction with the table name open (created when
 // missing), or null.
 std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name);

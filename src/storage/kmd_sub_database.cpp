@@ -14,27 +14,53 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_lock.h"
 #include "storage/kmd_op_steps.h"
+#include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
 
 namespace zebsdk {
 
-bool KMdDbSubDatabase::readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out) {
-  PerfScope scope("KMdDbSubDatabase::getValue");
-  if (key == nullptr || out == nullptr) return false;
-  auto txn = openReadTable(env, name);
-  if (!txn) return false;
-  KMdOutVal value;
-  if (!txn->value(KMdVal(key), value)) return false;
-  std::free(out->data);
-  out->data = nullptr;
-  out->length = 0;
+namespace {
+
+// Copies a value found into the host's buffer: the old array released, a
+// new one of length + 1 bytes (none for an empty value).
+void copyOut(const KMdOutVal& value, ConfigBuffer* out) {
+  char* copy = nullptr;
   if (value.size() > 0) {
-    char* copy = static_cast<char*>(std::malloc(value.size() + 1));
+    copy = static_cast<char*>(std::malloc(value.size() + 1));
     if (copy == nullptr) throw std::bad_alloc();
     std::memcpy(copy, value.data(), value.size());
     copy[value.size()] = '\0';
-    out->data = copy;
-    out->length = static_cast<int32_t>(value.size());
+  }
+  std::free(out->data);
+  out->data = copy;
+  out->length = static_cast<int32_t>(value.size());
+}
+
+}  // namespace
+
+bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
+  PerfScope scope("KMdDbSubDatabase::getValue");
+  if (key == nullptr || out == nullptr || !usable(env)) return false;
+  // The cache serves a thread that holds no transaction of its own here (one
+  // that does takes the engine's road, which refuses the nested read).
+  KMdReadCache* cache = env->readCache();
+  const KMdEnv::ThreadCounts* counts = cache != nullptr ? env->threadCounts(false) : nullptr;
+  const uint64_t recent = cache != nullptr && counts == nullptr ? env->recentTxnid() : 0;
+  KMdReadCache::Address at{};
+  if (recent != 0 && name != nullptr) {
+    at = KMdReadCache::address(name, key);
+    if (cache->find(at, recent, out)) return true;
+  }
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name, txn)) return false;
+  KMdOutVal value;
+  if (!txn.value(KMdVal(key), value)) return false;
+  copyOut(value, out);
+  if (recent != 0 && name != nullptr) {
+    // Tagged with the snapshot the value was read in: served only while no
+    // later commit exists.
+    const uint64_t readIn = mdbx_txn_id(txn.engineTxn());
+    if (readIn != 0) cache->store(at, readIn, value.data(), value.size());
   }
   return true;
 }

@@ -36,9 +36,11 @@ class KMdDbSubDatabase {
 
   const std::string& name() const { return name_; }
 
-  bool getValue(KMdEnv* env, const char* key, ConfigBuffer* out) { return readValue(env, name_, key, out); }
+  bool getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
+    return readValue(env, name_.c_str(), key, out);
+  }
   // getValue of the sub-database name, without an object.
-  static bool readValue(KMdEnv* env, const std::string& name, const char* key, ConfigBuffer* out);
+  static bool readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out);
   bool setValue(KMdEnv* env, const char* key, const char* value, bool immediate);
   bool remove(KMdEnv* env, const char* key, bool immediate);
   // Writes the queue in one transaction. A busy writer leaves the queue for

@@ -66,13 +66,13 @@ bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNot
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRead");
   if (keys == nullptr || out == nullptr) return false;
-  auto txn = openReadTable(env, name_);
-  if (!txn) return false;
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name_.c_str(), txn)) return false;
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
     const char* key = keys->at(i);
     KMdOutVal value;
-    const bool found = key != nullptr && txn->value(KMdVal(key), value);
+    const bool found = key != nullptr && txn.value(KMdVal(key), value);
     if (!found) {
       if (allOrNothing) {
         out->clear();
@@ -112,12 +112,15 @@ bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool al
 template <typename Visit>
 bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   if (!usable(env)) return false;
-  auto txn = openReadTable(env, name_);
-  if (!txn) return false;
-  std::unique_ptr<KMdCursor> cursor = txn->createCursor();
+  KMdReadOnlyTxn txn;
+  if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  std::unique_ptr<KMdCursor> cursor = txn.createCursor();
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
   KMdVal data;
+  // The walk ends where next answers a non-zero code (MDBX_NOTFOUND after
+  // the last pair): asking eof before every step as well would only repeat
+  // that answer once per key.
   int rc = static_cast<int>(cursor->first(key, data));
   if (rc != 0) {
     txn->noteResult(rc);
@@ -125,11 +128,11 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   }
   do {
     visit(key, data);
-    if (cursor->eof()) break;
   } while ((rc = static_cast<int>(cursor->next(key, data))) == 0);
-  // A listing that stopped at a damaged page is not a whole listing.
+  // A listing that stopped anywhere but after its last pair (at a damaged
+  // page, say) is not a whole listing.
   txn->noteResult(rc);
-  return rc == 0 || rc == MDBX_NOTFOUND || !isCorruptionCode(rc);
+  return rc == MDBX_NOTFOUND;
 }
 
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {

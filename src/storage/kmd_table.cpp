@@ -4,11 +4,11 @@
 
 namespace zebsdk {
 
-bool KMdTable::createTable(MDBX_env* env, MDBX_txn* txn, const std::string& name, uint32_t flags) {
+bool KMdTable::createTable(MDBX_env* env, MDBX_txn* txn, const char* name, uint32_t flags) {
   if (env == nullptr && txn == nullptr) return false;
   MDBX_dbi dbi = 0;
-  const int rc =
-      mdbx_dbi_open(txn, name.empty() ? nullptr : name.c_str(), static_cast<MDBX_db_flags_t>(flags), &dbi);
+  const int rc = mdbx_dbi_open(txn, name != nullptr && *name != '\0' ? name : nullptr,
+                               static_cast<MDBX_db_flags_t>(flags), &dbi);
   openRc_ = rc;
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdTable::createTable", __LINE__, "Unable to open named database: rc=", rc);

@@ -21,7 +21,11 @@ class KMdTable {
 
   // mdbx_dbi_open of name (empty: the unnamed main table) with flags; false
   // with the failure report, or when both handles are null.
-  bool createTable(MDBX_env* env, MDBX_txn* txn, const std::string& name, uint32_t flags);
+  bool createTable(MDBX_env* env, MDBX_txn* txn, const std::string& name, uint32_t flags) {
+    return createTable(env, txn, name.empty() ? nullptr : name.c_str(), flags);
+  }
+  // The same with a NUL-terminated name; null or empty: the main table.
+  bool createTable(MDBX_env* env, MDBX_txn* txn, const char* name, uint32_t flags);
   // mdbx_dbi_close when the handle is valid and env not null; the handle is
   // -1 afterwards in every case.
   void closeTable(MDBX_env* env);

@@ -94,12 +94,22 @@ bool KMdTxn::openTable(const std::string& name, uint32_t tableFlags) {
   return reopenTable(name, tableFlags);
 }
 
+bool KMdTxn::openTableNamed(const char* name, uint32_t tableFlags) {
+  if (table_) return table_->isValid();
+  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+    table_.emplace();
+    tableName_ = name != nullptr ? name : "";
+    if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
+  }
+  return table_ && table_->isValid();
+}
+
 bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
   if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    table_ = std::make_unique<KMdTable>();
-    tableName_ = name;
-    if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
+    table_.emplace();
+    ownedTableName_ = name;
+    tableName_ = ownedTableName_.c_str();
+    if (!table_->createTable(env_->handle(), txn_, tableName_, tableFlags)) noteIfDamaged(table_->openRc());
   }
   return table_ && table_->isValid();
 }
@@ -107,18 +117,14 @@ bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
 bool KMdTxn::attachTable(int32_t dbi) {
   if (table_) return table_->isValid();
   if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    table_ = std::make_unique<KMdTable>();
+    table_.emplace();
     table_->setDbi(dbi);
   }
   return table_ && table_->isValid();
 }
 
 void KMdTxn::closeTable() {
-  if (env_ != nullptr && table_ && table_->isValid()) {
-    std::lock_guard<std::mutex> lock(tableLock_);
-    table_->closeTable(env_->handle());
-  }
+  if (env_ != nullptr && table_ && table_->isValid()) table_->closeTable(env_->handle());
 }
 
 bool KMdTxn::isReadOnly() const {
@@ -272,9 +278,11 @@ void KMdTxn::forgetEnded(bool write) {
   if (env_ == nullptr) return;
   if (write) {
     env_->removeWriteTxn();
-  } else {
-    env_->removeReadTxn();
+  } else if (counts_ != nullptr) {
+    --counts_->reads;
+    KMdEnv::releaseIfIdle(counts_);
   }
+  counts_ = nullptr;
 }
 
 int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
@@ -284,6 +292,8 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   } else {
     rc = mdbx_txn_commit_ex(txn_, nullptr);
   }
+  // The values this process keeps for reads are of the store before.
+  if (write && rc == MDBX_SUCCESS && env_ != nullptr) env_->afterCommit();
   forgetEnded(write);
   if (rc != MDBX_SUCCESS && write) noteDataError(rc);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
@@ -332,12 +342,23 @@ bool KMdReadOnlyTxn::commit() {
 
 MDBX_txn* KMdReadOnlyTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
   if (env == nullptr || env->handle() == nullptr) return nullptr;
-  if (env->writeTxnCount() != 0 || env->readTxnCount() != 0) {
+  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
+  if (counts == nullptr) {
+    logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, "Too many environments in use on this thread",
+                    false);
+    return nullptr;
+  }
+  if (counts->writes != 0 || counts->reads != 0) {
     logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, "Duplicate transaction", false);
     return nullptr;
   }
   MDBX_txn* txn = createTxn(env, parent, flags);
-  if (txn != nullptr) env->addReadTxn();
+  if (txn == nullptr) {
+    KMdEnv::releaseIfIdle(counts);
+    return nullptr;
+  }
+  ++counts->reads;
+  counts_ = counts;
   return txn;
 }
 
@@ -391,7 +412,15 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
     setLastWriteStatus(WriteStatus::Failed);
     return nullptr;
   }
+  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
+  if (counts == nullptr) {
+    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
+                    false);
+    setLastWriteStatus(WriteStatus::Failed);
+    return nullptr;
+  }
   if (!env->noWriteTxn()) {
+    KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
     setLastWriteStatus(WriteStatus::Busy);
     return nullptr;
@@ -409,6 +438,7 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
   }
   MDBX_txn* txn = createTxn(env, parent, flags);
   if (txn == nullptr) {
+    KMdEnv::releaseIfIdle(counts);
     setLastWriteStatus(tLastBeginRc == MDBX_BUSY ? WriteStatus::Busy : WriteStatus::Failed);
     return nullptr;
   }

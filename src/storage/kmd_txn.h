@@ -8,7 +8,9 @@
 // transactions never wait for a writer of another process (MDBX_TXN_TRY):
 // the engine answers MDBX_BUSY at once.
 //
-// A transaction object is used by one thread from begin to destruction. The
+// A transaction object is used by one thread from begin to destruction (so
+// it needs no lock of its own), and it is cheap enough to live on the stack
+// of the operation that uses it: the table handle is held by value. The
 // destructor commits whatever is still open, except a read-write one
 // destroyed while an exception unwinds (a host object threw half-way
 // through a batch): that one aborts, so a batch is never stored in part. The virtual slots keep their
@@ -18,17 +20,17 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include <mdbx.h>
 
+#include "storage/kmd_env.h"
 #include "storage/kmd_table.h"
 #include "storage/kmd_val.h"
 
 namespace zebsdk {
 
-class KMdEnv;
 class KMdCursor;
 
 class KMdTxn {
@@ -64,7 +66,10 @@ class KMdTxn {
   MDBX_txn* engineTxn() const { return txn_; }
   KMdEnv* environment() const { return env_; }
   uint32_t flags() const { return flags_; }
-  const KMdTable* table() const { return table_.get(); }
+  const KMdTable* table() const { return table_ ? &*table_ : nullptr; }
+  // openTable with a NUL-terminated name (null or empty: the main table),
+  // without building a string.
+  bool openTableNamed(const char* name, uint32_t tableFlags);
   // The engine's code of the last failed setValue, remove or write commit
   // (0 if none).
   int lastDataError() const { return lastDataError_; }
@@ -98,16 +103,20 @@ class KMdTxn {
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
-  std::mutex tableLock_;
   KMdEnv* env_ = nullptr;
   KMdTxn* parent_ = nullptr;
   MDBX_txn* txn_ = nullptr;
-  std::unique_ptr<KMdTable> table_;
+  std::optional<KMdTable> table_;
+  // The calling thread's counter entry, held from a successful begin to the
+  // end of the engine transaction: the thread's table is reached once.
+  KMdEnv::ThreadCounts* counts_ = nullptr;
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
   size_t bytesSinceReserve_ = 0;
-  // The table name given to the last openTable, for the damage line.
-  std::string tableName_;
+  // The table name given to the last openTable, for the damage line: the
+  // caller's text (openTableNamed: it outlives the transaction) or a copy.
+  const char* tableName_ = "";
+  std::string ownedTableName_;
 };
 
 class KMdReadOnlyTxn : public KMdTxn {

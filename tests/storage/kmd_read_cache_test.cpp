@@ -1,0 +1,256 @@
+// The read cache: every read answers what a fresh read transaction would,
+// whoever wrote last (this process, another one, a drop, a reopen); what the
+// cache must not keep (missing keys and tables) still reaches the engine.
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "storage/kmd_read_cache.h"
+#include "storage/kmd_write_txn.h"
+#include "storage_test_util.h"
+#include "support/child.h"
+
+namespace zebtest {
+namespace {
+
+using zebsdk::KMdReadCache;
+
+// Another process on the environment in args[0]: one command a line,
+// "set TABLE KEY VALUE", "del TABLE KEY" or "drop TABLE", each committed at
+// once and answered "ok" (or "err").
+MDBX_env* openEnv(const std::string& dir) {
+  MDBX_env* env = nullptr;
+  if (mdbx_env_create(&env) != MDBX_SUCCESS) return nullptr;
+  mdbx_env_set_option(env, MDBX_opt_max_db, 256);
+  if (mdbx_env_open(env, dir.c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640) != MDBX_SUCCESS) {
+    mdbx_env_close(env);
+    return nullptr;
+  }
+  return env;
+}
+
+// One command of the writer below, committed at once.
+int runCommand(MDBX_env* env, const std::vector<std::string>& word) {
+  MDBX_txn* txn = nullptr;
+  MDBX_dbi dbi = 0;
+  int rc = mdbx_txn_begin(env, nullptr, MDBX_TXN_READWRITE, &txn);
+  if (rc != MDBX_SUCCESS) return rc;
+  rc = mdbx_dbi_open(txn, word.at(1).c_str(), MDBX_CREATE, &dbi);
+  MDBX_val k{const_cast<char*>(word.size() > 2 ? word[2].data() : ""), word.size() > 2 ? word[2].size() : 0};
+  if (rc == MDBX_SUCCESS && word[0] == "set") {
+    MDBX_val v{const_cast<char*>(word.at(3).data()), word[3].size()};
+    rc = mdbx_put(txn, dbi, &k, &v, MDBX_UPSERT);
+  } else if (rc == MDBX_SUCCESS && word[0] == "del") {
+    rc = mdbx_del(txn, dbi, &k, nullptr);
+    if (rc == MDBX_NOTFOUND) rc = MDBX_SUCCESS;
+  } else if (rc == MDBX_SUCCESS && word[0] == "drop") {
+    rc = mdbx_drop(txn, dbi, true);
+  }
+  if (rc != MDBX_SUCCESS) {
+    mdbx_txn_abort(txn);
+    return rc;
+  }
+  return mdbx_txn_commit(txn);
+}
+
+// Another process on the environment in args[0]: one command a line,
+// "set TABLE KEY VALUE", "del TABLE KEY" or "drop TABLE", each committed at
+// once and answered "ok" (or "err CODE").
+ZEBTEST_CHILD(cacheWriter) {
+  MDBX_env* env = openEnv(args.at(0));
+  if (env == nullptr) return 2;
+  tellParent("ready");
+  for (std::string line = hearParent(); !line.empty(); line = hearParent()) {
+    std::vector<std::string> word;
+    for (size_t at = 0; at <= line.size();) {
+      const size_t end = std::min(line.find(' ', at), line.size());
+      word.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    int rc = runCommand(env, word);
+    if (rc == MDBX_BAD_DBI) {
+      // A table this process had open was dropped and made again by the
+      // other process: the engine wants the environment opened anew.
+      mdbx_env_close(env);
+      env = openEnv(args.at(0));
+      if (env == nullptr) return 3;
+      rc = runCommand(env, word);
+    }
+    tellParent(rc == MDBX_SUCCESS ? "ok" : "err " + std::to_string(rc));
+  }
+  mdbx_env_close(env);
+  return 0;
+}
+
+class KMdReadCacheTest : public StorageTest {
+ protected:
+  KMdReadCacheTest() { open(); }
+
+  KMdReadCache& cache() { return *env()->readCache(); }
+
+  // What a read transaction begun now finds (the engine's answer, no cache).
+  std::optional<std::string> fresh(const char* table, const char* key) {
+    auto txn = env()->createReadOnlyTxn();
+    zebsdk::KMdOutVal value;
+    if (!txn->openTable(table, 0) || !txn->value(zebsdk::KMdVal(key), value)) return std::nullopt;
+    return value.toString();
+  }
+};
+
+TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
+  ASSERT_NE(env()->readCache(), nullptr);
+  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+  ASSERT_EQ(other.readLine(), "ready");
+  auto ask = [&other](const std::string& command) {
+    other.writeLine(command);
+    return other.readLine();
+  };
+  const char* tables[] = {"a", "b"};
+  std::mt19937 rng(20261224);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int reads = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const std::string table = tables[pick(2)];
+    const std::string key = "k" + std::to_string(pick(12));
+    const std::string value = "v" + std::to_string(step);
+    const int what = pick(100);
+    if (what < 60) {
+      const auto got = get(table.c_str(), key.c_str());
+      const auto expected = fresh(table.c_str(), key.c_str());
+      ASSERT_EQ(got, expected) << "step " << step << " " << table << "/" << key;
+      ++reads;
+    } else if (what < 70) {
+      ASSERT_TRUE(put(table.c_str(), key.c_str(), value.c_str())) << "step " << step << logs().dump();
+    } else if (what < 74) {
+      ASSERT_TRUE(db_->setValue(table.c_str(), key.c_str(), value.c_str(), false));
+    } else if (what < 77) {
+      db_->flushAll();
+    } else if (what < 80) {
+      ASSERT_TRUE(db_->remove(table.c_str(), key.c_str(), true));
+    } else if (what < 92) {
+      ASSERT_EQ(ask("set " + table + " " + key + " " + value + "x"), "ok");
+    } else if (what < 96) {
+      ASSERT_EQ(ask("del " + table + " " + key), "ok");
+    } else if (what < 98) {
+      // Drops by this process only: a table another process drops and makes
+      // again leaves this process's handle of it stale (MDBX_BAD_DBI on every
+      // use until the next open), with or without the cache.
+      ASSERT_TRUE(db_->dropSubDb(table.c_str()));
+    } else {
+      ASSERT_TRUE(db_->reopenDb());
+    }
+  }
+  other.closeStdin();
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_GT(reads, 1000);
+}
+
+TEST_F(KMdReadCacheTest, RepeatedReadsAreServedWithoutTheEngineUntilACommit) {
+  ASSERT_TRUE(put("t", "k", "one"));
+  EXPECT_EQ(get("t", "k"), "one");
+  const uint64_t before = cache().hits();
+  EXPECT_EQ(get("t", "k"), "one");
+  EXPECT_EQ(get("t", "k"), "one");
+  EXPECT_EQ(cache().hits(), before + 2);
+
+  // A buffered write stays invisible until its flush commits it.
+  ASSERT_TRUE(db_->setValue("t", "k", "two", false));
+  EXPECT_EQ(get("t", "k"), "one");
+  db_->flushAll();
+  EXPECT_EQ(get("t", "k"), "two");
+  // The commit emptied the cache: the read after it went to the engine.
+  EXPECT_EQ(cache().hits(), before + 3);
+}
+
+TEST_F(KMdReadCacheTest, MissingKeysAndTablesAreNeverKept) {
+  ASSERT_TRUE(put("t", "k", "one"));
+  logs().clear();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(get("t", "missing"), std::nullopt);
+    EXPECT_EQ(get("never", "k"), std::nullopt);
+  }
+  EXPECT_EQ(logs().count("KMdTxn::value", "getting data: rc="), 2u) << logs().dump();
+  EXPECT_EQ(logs().count("KMdTable::createTable", "Unable to open named database: rc="), 2u) << logs().dump();
+  EXPECT_NE(zebsdk::lastError().tag, nullptr);
+  EXPECT_EQ(cache().hits(), 0u);
+}
+
+TEST_F(KMdReadCacheTest, AThreadInsideItsOwnTransactionTakesTheEnginesRoad) {
+  ASSERT_TRUE(put("t", "k", "one"));
+  EXPECT_EQ(get("t", "k"), "one");  // now cached
+  IWriteTxn* handle = db_->createWriteTxn();
+  ASSERT_TRUE(handle->begin("t"));
+  logs().clear();
+  // As without a cache: the nested read is refused.
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_TRUE(logs().contains("KMdReadOnlyTxn::openTxn", "Duplicate transaction")) << logs().dump();
+  EXPECT_TRUE(handle->commit());
+  db_->releaseWriteTxn(handle);
+  EXPECT_EQ(get("t", "k"), "one");
+}
+
+TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
+  constexpr int kKeys = 8;
+  for (int k = 0; k < kKeys; ++k) ASSERT_TRUE(put("t", ("k" + std::to_string(k)).c_str(), "0"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> backwards{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<long> seen(kKeys, 0);
+      for (unsigned i = static_cast<unsigned>(r); !stop.load(); ++i) {
+        const int k = static_cast<int>(i % kKeys);
+        Buffer buffer;
+        if (!db_->getValue("t", ("k" + std::to_string(k)).c_str(), buffer.get())) {
+          ++failed;
+          continue;
+        }
+        const long v = std::stol(buffer.str());
+        if (v < seen[k]) ++backwards;
+        seen[k] = v;
+      }
+    });
+  }
+  // Values only grow: a reader that saw n and then less was served a value
+  // older than the store's.
+  for (long n = 1; n <= 300; ++n) {
+    const int k = static_cast<int>(n % kKeys);
+    while (!put("t", ("k" + std::to_string(k)).c_str(), std::to_string(n).c_str())) std::this_thread::yield();
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+}
+
+TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
+  KMdReadCache cache;
+  const std::string value(64, 'v');
+  for (int i = 0; i < 400000; ++i) {
+    const std::string key = "app/section/setting" + std::to_string(i);
+    cache.store(KMdReadCache::address("t", key.c_str()), 7, value.data(), value.size());
+  }
+  EXPECT_LE(cache.bytes(), KMdReadCache::kMaxBytes);
+  EXPECT_GT(cache.bytes(), 0u);
+
+  const std::string large(KMdReadCache::kMaxEntryBytes, 'x');
+  const auto at = KMdReadCache::address("t", "large");
+  cache.store(at, 7, large.data(), large.size());
+  ConfigBuffer out{nullptr, 0};
+  EXPECT_FALSE(cache.find(at, 7, &out));
+  // A value of another transaction is not served.
+  const auto small = KMdReadCache::address("t", "small");
+  cache.store(small, 7, "s", 1);
+  EXPECT_FALSE(cache.find(small, 8, &out));
+  ASSERT_TRUE(cache.find(small, 7, &out));
+  EXPECT_EQ(std::string(out.data, static_cast<size_t>(out.length)), "s");
+  std::free(out.data);
+  cache.clear();
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace zebtest
