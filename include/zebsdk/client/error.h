@@ -1,17 +1,18 @@
-// Error: why a client call failed. Store::lastError() gives the one of the
-// calling thread's last failed call (reset by every call): its kind (busy,
-// not open, refused input, not found, failed), the engine's result code of
-// that call where there is one, its name and a text.
-//
-// The SDK's interface answers only true or false; the reason travels in the
-// SDK's log lines, which reach the client layer's log callback on the
-// calling thread while the call runs. So the code is known when the handler
-// was initialized by Store::open (whose callbacks are the client layer's),
-// whether or not the host logs anything itself.
-//
-// IConfigHandler::lastErrorCode() (Store::lastErrorCode()) is something
-// else: the first storage error of the calling thread since it started,
-// never reset, whatever happened since.
+/// \file
+/// Error: why a client call failed. Store::lastError() gives the one of the
+/// calling thread's last failed call (reset by every call): its kind (busy,
+/// not open, refused input, not found, failed), the engine's result code of
+/// that call where there is one, its name and a text.
+///
+/// The SDK's interface answers only true or false; the reason travels in the
+/// SDK's log lines, which reach the client layer's log callback on the
+/// calling thread while the call runs. So the code is known when the handler
+/// was initialized by Store::open (whose callbacks are the client layer's),
+/// whether or not the host logs anything itself.
+///
+/// IConfigHandler::lastErrorCode() (Store::lastErrorCode()) is something
+/// else: the first storage error of the calling thread since it started,
+/// never reset, whatever happened since.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +23,16 @@
 namespace zebsdk {
 namespace client {
 
-// The storage engine's own result codes (libmdbx). Other codes the SDK
-// passes on are the platform's (errno on POSIX, Windows error codes).
+/// One of the storage engine's own result codes (libmdbx), with its name and
+/// a text for people. Other codes the SDK passes on are the platform's (errno
+/// on POSIX, Windows error codes) and have no entry.
 struct EngineCode {
-  int32_t code;
-  const char* name;
-  const char* text;
+  int32_t code;      ///< The engine's value, as in Error::engineCode.
+  const char* name;  ///< The engine's name for it, "MDBX_BUSY"; a static text.
+  const char* text;  ///< What it means for a store, in a few words; a static text.
 };
 
+/// The engine's result codes known by name, searched by findEngineCode.
 inline constexpr EngineCode kEngineCodes[] = {
     {0, "MDBX_SUCCESS", "success"},
     {-1, "MDBX_RESULT_TRUE", "success, with a special meaning"},
@@ -63,7 +66,8 @@ inline constexpr EngineCode kEngineCodes[] = {
     {-30415, "MDBX_TXN_OVERLAPPING", "overlapping read and write transactions on one thread"},
 };
 
-// The entry for code, null when the code is not the engine's own.
+/// The entry for code, null when the code is not the engine's own (then it
+/// is the platform's).
 inline const EngineCode* findEngineCode(int32_t code) noexcept {
   for (const EngineCode& e : kEngineCodes) {
     if (e.code == code) return &e;
@@ -71,7 +75,7 @@ inline const EngineCode* findEngineCode(int32_t code) noexcept {
   return nullptr;
 }
 
-// The entry named name ("MDBX_BUSY"), null when none.
+/// The entry named name ("MDBX_BUSY", exact case), null when none.
 inline const EngineCode* findEngineCode(std::string_view name) noexcept {
   for (const EngineCode& e : kEngineCodes) {
     if (name == e.name) return &e;
@@ -79,15 +83,19 @@ inline const EngineCode* findEngineCode(std::string_view name) noexcept {
   return nullptr;
 }
 
+/// What kind of failure a call met: the part of an Error a host branches on.
 enum class ErrorKind {
-  None,             // the call succeeded
-  NotOpen,          // no handler, not initialized, or the database did not open
-  InvalidArgument,  // refused before reaching the store (a text holding a NUL byte, an empty name)
-  Busy,             // another writer held the write transaction (this process or another)
-  NotFound,         // the key or sub-database does not exist
-  Failed,           // any other failure; engineCode tells more where the SDK gave one
+  None,             ///< the call succeeded
+  NotOpen,          ///< no handler, not initialized, or the database did not open
+  InvalidArgument,  ///< refused before reaching the store (a text holding a NUL byte, an empty name),
+                    ///< or a stored text not in the type's encoding for a typed get
+  Busy,             ///< another writer held the write transaction (this process or another)
+  NotFound,         ///< the key or sub-database does not exist
+  Failed,           ///< any other failure; engineCode tells more where the SDK gave one
 };
 
+/// A short lower-case name for kind ("busy", "not open"), as Error::message()
+/// starts with; a static text.
 inline const char* kindName(ErrorKind kind) noexcept {
   switch (kind) {
     case ErrorKind::None:
@@ -106,31 +114,41 @@ inline const char* kindName(ErrorKind kind) noexcept {
   return "failed";
 }
 
+/// Why one call failed, as a value: kind for branching on, the rest for
+/// people and logs. Default-constructed it means success (kind None).
 struct Error {
+  /// What kind of failure; None after a success.
   ErrorKind kind = ErrorKind::None;
-  // The engine's (or the platform's) result code of the call; 0 when the
-  // SDK gave none (for example a busy writer of this same process).
+  /// The engine's (or the platform's) result code of the call; 0 when the
+  /// SDK gave none (for example a busy writer of this same process).
   int32_t engineCode = 0;
-  // The SDK's operation that reported it ("KMdTxn::value") and its own
-  // words, when it said something.
+  /// The SDK's operation that reported it ("KMdTxn::value"), when it said
+  /// something; empty otherwise.
   std::string tag;
+  /// The reporter's own words: the SDK's error line, or the client layer's
+  /// reason; empty when nothing was said.
   std::string detail;
 
+  /// True when this is a failure (kind is not None): an Error tests as "it
+  /// failed", so if (Store::lastError()) means the last call did.
   explicit operator bool() const noexcept { return kind != ErrorKind::None; }
 
-  // "MDBX_BUSY" for the engine's codes, "system error 28" for the
-  // platform's, "" without a code.
+  /// "MDBX_BUSY" for the engine's codes, "system error 28" for the
+  /// platform's, "" without a code.
   std::string codeName() const {
     if (engineCode == 0) return "";
     if (const EngineCode* e = findEngineCode(engineCode)) return e->name;
     return "system error " + std::to_string(engineCode);
   }
+  /// What the code means: the engine's text from kEngineCodes, else the
+  /// platform's message for it; "" without a code.
   std::string codeText() const {
     if (engineCode == 0) return "";
     if (const EngineCode* e = findEngineCode(engineCode)) return e->text;
     return std::system_category().message(engineCode);
   }
-  // One line for a person: "busy: MDBX_BUSY (another process holds ...)".
+  /// One line for a person: "busy: MDBX_BUSY (another process holds ...)".
+  /// Made fresh on each call; meant for logs and dialogs, not for parsing.
   std::string message() const {
     std::string text = kindName(kind);
     if (engineCode != 0) text += ": " + codeName() + " (" + codeText() + ")";

@@ -73,9 +73,12 @@ enum class Commit { Immediate, Deferred };
 /// items are skipped.
 enum class Batch { AllOrNothing, BestEffort };
 
+/// How a Store made by Store::open behaves; the defaults suit an interactive
+/// program.
 struct StoreOptions {
-  // How long a write refused because another writer holds the write
-  // transaction is retried; 0 fails at once.
+  /// How long a write refused because another writer holds the write
+  /// transaction is retried (waiting for the other writes of this process
+  /// included); 0 fails at once, as the SDK does.
   std::chrono::milliseconds busyTimeout{300};
 };
 
@@ -252,6 +255,9 @@ class Store {
   static Store open(const HostServices& services, Exports exports = linkedExports()) noexcept {
     return open(services, StoreOptions(), std::move(exports));
   }
+  /// As open(services, exports), with options (the busy timeout of this
+  /// Store's writes) instead of the defaults. The options do not change how
+  /// long the opening itself may wait.
   static Store open(const HostServices& services, StoreOptions options,
                     Exports exports = linkedExports()) noexcept {
     Store store;
@@ -332,7 +338,11 @@ class Store {
       return e;
     }
   }
+  /// The options in force (the defaults for a Store not made by open with
+  /// options). They move with the Store.
   const StoreOptions& options() const noexcept { return options_; }
+  /// Changes the busy timeout for the writes that start after it. Not
+  /// synchronized: set it while no other thread uses this Store.
   void setBusyTimeout(std::chrono::milliseconds timeout) noexcept { options_.busyTimeout = timeout; }
   /// The raw interface, for what the client layer does not wrap (factory
   /// configuration, performance callbacks).
@@ -356,9 +366,10 @@ class Store {
     return result;
   }
 
-  // The value of key decoded as T (typed_value.h: integers, bool, floating
-  // point, std::vector<std::string>); fallback when the key is absent or its
-  // text is not in T's encoding.
+  /// The value of key decoded as T (typed_value.h: integers, bool, floating
+  /// point, std::vector<std::string>); fallback when the key is absent, the
+  /// read fails, or its text is not in T's encoding. lastError() tells these
+  /// apart: a text not in T's encoding leaves ErrorKind::InvalidArgument.
   template <typename T, typename = std::enable_if_t<HasValueCodec<T>::value>>
   T get(std::string_view subDb, std::string_view key, T fallback) const noexcept {
     std::optional<std::string> text = get(subDb, key);
@@ -371,7 +382,9 @@ class Store {
     }
     return fallback;
   }
-  // The text of key, or fallback when absent.
+  /// The text of key, or fallback when it cannot be read (absent, refused or
+  /// failed: lastError() says which). A string literal as fallback picks this
+  /// overload. Gives "" only when out of memory.
   std::string get(std::string_view subDb, std::string_view key, std::string_view fallback) const noexcept {
     try {
       std::optional<std::string> text = get(subDb, key);
@@ -393,7 +406,10 @@ class Store {
     });
   }
 
-  // Stores value in T's encoding (typed_value.h).
+  /// Stores value in T's encoding (typed_value.h), as set() does a text. A
+  /// list with an item holding a NUL byte is refused (ErrorKind::InvalidArgument)
+  /// and nothing is written. Texts (std::string, literals) take the text
+  /// overload, stored unchanged.
   template <typename T, typename = std::enable_if_t<HasValueCodec<T>::value>>
   bool set(std::string_view subDb, std::string_view key, const T& value,
            Commit commit = Commit::Immediate) noexcept {

@@ -1,16 +1,17 @@
-// Typed values over the store's texts: what Store::get<T> and Store::set<T>
-// store, in one encoding each, readable as is wherever the text is shown
-// (zebcfg prints it unchanged):
-//
-//   integers        decimal, optional leading '-', no spaces: "-42"
-//   bool            "true" or "false" (reading also takes "1" and "0")
-//   floating point  the shortest decimal text that reads back to the same
-//                   number, '.' as the decimal point whatever the locale:
-//                   "0.1", "1e+300", "inf", "-inf", "nan"
-//   list of texts   a JSON array of JSON strings: ["a","b \"quoted\""]
-//
-// A text that is not in the type's encoding (or an integer out of the
-// type's range) decodes as nothing, and get<T> then gives the default.
+/// \file
+/// Typed values over the store's texts: what Store::get<T> and Store::set<T>
+/// store, in one encoding each, readable as is wherever the text is shown
+/// (zebcfg prints it unchanged):
+///
+///     integers        decimal, optional leading '-', no spaces: "-42"
+///     bool            "true" or "false" (reading also takes "1" and "0")
+///     floating point  the shortest decimal text that reads back to the same
+///                     number, '.' as the decimal point whatever the locale:
+///                     "0.1", "1e+300", "inf", "-inf", "nan"
+///     list of texts   a JSON array of JSON strings: ["a","b \"quoted\""]
+///
+/// A text that is not in the type's encoding (or an integer out of the
+/// type's range) decodes as nothing, and get<T> then gives the default.
 #pragma once
 
 #include <charconv>
@@ -30,12 +31,18 @@
 namespace zebsdk {
 namespace client {
 
+/// The one text encoding of values of type T (see the file's list). Only the
+/// specializations below exist: a type without one has no encoding, and
+/// `get<T>` and `set<T>` do not take it.
 template <typename T, typename = void>
-struct ValueCodec;  // no encoding for T
+struct ValueCodec;
 
+/// bool as "true" or "false"; reading also takes "1" and "0".
 template <>
 struct ValueCodec<bool> {
+  /// "true" or "false".
   static std::string encode(bool value) { return value ? "true" : "false"; }
+  /// nullopt for any other text (no case folding, no spaces).
   static std::optional<bool> decode(std::string_view text) {
     if (text == "true" || text == "1") return true;
     if (text == "false" || text == "0") return false;
@@ -43,9 +50,13 @@ struct ValueCodec<bool> {
   }
 };
 
+/// Every integer type but bool, in decimal.
 template <typename T>
 struct ValueCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  /// Decimal, '-' for a negative value, no spaces or '+'.
   static std::string encode(T value) { return std::to_string(value); }
+  /// nullopt unless the whole text is such a number and it fits in T (a
+  /// leading '+', spaces or trailing characters are refused, not skipped).
   static std::optional<T> decode(std::string_view text) {
     if (text.empty() || text.front() == '+') return std::nullopt;
     T value{};
@@ -55,8 +66,13 @@ struct ValueCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T
   }
 };
 
+/// float, double and long double, in a text that does not depend on the
+/// locale and reads back to the same number.
 template <typename T>
 struct ValueCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  /// A text that reads back to exactly the same number (the shortest such,
+  /// "0.1", where the standard library converts floating point with
+  /// std::to_chars), or "nan", "inf", "-inf".
   static std::string encode(T value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -71,6 +87,9 @@ struct ValueCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     out << value;
     return out.str();
   }
+  /// nullopt unless the whole text is a number ('.' as the decimal point,
+  /// no leading '+' or space) or one of "nan", "inf", "-inf"; a finite text
+  /// too large for T is refused rather than read as infinity.
   static std::optional<T> decode(std::string_view text) {
     if (text == "nan") return std::numeric_limits<T>::quiet_NaN();
     if (text == "inf") return std::numeric_limits<T>::infinity();
@@ -92,8 +111,11 @@ struct ValueCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   }
 };
 
+/// A list of texts as a JSON array of JSON strings, so that an item may hold
+/// any character but NUL (commas and quotes included).
 template <>
 struct ValueCodec<std::vector<std::string>> {
+  /// A compact array, ["a","b"]; '"', '\\' and control characters escaped.
   static std::string encode(const std::vector<std::string>& items) {
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i) {
@@ -104,6 +126,9 @@ struct ValueCodec<std::vector<std::string>> {
     return text;
   }
 
+  /// nullopt unless the whole text is an array of strings (white space
+  /// between tokens allowed); an item that would hold a NUL ("\u0000") or a
+  /// lone surrogate is refused.
   static std::optional<std::vector<std::string>> decode(std::string_view text) {
     std::vector<std::string> items;
     size_t at = 0;
@@ -271,7 +296,7 @@ struct ValueCodec<std::vector<std::string>> {
   }
 };
 
-// True for the types get<T> and set<T> take.
+/// True for the types get<T> and set<T> take: those with a ValueCodec.
 template <typename T, typename = void>
 struct HasValueCodec : std::false_type {};
 template <typename T>
