@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <zebsdk/host_types.h>
 
@@ -79,6 +80,11 @@ class ZEBDbManager {
   bool isOpening() const { return opening_.load(std::memory_order_acquire); }
 
  private:
+  // After a failed open or test write: under the folder's recovery lock,
+  // opens what another process's recovery produced meanwhile, or hands the
+  // database to the mishap manager (manager_init.cpp).
+  bool recover(const std::string& openedIdentity);
+
   std::unique_ptr<KDataBase> db_;
   KMdDb* mdDb_ = nullptr;  // db_ as its concrete type, for the final flush
   std::unique_ptr<ZEBMishapMgr> mishapMgr_;

@@ -34,7 +34,8 @@ class ZEBRestore {
   // copies the first backup that reopens and passes a test write. Backups
   // are never deleted: one that fails is only remembered as tried.
   bool performRestore(KDataBase* db);
-  // Opens the first other live folder that passes a test write.
+  // Opens the first other live folder that passes a test write, each under
+  // that folder's recovery lock held shared for the open.
   bool switchDb(KDataBase* db);
 
   const std::vector<std::string>& triedPaths() const { return triedPaths_; }
@@ -46,12 +47,17 @@ class ZEBRestore {
   static std::string keptAsidePath(const char* folder);
   // The folder exists and holds the engine's data file or lock file.
   static bool hasDatabaseFiles(const char* folder);
+  // Moves folder's data file to keptAsidePath (or, when a kept file is
+  // there already, to a name with the time after it: no kept file is ever
+  // deleted). Gives where it went, "" when nothing was moved.
+  static std::string keepDataFileAside(const char* folder);
+  // Moves a file kept aside back into folder when its data file is still
+  // missing; an empty aside does nothing.
+  static void putBack(const std::string& aside, const char* folder);
 
  private:
   // The database's own files are gone (or were never there).
   static bool clearDatabase(KDataBase* db);
-  // Moves folder's data file to keptAsidePath, replacing an older one.
-  static std::string keepDataFileAside(const char* folder);
 
   std::vector<std::string> triedPaths_;
   bool restorePerformed_ = false;
