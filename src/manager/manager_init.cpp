@@ -209,6 +209,7 @@ void ZEBDbManager::initPriorityDb() {
   report("final_error_type", finalErrorType);
   report("lockfile_mode", ZEBEnv::getSetupMode());
   report("is_write_db_ok", writeFailCount());
+  if (writeFullCount() > 0) report("write_full_count", writeFullCount());
   ZEBEnv::logInfo(kTag, __LINE__, "initDb end, bOpen=%d, dbName=%s, onceErrorType=%d, finalErrorType=%d",
                   opened ? 1 : 0, nameOf(db_.get()), onceErrorType, finalErrorType);
 }

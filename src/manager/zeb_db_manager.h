@@ -75,6 +75,9 @@ class ZEBDbManager {
   int64_t openStartMs() const { return openStartMs_.load(std::memory_order_acquire); }
   int64_t openEndMs() const { return openEndMs_.load(std::memory_order_acquire); }
   int32_t writeFailCount() const { return writeFailCount_.load(std::memory_order_relaxed); }
+  // Test writes refused for want of space (counted, never a reason to
+  // recover).
+  int32_t writeFullCount() const { return writeFullCount_.load(std::memory_order_relaxed); }
   // True while initPriorityDb runs: the maintenance task's flush and backup
   // wait until it has ended.
   bool isOpening() const { return opening_.load(std::memory_order_acquire); }
@@ -92,6 +95,7 @@ class ZEBDbManager {
   std::atomic<int64_t> openStartMs_{0};
   std::atomic<int64_t> openEndMs_{0};
   std::atomic<int32_t> writeFailCount_{0};
+  std::atomic<int32_t> writeFullCount_{0};
   std::atomic<bool> opening_{false};
 };
 
