@@ -70,7 +70,15 @@ enum class StampWrite { Written, Busy, Full, Failed };
 // A write refused for want of room (the map, the disk, a file size limit or
 // a quota) says the store is full, not that it is damaged.
 bool isCapacityCode(int code) {
-  return code == MDBX_MAP_FULL || code == MDBX_TXN_FULL || code == ENOSPC || code == EFBIG || code == EDQUOT;
+  if (code == MDBX_MAP_FULL || code == MDBX_TXN_FULL || code == ENOSPC || code == EFBIG) return true;
+#if defined(EDQUOT)
+  if (code == EDQUOT) return true;
+#endif
+#if defined(_WIN32)
+  // The engine passes the system's own codes on: disk full (112, 39).
+  if (code == 112 || code == 39) return true;
+#endif
+  return false;
 }
 
 StampWrite writeStamp(KDataBase* db, int64_t now) {
