@@ -110,6 +110,7 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
   // only the switch, which leaves the folder to others, needs this process
   // to be the only one.
   if (restore_->performRestore(db)) {
+    if (restore_->startedEmpty()) setStoreCreatedEmpty(true);
     ZEBReportHolder::setDbReportValue("is_perform_restore", "2");
     ZEBEnv::logInfo(kTag, __LINE__, "performRestore success");
     return true;

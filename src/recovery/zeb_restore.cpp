@@ -223,6 +223,7 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
   const bool reopened = db->reopenDb();
+  startedEmpty_ = reopened;
   if (!aside.empty()) {
     ZEBEnv::logError(kRestoreTag, __LINE__, "no backup restored, started empty, failed data file kept at %s",
                      aside.c_str());

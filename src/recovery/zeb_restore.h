@@ -41,6 +41,8 @@ class ZEBRestore {
   const std::vector<std::string>& triedPaths() const { return triedPaths_; }
   bool restorePerformed() const { return restorePerformed_; }
   bool switchPerformed() const { return switchPerformed_; }
+  // performRestore found no backup to copy and reopened the folder empty.
+  bool startedEmpty() const { return startedEmpty_; }
 
   // Where performRestore keeps the data file it took out of folder: a file
   // beside the folder, outside every database and backup folder.
@@ -62,6 +64,7 @@ class ZEBRestore {
   std::vector<std::string> triedPaths_;
   bool restorePerformed_ = false;
   bool switchPerformed_ = false;
+  bool startedEmpty_ = false;
 };
 
 // The test write of the current manager on db, made to really write: the

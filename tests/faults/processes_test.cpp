@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults/fault_rig.h"
@@ -289,10 +290,17 @@ ZEBTEST_CHILD(faultsStartTogether) {
   for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
     rebuilt = rebuilt || l.message.find("performRestore success") != std::string::npos;
   if (rebuilt) zebtest::tellParent("rebuilt");
+  // Twenty writers collide: a write refused while another holds the writer
+  // is tried again for a while.
   for (int i = 0; i < 3; ++i) {
     const std::string key = prefix + "_" + std::to_string(i), value = "v" + std::to_string(i);
-    if (s->setValue("together", key.c_str(), value.c_str(), true, 0))
-      zebtest::tellParent(ackLine("together", key, value));
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (s->setValue("together", key.c_str(), value.c_str(), true, 0)) {
+        zebtest::tellParent(ackLine("together", key, value));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   s.close();
   zebtest::tellParent("done");
