@@ -179,7 +179,10 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     if (rc != MDBX_SUCCESS) {
       *why = reason("prepare the copy", rc);
     } else {
-      rc = engineEnvOpen(copy.get(), target, MDBX_NOSUBDIR | MDBX_EXCLUSIVE, kCopyMode);
+      // The commit flushes the pages; the meta page reaches the disk with
+      // the flush the caller makes before it moves the copy into place
+      // (replaceFile), one flush fewer per backup.
+      rc = engineEnvOpen(copy.get(), target, MDBX_NOSUBDIR | MDBX_EXCLUSIVE | MDBX_NOMETASYNC, kCopyMode);
       if (rc != MDBX_SUCCESS) *why = reason("create the copy", rc);
     }
     Txn write;

@@ -16,7 +16,8 @@ namespace zebsdk {
 // Writes every table readable through readTxn into a new data file at
 // target (the engine's single-file form; target must not exist). Counts the
 // pairs copied into *pairs. False with the reason in *why; no file is left
-// at target then.
+// at target then. The copy's last meta page may still sit in the page
+// cache: flush the file (replaceFile does) before relying on it.
 bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, std::string* why);
 
 // Opens the data file read-only and reads every table to the end; the
