@@ -165,7 +165,8 @@ void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
       break;
   }
   backupInTemp_ = target == Target::Temp && !backupPath_.empty();
-  if (target != Target::None && backupPath_.empty()) {
+  backupRootMissing_ = target != Target::None && backupPath_.empty();
+  if (backupRootMissing_) {
     ZEBEnv::logError("ZEBMishapMgr::updateBackupPath", __LINE__, "backup root unavailable, no backups taken");
   }
   ZEBEnv::logInfo("ZEBMishapMgr::updateBackupPath", __LINE__, "backup path=%s", backupPath_.c_str());
@@ -202,8 +203,8 @@ bool ZEBMishapMgr::runBackupLocked() {
     if (!backupPath_.empty()) {
       ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
                        "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
-    } else {
-      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "no backup folder, backup skipped");
+    } else if (backupRootMissing_) {
+      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
     }
     return false;
   }

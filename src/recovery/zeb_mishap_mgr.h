@@ -68,7 +68,8 @@ class ZEBMishapMgr {
   // backupPath_, backupInTemp_, backedUp_ and backup_ change under
   // backupMutex_ (updateBackupPath, takeBackup, finishBackup).
   std::string backupPath_;
-  bool backupInTemp_ = false;  // backupPath_ is the temporary backup root
+  bool backupInTemp_ = false;       // backupPath_ is the temporary backup root
+  bool backupRootMissing_ = false;  // the chosen backup root could not be used
   bool backedUp_ = false;
   bool storeCreatedEmpty_ = false;
   std::mutex backupMutex_;  // two backups never interleave
