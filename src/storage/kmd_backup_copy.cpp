@@ -76,11 +76,15 @@ int copyTable(MDBX_txn* from, MDBX_dbi source, MDBX_txn* to, MDBX_dbi target, un
   int rc = MDBX_SUCCESS;
   Cursor cursor = openCursor(from, source, &rc);
   if (!cursor) return rc;
+  // One cursor for every put: a put through the table handle sets one up
+  // each time.
+  Cursor writer = openCursor(to, target, &rc);
+  if (!writer) return rc;
   const MDBX_put_flags_t append = (flags & MDBX_DUPSORT) ? (MDBX_APPEND | MDBX_APPENDDUP) : MDBX_APPEND;
   MDBX_val key{nullptr, 0}, value{nullptr, 0};
   for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
        rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    const int put = mdbx_put(to, target, &key, &value, append);
+    const int put = mdbx_cursor_put(writer.get(), &key, &value, append);
     if (put != MDBX_SUCCESS) return put;
     ++*pairs;
   }
