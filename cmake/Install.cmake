@@ -1,12 +1,27 @@
 # Install rules and the packages a host finds the SDK with:
 #   <prefix>/include/zebsdk/            public headers (umbrella zebsdk.h, client layer, loader)
-#   <libdir>/libzebsdk.so*              the library (SONAME libzebsdk.so.<major>)
+#   <libdir>/libzebsdk.so.*             the library (SONAME libzebsdk.so.<major>)
+#   <libdir>/libzebsdk.so               the development link
 #   <bindir>/zebcfg                     the command-line host, when built
 #   <libdir>/cmake/zebsdk/              find_package(zebsdk CONFIG): zebsdk::zebsdk, zebsdk::headers
 #   <libdir>/pkgconfig/zebsdk.pc        pkg-config --cflags --libs zebsdk
-# Everything is relocatable: the CMake package and the .pc file find the
-# prefix from their own location, so `cmake --install --prefix`, DESTDIR and
-# CPack all give working packages.
+#   <prefix>/share/doc/zebsdk/          this project's licence and the engine's
+# On Debian and its derivatives <libdir> is the multiarch folder
+# (lib/x86_64-linux-gnu), for every prefix (InstallDirs.cmake).
+#
+# Install components, which the Debian packages follow (Packaging.cmake):
+#   runtime  the library                       -> libzebsdk0
+#   dev      headers, .so link, CMake, .pc     -> libzebsdk-dev
+#   tool     zebcfg, and whatever tools/ installs -> zebcfg
+#   doc      share/doc/zebsdk (prefix installs; each package carries its own
+#            copyright file instead)
+#
+# Relocation: zebcfg finds the library through a RUNPATH relative to itself
+# and the CMake package finds the prefix from its own location, so a copied
+# prefix keeps working. The .pc file names the prefix it was installed to
+# (canonical paths, written at install time); for a copied prefix use
+# `pkg-config --define-variable=prefix=NEW`.
+# (The folders themselves: InstallDirs.cmake.)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -29,18 +44,26 @@ if(NOT TARGET zebsdk::zebsdk)
   add_library(zebsdk::zebsdk ALIAS zebsdk)
 endif()
 
-install(TARGETS zebsdk zebsdk_headers EXPORT zebsdkTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS zebsdk EXPORT zebsdkTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(TARGETS zebsdk_headers EXPORT zebsdkTargets COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zebsdk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        FILES_MATCHING PATTERN "*.h")
+        COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
 if(TARGET zebcfg)
-  install(TARGETS zebcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # $ORIGIN/../<libdir>: the installed zebcfg loads the library of its own
+  # prefix, wherever that prefix is (or is copied to).
+  file(RELATIVE_PATH _zeb_bin_to_lib "/p/${CMAKE_INSTALL_BINDIR}" "/p/${CMAKE_INSTALL_LIBDIR}")
+  if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set_target_properties(zebcfg PROPERTIES INSTALL_RPATH "$ORIGIN/${_zeb_bin_to_lib}")
+  endif()
+  unset(_zeb_bin_to_lib)
+  install(TARGETS zebcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
-install(EXPORT zebsdkTargets NAMESPACE zebsdk:: DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
+install(EXPORT zebsdkTargets NAMESPACE zebsdk:: DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zebsdkConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake
                               INSTALL_DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
@@ -48,12 +71,54 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zebsdkConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zebsdkConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake ${PROJECT_BINARY_DIR}/zebsdkConfigVersion.cmake
-        DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
+        DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# pkg-config: the prefix is reached from the .pc file's own folder.
-set(_zeb_pcdir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-file(RELATIVE_PATH ZEBSDK_PC_TO_PREFIX "/prefix/${_zeb_pcdir}" "/prefix")
-string(REGEX REPLACE "/$" "" ZEBSDK_PC_TO_PREFIX "${ZEBSDK_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/zebsdk.pc.in ${PROJECT_BINARY_DIR}/zebsdk.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zebsdk.pc DESTINATION ${_zeb_pcdir})
-unset(_zeb_pcdir)
+# pkg-config: written when installing, with the prefix being installed to
+# (DESTDIR, as CPack uses it, stays out of the paths).
+set(ZEBSDK_PC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/zebsdk.pc.in)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT dev)
+
+# Licences: ours, and the engine's, whose licence asks that binary
+# distributions reproduce its copyright statements and notices (it is linked
+# into the library): share/doc/zebsdk/LICENSE.libmdbx holds them and the
+# licence text, taken from the engine source the build uses. An installed
+# engine (ZEBSDK_MDBX_INSTALLED) ships its own.
+set(ZEBSDK_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(ZEBSDK_MDBX_LICENSE_FILE "")
+set(ZEBSDK_MDBX_NOTICES "")
+set(ZEBSDK_MDBX_VERSION_TEXT "libmdbx")
+if(NOT ZEBSDK_MDBX_INSTALLED AND EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/LICENSE")
+  set(ZEBSDK_MDBX_LICENSE_FILE "${ZEBSDK_MDBX_SOURCE_DIR}/LICENSE")
+  if(EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/VERSION.txt")
+    file(STRINGS "${ZEBSDK_MDBX_SOURCE_DIR}/VERSION.txt" _zeb_v LIMIT_COUNT 1)
+    set(ZEBSDK_MDBX_VERSION_TEXT "libmdbx ${_zeb_v}")
+  endif()
+  # The statements and notices: the copyright section of the engine's header
+  # comment, without its documentation markup.
+  file(READ "${ZEBSDK_MDBX_SOURCE_DIR}/mdbx.h" _zeb_h)
+  string(FIND "${_zeb_h}" "\\section copyright" _zeb_from)
+  if(_zeb_from GREATER -1)
+    string(SUBSTRING "${_zeb_h}" ${_zeb_from} -1 _zeb_h)
+    string(FIND "${_zeb_h}" "\n****" _zeb_to)
+    string(SUBSTRING "${_zeb_h}" 0 ${_zeb_to} _zeb_h)
+    string(FIND "${_zeb_h}" "\n" _zeb_eol)
+    math(EXPR _zeb_eol "${_zeb_eol} + 1")
+    string(SUBSTRING "${_zeb_h}" ${_zeb_eol} -1 _zeb_h)
+    string(STRIP "${_zeb_h}" _zeb_h)
+    string(REGEX REPLACE "\\\\(authors|copyright) " "" _zeb_h "${_zeb_h}")
+    set(ZEBSDK_MDBX_NOTICES "${_zeb_h}")
+  endif()
+  file(READ "${ZEBSDK_MDBX_LICENSE_FILE}" _zeb_oldap)
+  file(WRITE "${PROJECT_BINARY_DIR}/LICENSE.libmdbx"
+       "The libmdbx storage engine (${ZEBSDK_MDBX_VERSION_TEXT}) is linked statically into the binaries built here.\n"
+       "Its copyright statements and notices:\n\n${ZEBSDK_MDBX_NOTICES}\n\n"
+       "Its licence:\n\n${_zeb_oldap}")
+  unset(_zeb_h)
+  unset(_zeb_oldap)
+endif()
+install(FILES ${ZEBSDK_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zebsdk COMPONENT doc)
+if(ZEBSDK_MDBX_LICENSE_FILE)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.libmdbx DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zebsdk
+          COMPONENT doc)
+endif()

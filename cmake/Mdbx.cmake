@@ -2,8 +2,22 @@
 # obtains (ZEBSDK_MDBX_SOURCE_DIR), built here as a static library with its
 # default visibility, or an installed libmdbx (ZEBSDK_MDBX_INSTALLED).
 # Provides the target zeb::mdbx and, from a source tree, zeb_mdbx_chk.
-set(ZEBSDK_MDBX_SOURCE_DIR "$ENV{ZEBSDK_MDBX_SOURCE_DIR}" CACHE PATH
-    "libmdbx source tree holding mdbx.c and mdbx.h (0.11 or 0.12)")
+#
+# With no variable given, the build uses the tree scripts/setup put in its
+# cache folder (it prints that folder itself, so the two never disagree), so a
+# plain `cmake -S . -B build` works after scripts/setup.
+set(_zeb_mdbx_default "$ENV{ZEBSDK_MDBX_SOURCE_DIR}")
+if(NOT _zeb_mdbx_default AND NOT DEFINED CACHE{ZEBSDK_MDBX_SOURCE_DIR} AND NOT ZEBSDK_MDBX_INSTALLED)
+  find_program(ZEBSDK_BASH bash)
+  mark_as_advanced(ZEBSDK_BASH)
+  if(ZEBSDK_BASH AND EXISTS "${PROJECT_SOURCE_DIR}/scripts/setup")
+    execute_process(COMMAND "${ZEBSDK_BASH}" "${PROJECT_SOURCE_DIR}/scripts/setup" --print-mdbx-dir
+                    OUTPUT_VARIABLE _zeb_mdbx_default OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+set(ZEBSDK_MDBX_SOURCE_DIR "${_zeb_mdbx_default}" CACHE PATH
+    "libmdbx source tree holding mdbx.c and mdbx.h (0.11 or 0.12); default: where scripts/setup puts it")
+unset(_zeb_mdbx_default)
 option(ZEBSDK_MDBX_INSTALLED "Use an installed libmdbx instead of a source tree" OFF)
 
 if(ZEBSDK_MDBX_INSTALLED)

@@ -1,4 +1,5 @@
-// Symbol visibility and calling convention of the SDK's exported functions.
+/// \file
+/// Symbol visibility and calling convention of the SDK's exported functions.
 #pragma once
 
 #if defined(_WIN32)

@@ -1,16 +1,17 @@
-// Loading the SDK at run time, for hosts that do not link libzebsdk: find the
-// module, resolve its three exports, and hand them to the client layer.
-//
-//   zebsdk::client::Library sdk = zebsdk::client::Library::load();
-//   if (!sdk) { report(sdk.error()); return; }
-//   zebsdk::client::Store store = zebsdk::client::Store::open(services, sdk.exports());
-//
-// The module stays loaded while the Library, or any Exports copy, HandlerRef
-// or Store made from it, lives; it is unloaded after the last of them. This
-// header includes the operating system's loader header (<dlfcn.h>, or
-// <windows.h> on Windows): include it only in the file that loads the SDK.
-// On POSIX systems whose C library keeps dlopen apart, link libdl (CMake:
-// the zebsdk::headers target does; pkg-config: add -ldl).
+/// \file
+/// Loading the SDK at run time, for hosts that do not link libzebsdk: find the
+/// module, resolve its three exports, and hand them to the client layer.
+///
+///   zebsdk::client::Library sdk = zebsdk::client::Library::load();
+///   if (!sdk) { report(sdk.error()); return; }
+///   zebsdk::client::Store store = zebsdk::client::Store::open(services, sdk.exports());
+///
+/// The module stays loaded while the Library, or any Exports copy, HandlerRef
+/// or Store made from it, lives; it is unloaded after the last of them. This
+/// header includes the operating system's loader header (<dlfcn.h>, or
+/// <windows.h> on Windows): include it only in the file that loads the SDK.
+/// On POSIX systems whose C library keeps dlopen apart, link libdl (CMake:
+/// the zebsdk::headers target does; pkg-config: add -ldl).
 #pragma once
 
 #include <memory>
@@ -45,21 +46,24 @@
 namespace zebsdk {
 namespace client {
 
-// The module's name as the system's loader searches for it.
+/// The module's name as the system's loader searches for it.
 #if defined(_WIN32)
 inline constexpr char kDefaultLibraryName[] = "zebsdk.dll";
 #else
 inline constexpr char kDefaultLibraryName[] = "libzebsdk.so.0";
 #endif
 
+/// A loaded SDK module and its resolved exports, for hosts that do not link the library: Store::open takes
+/// exports(). Copies share the module, which is unloaded with the last copy (and the last Store or Watcher
+/// opened through it).
 class Library {
  public:
-  // Holds nothing.
+  /// Holds nothing.
   Library() = default;
 
-  // Loads the module at path (UTF-8; a bare file name is searched the
-  // system's way) and resolves its exports. On failure the Library holds
-  // nothing and error() says why; nothing is thrown.
+  /// Loads the module at path (UTF-8; a bare file name is searched the
+  /// system's way) and resolves its exports. On failure the Library holds
+  /// nothing and error() says why; nothing is thrown.
   static Library load(std::string_view path = kDefaultLibraryName) noexcept {
     Library lib;
     try {
@@ -71,9 +75,11 @@ class Library {
     return lib;
   }
 
+  /// True when the module is loaded and its exports resolved.
   explicit operator bool() const noexcept { return exports_.valid(); }
-  // Empty when loading failed.
+  /// Empty when loading failed.
   const Exports& exports() const noexcept { return exports_; }
+  /// Why loading failed; empty after a successful load.
   const std::string& error() const noexcept { return error_; }
 
  private:

@@ -1,4 +1,5 @@
-// Umbrella header: everything a host compiles against the SDK.
+/// \file
+/// Umbrella header: everything a host compiles against the SDK.
 #pragma once
 
 #include "config_handler.h"

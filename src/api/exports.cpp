@@ -7,8 +7,11 @@
 
 #include "api/boundary.h"
 #include "api/global_handler.h"
-#include "env/perf_scope.h"
 #include "api/zeb_handler.h"
+#include "env/perf_scope.h"
+#if defined(_WIN32)
+#include "api/msvc_facade.h"
+#endif
 
 namespace {
 
@@ -32,7 +35,12 @@ ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
     } else {
       handler->refCount().fetch_add(1, std::memory_order_relaxed);
     }
+#if defined(_WIN32)
+    // MSVC-built hosts call the handler through MSVC's table layout.
+    return zebsdk::msvc::hostFacing(handler);
+#else
     return static_cast<IConfigHandler*>(handler);
+#endif
   });
 }
 
@@ -49,6 +57,9 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
     // another through globalHandler() on the way down.
     delete handler;
     zebsdk::setGlobalHandler(nullptr);
+#if defined(_WIN32)
+    zebsdk::msvc::dropHostFacing();
+#endif
   });
 }
 

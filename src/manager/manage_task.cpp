@@ -9,6 +9,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "manager/open_checks.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
@@ -58,6 +59,8 @@ void runDbManageTask() {
       ZEBEnv::logInfo(kTag, __LINE__, "flushTime.");
       if (KDataBase* db = manager->database()) db->flushAll();
     }
+    // Before any backup: a damaged store must not be copied over a good one.
+    scanDeferredDamage(*manager);
     const int32_t cycles = ZEBEnv::getBackupCycles();
     if (cycles > 0 && tick % cycles == 0) {
       ZEBMishapMgr* mishap = manager->mishapMgr();

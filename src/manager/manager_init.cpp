@@ -7,6 +7,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "manager/open_checks.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
@@ -14,6 +15,7 @@
 #include "storage/kmd_db.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 namespace {
@@ -167,10 +169,15 @@ void ZEBDbManager::initPriorityDb() {
   }
 
   mishapMgr_->createProcessMutex();
+  // A non-suite process leaves a missing data file with backups to a suite
+  // program's recovery.
+  const bool leftForSuite = leaveForSuiteRecovery(usedPath);
   bool opened = false;
   std::string openedIdentity;
-  if (!lockTimedOut &&
-      (folderLock.held() || takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Shared))) {
+  if (leftForSuite) {
+    // nothing opened, nothing created
+  } else if (!lockTimedOut &&
+             (folderLock.held() || takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Shared))) {
     opened = db_->openDb(usedPath.c_str());
     openedIdentity = zebutil::fileIdentity(ZEBEnv::getDbFilePath(usedPath.c_str(), false).c_str());
   } else {
@@ -183,8 +190,12 @@ void ZEBDbManager::initPriorityDb() {
   if (opened) {
     tryWriteData();
     usable = db_->isValid();
+    if (usable && damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
+      db_->setWriteOk(false);  // recovery replaces only a store that is not valid
+      usable = false;
+    }
   }
-  if (!usable) {
+  if (!usable && !leftForSuite) {
     ZEBEnv::logError(kTag, __LINE__, "open or trywritedb db failed, try reopen db: %s, errCode: %d",
                      nameOf(db_.get()), onceErrorType);
     // A recovery that ran past its bound goes on as for a failed open,

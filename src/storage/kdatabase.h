@@ -46,9 +46,12 @@ class KDataBase {
 // Why the calling thread's last attempt to begin a write transaction through
 // the storage layer ended as it did. Busy: another writer held the
 // transaction ("Duplicate transaction" in this process, the engine's busy
-// code from another); Failed: any other failure. Lets callers tell a busy
-// writer from a broken database without changing the interface slots.
-enum class WriteStatus : int32_t { Ok = 0, Busy = 1, Failed = 2 };
+// code from another); Failed: any other failure; NoSpace: the disk (or the
+// user's share of it, or the file size limit) has no room for the store's
+// next growth, which waiting for space may cure. Lets callers tell a busy
+// writer or a full disk from a broken database without changing the
+// interface slots.
+enum class WriteStatus : int32_t { Ok = 0, Busy = 1, Failed = 2, NoSpace = 3 };
 WriteStatus lastWriteStatus();
 void setLastWriteStatus(WriteStatus status);
 

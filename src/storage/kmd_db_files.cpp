@@ -7,6 +7,7 @@
 #include "env/zeb_env.h"
 #include "storage/engine_path.h"
 #include "storage/kmd_backup_copy.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_txn.h"
@@ -29,6 +30,15 @@ int32_t chooseDbSizeUpper(const std::string& directory) {
 bool KMdDb::backupDb(const char* targetFile) {
   constexpr const char* kTag = "KMdDb::backupDb";
   if (!isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile) return false;
+  // A copy of a damaged store must never take the place of a good backup. A
+  // backup reads the whole store anyway: read it once for damage first, if
+  // the open did not.
+  if (!env_->claimDamageScan()) scanForDamage(env_.get());
+  if (env_->damageNoted()) {
+    ZEBEnv::logError("KMdDb::backupDb", __LINE__, "backup skipped: the store is damaged, from=%s",
+                     name_.c_str());
+    return false;
+  }
   // Not the engine's copy: its plain form takes the writer lock (a writer of
   // another process, even a stopped one, would hold the backup and the
   // host's shutdown) and copies freed pages too; its compacting form hangs

@@ -5,12 +5,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "env/zeb_env.h"
 #include "storage/engine_path.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_error.h"
 #include "storage/kmd_txn.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 
@@ -26,6 +30,9 @@ constexpr mdbx_mode_t kFileMode = 0640;
 constexpr int kMaxReaders = 256;
 constexpr int kMaxTables = 256;
 constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
+// Disk blocks reserved ahead of the data file's end: at least two of the
+// engine's growth steps, and never less than this.
+constexpr uint64_t kMinHeadroom = 4u << 20;
 
 // The calling thread's transaction counts per environment. An entry exists
 // only while one of its counts is above zero, so the table stays as small as
@@ -77,14 +84,14 @@ bool KMdEnv::applyGeometry(int32_t clamped) {
     reportEngineError("KMdEnv::setDbSize", __LINE__, "mdbx_env_set_geometry()", rc);
     return false;
   }
-  dbSizeUpper_ = clamped;
+  dbSizeUpper_.store(clamped, std::memory_order_relaxed);
   return true;
 }
 
 bool KMdEnv::setDbSize(int32_t size) {
   const int32_t clamped = clampDbSize(size);
   if (handle_ == nullptr) {
-    dbSizeUpper_ = clamped;
+    dbSizeUpper_.store(clamped, std::memory_order_relaxed);
     return true;
   }
   return applyGeometry(clamped);
@@ -113,7 +120,7 @@ bool KMdEnv::prepareEnv() {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_userctx()", rc);
     return false;
   }
-  if (!applyGeometry(clampDbSize(dbSizeUpper_))) return false;
+  if (!applyGeometry(clampDbSize(dbSizeUpper()))) return false;
   rc = mdbx_env_set_option(handle_, MDBX_opt_max_readers, kMaxReaders);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxreaders()", rc);
@@ -150,8 +157,104 @@ bool hasTruncatedDataFile(const char* folder) {
 }  // namespace
 
 bool KMdEnv::raiseToMaxSize() {
-  if (dbSizeUpper_ >= kMaxDbSize) return false;
+  if (dbSizeUpper() >= kMaxDbSize) return false;
   return setDbSize(kMaxDbSize);
+}
+
+namespace {
+
+// The engine's file handle as the platform layer's: a descriptor on POSIX,
+// a HANDLE on Windows.
+template <typename Handle>
+zebutil::FileHandle toFileHandle(Handle handle) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<zebutil::FileHandle>(handle);
+  } else {
+    return static_cast<zebutil::FileHandle>(handle);
+  }
+}
+
+}  // namespace
+
+int KMdEnv::reserveSpace(uint64_t extra) {
+  if (!isOpened()) return 0;
+  mdbx_filehandle_t fd;
+  if (mdbx_env_get_fd(handle_, &fd) != MDBX_SUCCESS) return 0;
+  const int64_t size = zebutil::openFileSize(toFileHandle(fd));
+  if (size < 0) return 0;  // cannot tell: the engine's own checks stay
+  std::lock_guard<std::mutex> lock(spaceLock_);
+  if (size != reservedForSize_) {
+    // Another process (or the last commit) grew or shrank the file: learn the
+    // engine's growth step and upper size again.
+    MDBX_envinfo info{};
+    if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) == MDBX_SUCCESS) {
+      engineUpper_ = info.mi_geo.upper;
+      headroom_ = std::max<uint64_t>(2 * info.mi_geo.grow, kMinHeadroom);
+    } else if (headroom_ == 0) {
+      headroom_ = kMinHeadroom;
+    }
+  }
+  const uint64_t current = static_cast<uint64_t>(size);
+  const uint64_t want = current + headroom_ + extra;
+  if (size == reservedForSize_ && want <= reservedEnd_) return 0;
+  // Never past the store's largest size: the file cannot grow beyond it.
+  const uint64_t end = std::min(want, std::max(current, static_cast<uint64_t>(kMaxDbSize)));
+  const int rc = zebutil::reserveFileBlocks(toFileHandle(fd), end);
+  if (rc != 0) {
+    reservedForSize_ = -1;
+    reservedEnd_ = 0;
+    return rc;
+  }
+  reservedForSize_ = size;
+  reservedEnd_ = end;
+  return 0;
+}
+
+void KMdEnv::growInsideTxn(MDBX_txn* txn) {
+  if (txn == nullptr || !isOpened()) return;
+  const bool wanted = growWanted_.exchange(false, std::memory_order_relaxed);
+  int64_t size = -1;
+  {
+    std::lock_guard<std::mutex> lock(spaceLock_);
+    size = reservedForSize_;
+    const bool nearFull =
+        size >= 0 && engineUpper_ > 0 && static_cast<uint64_t>(size) + headroom_ > engineUpper_;
+    const bool mayGrow = engineUpper_ < static_cast<uint64_t>(kMaxDbSize) && growRefusedForSize_ != size;
+    if (!wanted && !(nearFull && mayGrow)) return;
+  }
+  const int rc = mdbx_env_set_geometry(handle_, -1, -1, kMaxDbSize, -1, -1, -1);
+  std::lock_guard<std::mutex> lock(spaceLock_);
+  if (rc != MDBX_SUCCESS) {
+    // Tried again once the file's size changed, not on every write.
+    if (growRefusedForSize_ != size) {
+      logStorageError("KMdEnv::growInsideTxn", __LINE__,
+                      errorText("mdbx_env_set_geometry()", static_cast<uint32_t>(rc)), false);
+    }
+    growRefusedForSize_ = size;
+    return;
+  }
+  engineUpper_ = kMaxDbSize;
+  dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
+}
+
+void KMdEnv::noteCorruption(int rc, const std::string& table) {
+  if (!isCorruptionCode(rc)) return;
+  if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
+  const bool marked = writeDamageMark(path_, rc, table);
+  ZEBEnv::logError("KMdEnv::noteCorruption", __LINE__,
+                   "store damaged: rc=%d (%s) in sub-database '%s' of %s; %s", rc, mdbx_strerror(rc),
+                   table.c_str(), path_.c_str(),
+                   marked ? "marked for recovery from its backups at the next start"
+                          : "the damage mark could not be written");
+}
+
+bool KMdEnv::noteMapFull() {
+  if (!isOpened()) return false;
+  MDBX_envinfo info{};
+  if (mdbx_env_info_ex(handle_, nullptr, &info, sizeof(info)) != MDBX_SUCCESS) return false;
+  if (info.mi_geo.upper >= static_cast<uint64_t>(kMaxDbSize)) return false;
+  growWanted_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 bool KMdEnv::openEnv(const char* path) {
@@ -170,8 +273,14 @@ bool KMdEnv::openEnv(const char* path) {
     rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
   }
   openResult_ = rc;
+  path_ = path;
   if (rc == MDBX_SUCCESS) {
     opened_ = true;
+    const intptr_t maxKey = mdbx_env_get_maxkeysize_ex(handle_, MDBX_DB_DEFAULTS);
+    const intptr_t maxValue = mdbx_env_get_maxvalsize_ex(handle_, MDBX_DB_DEFAULTS);
+    maxKeySize_ = maxKey > 0 ? static_cast<size_t>(maxKey) : 0;
+    maxValueSize_ =
+        maxValue > 0 ? std::min(static_cast<size_t>(maxValue), static_cast<size_t>(kMaxDbSize)) : 0;
     return true;
   }
   reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);

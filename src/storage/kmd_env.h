@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <mdbx.h>
 
@@ -48,11 +50,43 @@ class KMdEnv {
   bool isOpened() const { return opened_ && handle_ != nullptr; }
   int32_t openResult() const { return openResult_; }
   MDBX_env* handle() const { return handle_; }
-  int32_t dbSizeUpper() const { return dbSizeUpper_; }
+  int32_t dbSizeUpper() const { return dbSizeUpper_.load(std::memory_order_relaxed); }
   // Raises the upper size to the largest allowed; false when it is there
   // already or the engine refuses. Must not run while this thread holds a
   // write transaction.
   bool raiseToMaxSize();
+
+  // Run before every write transaction begins, so a full disk fails the
+  // write before the engine touches a page of its map: gives the data file
+  // disk blocks for its current size plus a headroom of at least two growth
+  // steps (renewed whenever the file's size changed) and at least extra
+  // bytes more. 0, or the system's code when the blocks cannot be had.
+  int reserveSpace(uint64_t extra = 0);
+  // Inside this thread's own write transaction txn: raises the map's upper
+  // size to the largest allowed when the data file is near its upper size
+  // or a write of this environment filled the map. Growing inside the
+  // transaction takes no writer lock, so it never waits for another process.
+  void growInsideTxn(MDBX_txn* txn);
+  // A put, removal or commit answered MDBX_MAP_FULL: the next write
+  // transaction grows the map. False when it is at its largest already.
+  bool noteMapFull();
+
+  // An engine call answered one of the engine's corruption codes in table:
+  // the first one logs a line with the code and the table and marks the
+  // store for recovery at the next start (kmd_damage.h); later ones only
+  // count. Other codes do nothing.
+  void noteCorruption(int rc, const std::string& table);
+  bool damageNoted() const { return damageNoted_.load(std::memory_order_relaxed); }
+  // Whether the full damage scan ran (or is running) on this environment;
+  // the first call gives false and claims it.
+  bool claimDamageScan() { return scanClaimed_.exchange(true, std::memory_order_relaxed); }
+
+  // The engine's limits for this environment's page size; the value limit
+  // is also held below the store's largest size. 0 while not opened.
+  size_t maxKeySize() const { return maxKeySize_; }
+  size_t maxValueSize() const { return maxValueSize_; }
+  // The folder given to the last openEnv.
+  const std::string& path() const { return path_; }
 
   // The calling thread's counts through this environment.
   uint32_t readTxnCount() const;
@@ -86,7 +120,21 @@ class KMdEnv {
   // Relaxed: a stale answer only lets two threads try the engine's writer
   // lock together, which MDBX_TXN_TRY then decides.
   std::atomic<uint32_t> openWriteTxns_{0};
-  int32_t dbSizeUpper_ = 0;
+  std::atomic<int32_t> dbSizeUpper_{0};
+  std::string path_;
+  size_t maxKeySize_ = 0;
+  size_t maxValueSize_ = 0;
+  // Space reservation and growth: the file size the last reservation was
+  // made for, the end it reserved up to, and the engine's upper size then.
+  std::mutex spaceLock_;
+  int64_t reservedForSize_ = -1;
+  uint64_t reservedEnd_ = 0;
+  uint64_t engineUpper_ = 0;
+  uint64_t headroom_ = 0;
+  int64_t growRefusedForSize_ = -1;  // the engine refused to grow at this size
+  std::atomic<bool> growWanted_{false};
+  std::atomic<bool> damageNoted_{false};
+  std::atomic<bool> scanClaimed_{false};
 };
 
 }  // namespace zebsdk

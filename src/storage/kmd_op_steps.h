@@ -25,4 +25,17 @@ bool finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const cha
 // Aborts a write whose batch failed.
 void abortWrite(KMdReadWriteTxn& txn);
 
+bool takeMapGrowable();
+
+// Runs attempt, one whole write transaction, and when it failed because the
+// map filled up while it could still grow, once more: the transaction that
+// follows grows the map to the store's largest size first. Every write path
+// grows the map this way, as the flush does.
+template <typename Attempt>
+bool writeGrowingMap(Attempt attempt) {
+  takeMapGrowable();
+  if (attempt()) return true;
+  return takeMapGrowable() && attempt();
+}
+
 }  // namespace zebsdk

@@ -11,6 +11,7 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_env.h"
+#include "storage/kmd_error.h"
 #include "storage/kmd_lock.h"
 #include "storage/kmd_op_steps.h"
 #include "storage/kmd_txn.h"
@@ -56,39 +57,70 @@ size_t KMdDbSubDatabase::pendingCount() {
   return queue_.size();
 }
 
+bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag,
+                                  int32_t site) const {
+  if (!usable(env)) return true;  // refused on the way in anyway
+  const size_t keyLength = std::strlen(key);
+  const size_t valueLength = value ? std::strlen(value) : 0;
+  const bool fits = keyLength <= env->maxKeySize() && valueLength <= env->maxValueSize();
+  if (!fits) {
+    // As the engine would have answered at the put.
+    recordError(tag, static_cast<uint32_t>(site), static_cast<uint32_t>(MDBX_BAD_VALSIZE));
+    setLastWriteStatus(WriteStatus::Failed);
+  }
+  if (keyLength > env->maxKeySize()) {
+    ZEBEnv::logError(tag, site, "key of %zu bytes refused in sub-database %s: the store takes at most %zu",
+                     keyLength, name_.c_str(), env->maxKeySize());
+    return false;
+  }
+  if (valueLength > env->maxValueSize()) {
+    ZEBEnv::logError(tag, site, "value of %zu bytes refused in sub-database %s: the store takes at most %zu",
+                     valueLength, name_.c_str(), env->maxValueSize());
+    return false;
+  }
+  return true;
+}
+
 bool KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::setValue");
   if (key == nullptr) return false;
+  // A write the engine can never take fails now, not at a later flush.
+  if (!fitsLimits(env, key, value, "KMdDbSubDatabase::setValue", __LINE__)) return false;
   if (!immediate) {
     enqueue(PendingOp{key, value ? value : "", PendingOp::kSet});
     return true;
   }
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
-    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue key:%s value:%s failed.", key,
-                     value ? value : "");
-    abortWrite(*txn);
-    return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error");
+  return writeGrowingMap([&] {
+    auto txn = openWriteTable(env, name_);
+    if (!txn) return false;
+    if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
+      ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue key:%s value:%s failed.",
+                       key, value ? value : "");
+      abortWrite(*txn);
+      return false;
+    }
+    return finishWrite(*txn, "KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error");
+  });
 }
 
 bool KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::remove");
   if (key == nullptr) return false;
+  if (!fitsLimits(env, key, nullptr, "KMdDbSubDatabase::remove", __LINE__)) return false;
   if (!immediate) {
     enqueue(PendingOp{key, std::string(), PendingOp::kRemove});
     return true;
   }
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  if (!txn->remove(KMdVal(key))) {
-    ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
-    abortWrite(*txn);
-    return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error");
+  return writeGrowingMap([&] {
+    auto txn = openWriteTable(env, name_);
+    if (!txn) return false;
+    if (!txn->remove(KMdVal(key))) {
+      ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
+      abortWrite(*txn);
+      return false;
+    }
+    return finishWrite(*txn, "KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error");
+  });
 }
 
 namespace {
@@ -101,7 +133,71 @@ bool entryOnlyFailure(int rc) {
   return rc == MDBX_BAD_VALSIZE || rc == MDBX_EINVAL || rc == MDBX_NOTFOUND;
 }
 
+// Failures that writing the same batch again cannot cure, though the batch
+// without one of its entries might land: an entry too big for what is left
+// of the map at its largest, or for one transaction. A busy writer, a full
+// disk or an I/O error are the store's state, not an entry's fault.
+bool incurableByRetry(int rc) {
+  return entryOnlyFailure(rc) || rc == MDBX_MAP_FULL || rc == MDBX_TXN_FULL || rc == MDBX_PAGE_FULL;
+}
+
+bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
+  if (op.kind == PendingOp::kSet) return txn.setValue(KMdVal(op.key), KMdVal(op.value), 0);
+  if (op.kind == PendingOp::kRemove) return txn.remove(KMdVal(op.key));
+  return true;
+}
+
 }  // namespace
+
+void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
+  KMdExclusiveLock lock(queueLock_);
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch->begin()),
+                std::make_move_iterator(batch->end()));
+  batch->clear();
+}
+
+KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
+  while (!batch.empty()) {
+    const PendingOp& op = batch.front();
+    int rc = MDBX_SUCCESS;
+    bool begun = true;
+    const bool landed = writeGrowingMap([&] {
+      auto txn = openWriteTable(env, name_);
+      if (!txn) {
+        begun = false;
+        return false;
+      }
+      begun = true;
+      if (!applyOp(*txn, op)) {
+        rc = txn->lastDataError();
+        abortWrite(*txn);
+        return false;
+      }
+      if (txn->commit()) return true;
+      rc = txn->lastDataError();
+      return false;
+    });
+    if (landed) {
+      batch.pop_front();
+      continue;
+    }
+    if (!begun || !incurableByRetry(rc)) {
+      const bool busy = lastWriteStatus() == WriteStatus::Busy;
+      requeueAtHead(&batch);
+      setLastWriteStatus(busy ? WriteStatus::Busy : WriteStatus::Failed);
+      return busy ? FlushResult::Busy : FlushResult::Failed;
+    }
+    // Alone it still fails: it would block its sub-database's queue for
+    // ever. Drop it, once, with the reason.
+    ZEBEnv::logError(
+        "KMdDbSubDatabase::flush", __LINE__,
+        "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (rc=%d)",
+        op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(), rc);
+    batch.pop_front();
+  }
+  setLastWriteStatus(WriteStatus::Ok);
+  return FlushResult::Done;
+}
 
 KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayGrow) {
   PerfScope scope("KMdDbSubDatabase::flush");
@@ -115,39 +211,33 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
   }
   bool broken = false;
   for (const PendingOp& op : batch) {
-    bool done = true;
-    if (op.kind == PendingOp::kSet) {
-      done = txn->setValue(KMdVal(op.key), KMdVal(op.value), 0);
-    } else if (op.kind == PendingOp::kRemove) {
-      done = txn->remove(KMdVal(op.key));
-    }
-    if (!done && !entryOnlyFailure(txn->lastDataError())) {
+    if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) {
       broken = true;
       break;
     }
   }
-  const int dataError = txn->lastDataError();
   if (!broken && txn->commit()) {
     setLastWriteStatus(WriteStatus::Ok);
     return FlushResult::Done;
   }
+  const int failure = txn->lastDataError();
   if (broken) abortWrite(*txn);
   txn.reset();
-  // Keep the batch: it goes back ahead of whatever was queued meanwhile, so
-  // the order of writes holds.
   setLastWriteStatus(WriteStatus::Failed);
-  {
-    KMdExclusiveLock lock(queueLock_);
-    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                  std::make_move_iterator(batch.end()));
-  }
-  // A map that filled up grows to its largest size once (as a begin that
-  // cannot extend the map does), then the batch is tried again.
-  if (broken && dataError == MDBX_MAP_FULL && mayGrow && env->raiseToMaxSize()) {
+  // A map that filled up grows to its largest size once (as every write
+  // path does), then the batch is tried again.
+  if (failure == MDBX_MAP_FULL && mayGrow && takeMapGrowable()) {
+    requeueAtHead(&batch);
     ZEBEnv::logError("KMdDbSubDatabase::flush", __LINE__, "map full, raised to %d bytes, flushing again: %s",
-                     env->dbSizeUpper(), name_.c_str());
+                     KMdEnv::kMaxDbSize, name_.c_str());
     return flushOnce(env, false);
   }
+  // One entry that can never be written must not hold the rest back: the
+  // batch is tried entry by entry, once.
+  if (incurableByRetry(failure)) return flushEntryByEntry(env, std::move(batch));
+  // Keep the batch: it goes back ahead of whatever was queued meanwhile, so
+  // the order of writes holds.
+  requeueAtHead(&batch);
   return FlushResult::Failed;
 }
 

@@ -64,6 +64,13 @@ class KMdDbSubDatabase {
   // mayGrow: a full map may be raised to its largest size and the batch
   // tried once more.
   FlushResult flushOnce(KMdEnv* env, bool mayGrow);
+  // Writes batch one entry per transaction; an entry that fails alone for a
+  // reason retrying cannot cure is dropped with one log line. Stops at the
+  // first other failure and puts what is left back at the head of the queue.
+  FlushResult flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch);
+  void requeueAtHead(std::deque<PendingOp>* batch);
+  // The engine's key and value limits; logs and gives false when passed.
+  bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag, int32_t site) const;
   void enqueue(PendingOp op);
   // Puts every pair of pairs; false at the first failure when allOrNothing.
   bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);

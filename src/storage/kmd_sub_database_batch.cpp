@@ -5,6 +5,7 @@
 #include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_op_steps.h"
 #include "storage/kmd_sub_database.h"
@@ -44,25 +45,30 @@ bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool 
 bool KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiWrite");
   if (pairs == nullptr) return false;
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  if (!putPairs(*txn, pairs, allOrNothing)) {
-    abortWrite(*txn);
-    return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error");
+  return writeGrowingMap([&] {
+    auto txn = openWriteTable(env, name_);
+    if (!txn) return false;
+    if (!putPairs(*txn, pairs, allOrNothing)) {
+      abortWrite(*txn);
+      return false;
+    }
+    return finishWrite(*txn, "KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error");
+  });
 }
 
 bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRemove");
   if (keys == nullptr) return false;
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  if (!removeKeys(*txn, keys, allOrNothing)) {
-    abortWrite(*txn);
-    return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error");
+  return writeGrowingMap([&] {
+    auto txn = openWriteTable(env, name_);
+    if (!txn) return false;
+    if (!removeKeys(*txn, keys, allOrNothing)) {
+      abortWrite(*txn);
+      return false;
+    }
+    return finishWrite(*txn, "KMdDbSubDatabase::multiRemove", __LINE__,
+                       "KMdTxn::multiRemove commit txn error");
+  });
 }
 
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
@@ -95,18 +101,20 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
 bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::overwrite");
   if (request == nullptr) return false;
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  // A failed step aborts: the request is applied whole or not at all.
-  const bool ok =
-      (!request->clearFirst || txn->emptyDb()) &&
-      (request->keysToRemove == nullptr || removeKeys(*txn, request->keysToRemove, allOrNothing)) &&
-      (request->pairsToWrite == nullptr || putPairs(*txn, request->pairsToWrite, allOrNothing));
-  if (!ok) {
-    abortWrite(*txn);
-    return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
+  return writeGrowingMap([&] {
+    auto txn = openWriteTable(env, name_);
+    if (!txn) return false;
+    // A failed step aborts: the request is applied whole or not at all.
+    const bool ok =
+        (!request->clearFirst || txn->emptyDb()) &&
+        (request->keysToRemove == nullptr || removeKeys(*txn, request->keysToRemove, allOrNothing)) &&
+        (request->pairsToWrite == nullptr || putPairs(*txn, request->pairsToWrite, allOrNothing));
+    if (!ok) {
+      abortWrite(*txn);
+      return false;
+    }
+    return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
+  });
 }
 
 template <typename Visit>
@@ -118,12 +126,18 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
   KMdVal data;
-  if (cursor->first(key, data) != 0) return true;
+  int rc = static_cast<int>(cursor->first(key, data));
+  if (rc != 0) {
+    txn->noteResult(rc);
+    return rc == MDBX_NOTFOUND;
+  }
   do {
     visit(key, data);
     if (cursor->eof()) break;
-  } while (cursor->next(key, data) == 0);
-  return true;
+  } while ((rc = static_cast<int>(cursor->next(key, data))) == 0);
+  // A listing that stopped at a damaged page is not a whole listing.
+  txn->noteResult(rc);
+  return rc == 0 || rc == MDBX_NOTFOUND || !isCorruptionCode(rc);
 }
 
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {

@@ -9,6 +9,7 @@ bool KMdTable::createTable(MDBX_env* env, MDBX_txn* txn, const std::string& name
   MDBX_dbi dbi = 0;
   const int rc =
       mdbx_dbi_open(txn, name.empty() ? nullptr : name.c_str(), static_cast<MDBX_db_flags_t>(flags), &dbi);
+  openRc_ = rc;
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdTable::createTable", __LINE__, "Unable to open named database: rc=", rc);
     return false;

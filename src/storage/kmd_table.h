@@ -29,9 +29,12 @@ class KMdTable {
   int32_t dbi() const { return dbi_; }
   bool isValid() const { return isValidDbi(dbi_); }
   void setDbi(int32_t dbi) { dbi_ = dbi; }
+  // The engine's code of the last createTable (0 when it succeeded).
+  int openRc() const { return openRc_; }
 
  private:
   int32_t dbi_ = kInvalid;
+  int openRc_ = 0;
 };
 
 }  // namespace zebsdk

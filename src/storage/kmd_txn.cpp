@@ -2,10 +2,13 @@
 
 #include <atomic>
 
+#include "env/zeb_env.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 
@@ -37,7 +40,19 @@ Fault gCommitFault;
 // a busy engine from a broken one.
 thread_local int tLastBeginRc = MDBX_SUCCESS;
 
+thread_local bool tMapGrowable = false;
+
 }  // namespace
+
+void noteMapGrowable() {
+  tMapGrowable = true;
+}
+
+bool takeMapGrowable() {
+  const bool growable = tMapGrowable;
+  tMapGrowable = false;
+  return growable;
+}
 
 void injectBeginFaultsForTest(int32_t code, uint32_t count) {
   gBeginFault.code.store(code, std::memory_order_relaxed);
@@ -83,7 +98,8 @@ bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
   if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
     std::lock_guard<std::mutex> lock(tableLock_);
     table_ = std::make_unique<KMdTable>();
-    table_->createTable(env_->handle(), txn_, name, tableFlags);
+    tableName_ = name;
+    if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
   }
   return table_ && table_->isValid();
 }
@@ -117,6 +133,33 @@ bool KMdTxn::commit() {
   return false;
 }
 
+bool KMdTxn::keepSpaceAhead(size_t bytes) {
+  // The begin reserved a headroom of several megabytes; a transaction that
+  // writes more renews it on the way, so the engine's growth inside one big
+  // batch stays backed by disk blocks as well.
+  bytesSinceReserve_ += bytes;
+  if (bytesSinceReserve_ < kReserveEvery || env_ == nullptr) return true;
+  bytesSinceReserve_ = 0;
+  const int rc = env_->reserveSpace();
+  if (rc == 0) return true;
+  lastDataError_ = rc;
+  recordError("KMdTxn::setValue", __LINE__, static_cast<uint32_t>(rc));
+  ZEBEnv::logError("KMdTxn::setValue", __LINE__,
+                   "no disk space for the store's growth, write refused: errno=%d", rc);
+  setLastWriteStatus(zebutil::isNoSpaceError(rc) ? WriteStatus::NoSpace : WriteStatus::Failed);
+  return false;
+}
+
+void KMdTxn::noteIfDamaged(int rc) {
+  if (env_ != nullptr && isCorruptionCode(rc)) env_->noteCorruption(rc, tableName_);
+}
+
+void KMdTxn::noteDataError(int rc) {
+  lastDataError_ = rc;
+  noteIfDamaged(rc);
+  if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) noteMapGrowable();
+}
+
 bool KMdTxn::tableUsable() const {
   return isOpen() && table_ && table_->isValid();
 }
@@ -129,6 +172,7 @@ bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
   if (!tableUsable()) return false;
   const int rc = mdbx_get(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), out.raw());
   if (rc != MDBX_SUCCESS) {
+    noteIfDamaged(rc);
     reportEngineError("KMdTxn::value", __LINE__, "getting data: rc=", rc);
     return false;
   }
@@ -137,11 +181,12 @@ bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
 
 bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags) {
   if (!writable()) return false;
+  if (!keepSpaceAhead(key.size() + value.size())) return false;
   MDBX_val data = value.val;
   const int rc = mdbx_put(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), &data,
                           static_cast<MDBX_put_flags_t>(putFlags));
   if (rc != MDBX_SUCCESS) {
-    lastDataError_ = rc;
+    noteDataError(rc);
     reportEngineError("KMdTxn::setValue", __LINE__, "mdbx_cursor_put: rc=", rc);
     return false;
   }
@@ -152,7 +197,7 @@ bool KMdTxn::remove(const KMdVal& key, const KMdVal& value) {
   if (!writable()) return false;
   const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value.raw());
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
-    lastDataError_ = rc;
+    noteDataError(rc);
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
     return false;
   }
@@ -163,7 +208,7 @@ bool KMdTxn::remove(const KMdVal& key) {
   if (!writable()) return false;
   const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), nullptr);
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
-    lastDataError_ = rc;
+    noteDataError(rc);
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
     return false;
   }
@@ -240,6 +285,7 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
     rc = mdbx_txn_commit_ex(txn_, nullptr);
   }
   forgetEnded(write);
+  if (rc != MDBX_SUCCESS && write) noteDataError(rc);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
   return rc;
 }
@@ -346,12 +392,24 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
     setLastWriteStatus(WriteStatus::Busy);
     return nullptr;
   }
+  // The data file's blocks come first: on a full disk the write fails here,
+  // before the engine writes a page of its map that nothing could back.
+  const int spaceRc = env->reserveSpace();
+  if (spaceRc != 0) {
+    recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
+    ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
+                     "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
+                     env->path().c_str());
+    setLastWriteStatus(zebutil::isNoSpaceError(spaceRc) ? WriteStatus::NoSpace : WriteStatus::Failed);
+    return nullptr;
+  }
   MDBX_txn* txn = createTxn(env, parent, flags);
   if (txn == nullptr) {
     setLastWriteStatus(tLastBeginRc == MDBX_BUSY ? WriteStatus::Busy : WriteStatus::Failed);
     return nullptr;
   }
   env->addWriteTxn();
+  env->growInsideTxn(txn);
   return txn;
 }
 

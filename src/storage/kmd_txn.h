@@ -62,8 +62,12 @@ class KMdTxn {
   KMdEnv* environment() const { return env_; }
   uint32_t flags() const { return flags_; }
   const KMdTable* table() const { return table_.get(); }
-  // The engine's code of the last failed setValue or remove (0 if none).
+  // The engine's code of the last failed setValue, remove or write commit
+  // (0 if none).
   int lastDataError() const { return lastDataError_; }
+  // Cursor and listing results go through this too: a corruption code marks
+  // the store.
+  void noteResult(int rc) { noteIfDamaged(rc); }
 
   // Lets go of the engine transaction without calling the engine or the
   // counters: for an owner whose environment was already destroyed, where
@@ -79,6 +83,15 @@ class KMdTxn {
   void forgetEnded(bool write);
   bool tableUsable() const;
   bool writable() const;
+  // Keeps the code of a failed put or removal; a full map that can still
+  // grow is noted for the operation's retry (noteMapGrowable).
+  void noteDataError(int rc);
+  // A corruption code from the engine marks the store (KMdEnv::noteCorruption).
+  void noteIfDamaged(int rc);
+  // Counts bytes written; past kReserveEvery renews the environment's disk
+  // reservation. False (with the code kept) when the disk is full.
+  bool keepSpaceAhead(size_t bytes);
+  static constexpr size_t kReserveEvery = 1u << 20;
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
@@ -89,6 +102,9 @@ class KMdTxn {
   std::unique_ptr<KMdTable> table_;
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
+  size_t bytesSinceReserve_ = 0;
+  // The table name given to the last openTable, for the damage line.
+  std::string tableName_;
 };
 
 class KMdReadOnlyTxn : public KMdTxn {
@@ -116,6 +132,11 @@ class KMdReadWriteTxn : public KMdTxn {
  private:
   bool finished_ = false;
 };
+
+// Per thread: a write of this thread filled a map that can still grow since
+// the last takeMapGrowable, so its operation may run once more.
+void noteMapGrowable();
+bool takeMapGrowable();
 
 // Test seam for faults the engine rarely produces on demand: the next count
 // transaction begins (createTxn attempts) or read-write commits answer code

@@ -4,6 +4,7 @@ set(ZEB_STORAGE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/engine_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_backup_copy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_cursor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_damage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_db_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_db_routing.cpp

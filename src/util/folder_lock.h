@@ -60,11 +60,6 @@ class FolderLock {
 // probed counts as in use.
 bool isDbInUse(const char* folder);
 
-// Identifies the file at path as it is now (device, inode, size and
-// modification time on POSIX; size and write time on Windows), so a caller
-// can tell whether it was replaced or changed meanwhile; "" when missing.
-std::string fileIdentity(const char* path);
-
 // Moves from to to (a file in the same folder) durably, never replacing an
 // existing to: from is flushed first, the folder after the move. False
 // when to exists or the move fails (nothing changed then).

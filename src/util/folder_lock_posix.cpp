@@ -139,13 +139,6 @@ bool isDbInUse(const char* folder) {
   return lockedByAnyone(base + "mdbx.lck") || lockedByAnyone(base + "mdbx.dat");
 }
 
-std::string fileIdentity(const char* path) {
-  struct stat st;
-  if (path == nullptr || ::stat(path, &st) != 0) return std::string();
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-         ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
 bool placeFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
   if (!syncPath(from, 0)) return false;

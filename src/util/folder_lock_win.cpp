@@ -108,15 +108,6 @@ bool isDbInUse(const char* folder) {
   return openElsewhere(base + "mdbx.lck") || openElsewhere(base + "mdbx.dat");
 }
 
-std::string fileIdentity(const char* path) {
-  WidePath wide(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!wide || !GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data)) return std::string();
-  return std::to_string(data.nFileSizeHigh) + ":" + std::to_string(data.nFileSizeLow) + ":" +
-         std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" +
-         std::to_string(data.ftLastWriteTime.dwLowDateTime);
-}
-
 bool placeFile(const char* from, const char* to) {
   // MoveFileW never replaces an existing target.
   return from != nullptr && to != nullptr && moveFile(from, to);

@@ -2,12 +2,14 @@ set(ZEB_UTIL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil.cpp)
 set(ZEB_PLATFORM_POSIX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folder_lock_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rw_mutex_posix.cpp)
 set(ZEB_PLATFORM_WIN_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_shell_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_win.cpp

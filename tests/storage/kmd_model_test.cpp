@@ -68,8 +68,11 @@ TEST_F(KMdModelTest, RandomOperationsMatchTheModel) {
       const std::string k = key(), v = value();
       const bool set = what == 3;
       trace = std::string(set ? "queue set " : "queue remove ") + k.substr(0, 8);
-      ASSERT_TRUE(set ? db.setValue(sub, k.c_str(), v.c_str(), false) : db.remove(sub, k.c_str(), false));
-      model.queue.push_back({set, k, v});
+      // A key the engine can never take is refused when it is queued.
+      const bool queued =
+          set ? db.setValue(sub, k.c_str(), v.c_str(), false) : db.remove(sub, k.c_str(), false);
+      ASSERT_EQ(queued, k != badKey) << trace;
+      if (queued) model.queue.push_back({set, k, v});
     } else if (what == 5) {  // batch write
       Configs pairs;
       std::vector<std::pair<std::string, std::string>> list;

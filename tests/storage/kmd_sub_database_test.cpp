@@ -221,6 +221,40 @@ TEST_F(KMdSubDatabaseTest, AFlushThatFillsTheMapGrowsItOnceInsteadOfFailingForev
   EXPECT_EQ(get("t", "k39"), big);
 }
 
+TEST_F(KMdSubDatabaseTest, ABatchThatCannotLandIsRetriedEntryByEntry) {
+  // A commit that fails for a reason retrying the same batch cannot cure:
+  // the entries are written one by one; the one that still fails alone is
+  // dropped with one line, the others land and the queue is free again.
+  for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(db_->setValue("t", k, k, false));
+  zebsdk::injectCommitFaultsForTest(MDBX_TXN_FULL, 2);  // the batch, then "a" alone
+  db_->flushAll();
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u) << logs().dump();
+  EXPECT_EQ(get("t", "a"), std::nullopt);
+  EXPECT_EQ(get("t", "b"), "b");
+  EXPECT_EQ(get("t", "c"), "c");
+  EXPECT_EQ(logs().count("KMdDbSubDatabase::flush", "dropped"), 1u) << logs().dump();
+
+  // A failure that is the store's state (here an I/O error) keeps the batch.
+  ASSERT_TRUE(db_->setValue("t", "d", "d", false));
+  zebsdk::injectCommitFaultsForTest(MDBX_EIO, 1);
+  db_->flushAll();
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 1u);
+  db_->flushAll();
+  EXPECT_EQ(get("t", "d"), "d");
+}
+
+TEST_F(KMdSubDatabaseTest, AnOverlongKeyIsRefusedWhenQueued) {
+  const std::string key = overlongKey(env());
+  EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", false));
+  EXPECT_FALSE(db_->remove("t", key.c_str(), false));
+  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
+  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
+  const std::string longest(env()->maxKeySize(), 'k');
+  EXPECT_TRUE(db_->setValue("t", longest.c_str(), "v", false));
+  db_->flushAll();
+  EXPECT_EQ(get("t", longest.c_str()), "v");
+}
+
 TEST_F(KMdSubDatabaseTest, OperationsRunInsideTheirPerformanceScopes) {
   zebsdk::gPerfBegin.store(&perfBegin);
   zebsdk::gPerfEnd.store(&perfEnd);

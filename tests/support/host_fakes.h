@@ -171,7 +171,7 @@ struct Buffer {
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { std::free(raw.data); }
+  ~Buffer() { zebsdk::sharedHeapFree(raw.data); }
   ConfigBuffer* get() { return &raw; }
   std::string str() const { return raw.data ? std::string(raw.data, static_cast<size_t>(raw.length)) : ""; }
 };

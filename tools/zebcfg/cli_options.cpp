@@ -1,8 +1,15 @@
 #include "cli_options.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <set>
 
 #include "commands_watch.h"
+#include "console.h"
+
+#ifndef ZEBCFG_VERSION
+#define ZEBCFG_VERSION "0"
+#endif
 
 namespace zebcfg {
 namespace {
@@ -11,7 +18,8 @@ constexpr const char* kDescription =
     "zebcfg: look inside the shared configuration store and change it.\n"
     "Loads the SDK like any program of the suite and works on the store of the current user.\n"
     "Exit status: 0 done, 1 the store refused (the reason follows on standard error), 2 usage error.\n"
-    "A value that begins with '-' goes after '--': zebcfg set SUBDB KEY -- -5";
+    "A value that begins with '-' goes after '--': zebcfg set SUBDB KEY -- -5\n"
+    "When the store is damaged: zebcfg check, zebcfg backups, zebcfg restore.";
 
 constexpr const char* kExportHelp =
     "Write every sub-database (or the named ones) with its pairs as JSON to standard output:\n"
@@ -24,7 +32,26 @@ constexpr const char* kImportHelp =
     "Replace each sub-database named in an export document (FILE, or - for standard input) with\n"
     "exactly its pairs: one transaction per sub-database, all or nothing. Sub-databases the file\n"
     "does not name stay as they are. Prints added/changed/removed counts per sub-database. A file\n"
-    "that is not a valid export changes nothing (exit 1, with the byte position of a JSON error).";
+    "that is not a valid export, or holds what the store would refuse (a key or value beyond the\n"
+    "engine's limits), changes nothing (exit 1, with the byte position of a JSON error).";
+
+constexpr const char* kCheckHelp =
+    "Open the store read-only through the storage engine (not through the SDK's opening sequence,\n"
+    "which would write to it) and read every sub-database to its end. Prints the pairs read per\n"
+    "sub-database and the first damage found, with the engine's code and name.\n"
+    "Exit status: 0 whole, 1 damaged or unreadable.";
+
+constexpr const char* kBackupsHelp =
+    "List every copy of this user's store that could serve to restore it: the SDK's backups (bak,\n"
+    "bak~, priority-bak, temp-bak) and the data files kept aside by a restore (*.failed), each with\n"
+    "its path, time, size, sub-databases, pairs and whether it passes check.";
+
+constexpr const char* kRestoreHelp =
+    "Put a copy in place of the live store: GENERATION as zebcfg backups names it, or --file PATH;\n"
+    "by default the newest backup that passes check. Refused while any other process has the store\n"
+    "open (its engine lock file is locked) or is opening or recovering it (the recovery lock\n"
+    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed; the result is\n"
+    "checked before zebcfg says it is done.";
 
 // An empty sub-database name reaches the engine as its main table, where a
 // write would plant a pair that looks like a sub-database of another name.
@@ -34,12 +61,41 @@ const CLI::Validator kSubDbName(
     },
     "", "sub-database name");
 
-}  // namespace
+void addFileOption(CLI::App* app, Invocation* inv) {
+  app->add_option("--file", inv->dataFile,
+                  "Read this data file (a backup, a copy) read-only instead of the live store")
+      ->type_name("PATH");
+}
 
-int parseCommandLine(int argc, char** argv, Invocation* inv) {
-  CLI::App app{kDescription, "zebcfg"};
+void addWaitOption(CLI::App* app, Invocation* inv) {
+  app->add_option("--wait", inv->waitMs,
+                  "While another process holds the store's writer, retry for up to MS milliseconds")
+      ->type_name("MS")
+      ->check(CLI::Range(0u, 3600000u));
+}
+
+// The first argument that names the command, skipping the global options
+// (and the values of those that take one).
+std::string commandWord(int argc, char** argv) {
+  static const std::set<std::string> kWithValue = {"--setting", "--linger"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") return i + 1 < argc ? argv[i + 1] : "";
+    if (kWithValue.count(a)) {
+      ++i;
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    return a;
+  }
+  return "";
+}
+
+void buildApp(CLI::App& app, Invocation* inv, std::string* helpTopic) {
   app.require_subcommand(1);
   app.fallthrough(true);
+  app.set_version_flag("--version", std::string("zebcfg ") + ZEBCFG_VERSION);
+  app.set_help_all_flag("--help-all", "Describe zebcfg and every command");
   app.add_flag("-v,--verbose", inv->verbose,
                "Write the SDK's log lines to standard error (turns on its info lines for this run)");
   app.add_flag("--reports", inv->reports, "Print the SDK's reports as JSON lines on standard output");
@@ -56,47 +112,139 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
   get->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   get->add_option("KEY", inv->key, "Key")->required();
   get->add_flag("--raw", inv->raw, "Print the exact bytes, without a final newline");
+  addFileOption(get, inv);
 
   auto* set = app.add_subcommand("set", "Store VALUE under KEY in SUBDB (committed before zebcfg says done)");
+  set->footer(
+      "VALUE - reads the value from standard input, --value-file FILE from a file: any length, any\n"
+      "bytes but NUL (the SDK's interface carries NUL-terminated texts).");
   set->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   set->add_option("KEY", inv->key, "Key")->required();
-  set->add_option("VALUE", inv->value, "Value")->required();
+  auto* value = set->add_option("VALUE", inv->value, "Value, or - to read it from standard input");
+  auto* valueFile =
+      set->add_option("--value-file", inv->valueFile, "Read the value from FILE")->type_name("FILE");
+  value->excludes(valueFile);
   set->add_flag("--buffered", inv->buffered,
                 "Queue the write (not immediate), then flush the queue and check that the value landed");
+  addWaitOption(set, inv);
 
   auto* rm = app.add_subcommand("rm", "Remove KEY from SUBDB (a missing key counts as removed)");
   rm->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   rm->add_option("KEY", inv->key, "Key")->required();
+  addWaitOption(rm, inv);
 
   auto* keys = app.add_subcommand("keys", "List the keys of SUBDB, one per line, in the store's order");
   keys->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
+  keys->add_flag("--json", inv->json, "One JSON array of the keys (a key may hold a newline)");
+  keys->add_flag("-0,--null", inv->nulSeparated, "End each key with a NUL byte instead of a newline");
+  addFileOption(keys, inv);
 
   app.add_subcommand("subdbs", "List the sub-databases, one per line");
 
   auto* drop = app.add_subcommand("drop", "Delete SUBDB with all its pairs");
   drop->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
+  addWaitOption(drop, inv);
 
   auto* exp = app.add_subcommand("export", "Write sub-databases and their pairs as JSON to standard output");
   exp->footer(kExportHelp);
   exp->add_option("SUBDB", inv->subDbs, "Sub-databases to export (default: all)")->check(kSubDbName);
+  addFileOption(exp, inv);
 
   auto* imp = app.add_subcommand("import", "Replace sub-databases with the contents of an export document");
   imp->footer(kImportHelp);
   imp->add_option("FILE", inv->file, "Export document, or - for standard input")->required();
+  imp->add_flag("--merge", inv->merge, "Keep the pairs of a sub-database that the document does not name");
+  imp->add_flag("--dry-run", inv->dryRun, "Print the added/changed/removed counts, change nothing");
+  addWaitOption(imp, inv);
 
   app.add_subcommand(
       "backup", "Ask the SDK for a backup now and say where the copy went (as the SDK's log lines tell)");
   addWatchCommand(app, inv);
-  app.add_subcommand("info",
-                     "Show the database folder, path type, first storage error, engine version and settings");
+  app.add_subcommand(
+      "info", "Show the database folder, whether the store is open, path type, engine version and settings");
 
+  auto* check =
+      app.add_subcommand("check", "Read the whole store (or a data file) read-only and report damage");
+  check->footer(kCheckHelp);
+  addFileOption(check, inv);
+
+  auto* backups =
+      app.add_subcommand("backups", "List the backup copies of the store and whether each passes check");
+  backups->footer(kBackupsHelp);
+
+  auto* restore = app.add_subcommand("restore", "Put a backup copy in place of the live store");
+  restore->footer(kRestoreHelp);
+  auto* generation = restore->add_option("GENERATION", inv->generation,
+                                         "A copy as zebcfg backups names it (default: newest good)");
+  auto* from = restore->add_option("--file", inv->dataFile, "Restore from this data file")->type_name("PATH");
+  generation->excludes(from);
+
+  auto* help = app.add_subcommand("help", "Describe zebcfg, or one COMMAND");
+  help->add_option("COMMAND", *helpTopic, "The command to describe");
+}
+
+CLI::App* findCommand(CLI::App& app, const std::string& name) {
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    if (sub->check_name(name)) return sub;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, Invocation* inv) {
+  CLI::App app{kDescription, "zebcfg"};
+  std::string helpTopic;
+  buildApp(app, inv, &helpTopic);
+
+  const std::string word = commandWord(argc, argv);
+  if (!word.empty() && !findCommand(app, word)) {
+    writeErr("zebcfg: unknown command '" + word + "' (zebcfg help lists the commands)\n");
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::Success& e) {
+    // --help, --help-all, --version: printed on standard output.
     const int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    std::cout.flush();
+    if (std::cout) return code;
+    writeErr("zebcfg: cannot write to standard output\n");
+    return kExitRefused;
+  } catch (const CLI::ParseError& e) {
+    const std::string where = word.empty() ? std::string() : word + ": ";
+    writeErr("zebcfg: " + where + e.what() + "\nRun 'zebcfg help" + (word.empty() ? "" : " " + word) +
+             "' for usage.\n");
+    return kExitUsage;
   }
   for (const auto* sub : app.get_subcommands()) inv->command = sub->get_name();
+  if (inv->command == "set") {
+    CLI::App* set = findCommand(app, "set");
+    if (set->get_option("VALUE")->count() == 0 && set->get_option("--value-file")->count() == 0) {
+      writeErr(
+          "zebcfg: set: give VALUE, - (read it from standard input) or --value-file FILE\n"
+          "Run 'zebcfg help set' for usage.\n");
+      return kExitUsage;
+    }
+  }
+  if (inv->command == "help") {
+    // A fresh, unparsed copy: the parsed one describes its chosen command.
+    Invocation unused;
+    std::string topic;
+    CLI::App fresh{kDescription, "zebcfg"};
+    buildApp(fresh, &unused, &topic);
+    if (helpTopic.empty()) {
+      writeOut(fresh.help());
+    } else if (CLI::App* sub = findCommand(fresh, helpTopic)) {
+      writeOut(sub->help("zebcfg"));
+    } else {
+      writeErr("zebcfg: help: unknown command '" + helpTopic + "'\n");
+      return kExitUsage;
+    }
+    if (flushOut()) return kExitOk;
+    writeErr("zebcfg: help: cannot write to standard output\n");
+    return kExitRefused;
+  }
   return -1;
 }
 

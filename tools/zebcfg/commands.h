@@ -30,6 +30,14 @@ struct Invocation {
   unsigned lingerSeconds = 0;          // keep the store open after the command
   std::vector<std::string> watchKeys;  // watch: the keys (empty: all)
   unsigned watchIntervalMs = 500;      // watch: milliseconds between polls
+  std::string dataFile;                // --file: a backup or other data file, read-only
+  std::string valueFile;               // set --value-file
+  unsigned waitMs = 0;                 // --wait: retry a busy store this long
+  bool json = false;                   // keys --json
+  bool nulSeparated = false;           // keys -0
+  bool merge = false;                  // import --merge
+  bool dryRun = false;                 // import --dry-run
+  std::string generation;              // restore GENERATION
 };
 
 // Writes "zebcfg: <text>\n" to standard error.
@@ -45,10 +53,21 @@ int runDrop(Session& session, const Invocation& inv);
 int runExport(Session& session, const Invocation& inv);
 // Reads and checks the import file before the store is opened, so that a
 // file that is not an export never touches the store.
-int prepareImport(const Invocation& inv, std::vector<SubDbContents>* contents);
-int runImport(Session& session, const std::vector<SubDbContents>& contents);
+// The store's page size (0 when unknown) sets the engine's limits checked.
+int prepareImport(const Invocation& inv, uint32_t pageSize, std::vector<SubDbContents>* contents);
+int runImport(Session& session, const Invocation& inv, const std::vector<SubDbContents>& contents);
 
 int runBackup(Session& session, const SettingsStore& settings);
+// Refuses a command on a store that the SDK's opening sequence left closed.
+int refuseNotOpen(const Session& session, const std::string& command);
+
+// check, backups, restore: through the engine, without the SDK's opening.
+int runCheck(const Invocation& inv, const SettingsStore& settings);
+int runBackups(const Invocation& inv, const SettingsStore& settings);
+int runRestore(const Invocation& inv, const SettingsStore& settings);
+// get, keys, export of a data file (--file) or of a store this user may
+// only read, through the engine.
+int runEngineRead(const Invocation& inv, const std::string& folderOrFile, bool isFile);
 int runInfo(Session& session, const SettingsStore& settings);
 
 }  // namespace zebcfg

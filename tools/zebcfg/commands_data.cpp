@@ -1,5 +1,12 @@
 // get, set, rm, keys, subdbs, drop: one handler operation each.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "commands.h"
 #include "console.h"
@@ -27,10 +34,55 @@ bool readBack(Session& session, const Invocation& inv, std::string* value, Outco
   return outcome->ok;
 }
 
+// The value to store: the argument, standard input (-) or --value-file.
+bool valueToStore(const Invocation& inv, std::string* value, std::string* error) {
+  if (inv.valueFile.empty() && inv.value != "-") {
+    *value = inv.value;
+  } else {
+    std::ostringstream buffer;
+    if (inv.valueFile.empty()) {
+      buffer << std::cin.rdbuf();
+      if (std::cin.bad()) {
+        *error = "cannot read the value from standard input";
+        return false;
+      }
+    } else {
+      struct stat st;
+      if (::stat(inv.valueFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = inv.valueFile + " is a directory";
+        return false;
+      }
+      std::ifstream in(inv.valueFile, std::ios::binary);
+      if (!in) {
+        *error = "cannot open " + inv.valueFile + ": " + std::strerror(errno);
+        return false;
+      }
+      buffer << in.rdbuf();
+      if (in.bad()) {
+        *error = "cannot read " + inv.valueFile;
+        return false;
+      }
+    }
+    *value = buffer.str();
+  }
+  if (value->find('\0') != std::string::npos) {
+    *error =
+        "the value holds a NUL byte, which the SDK's interface cannot store (it carries NUL-terminated "
+        "texts)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void complain(const std::string& text) {
   writeErr("zebcfg: " + text + "\n");
+}
+
+int refuseNotOpen(const Session& session, const std::string& command) {
+  complain(command + ": refused: " + session.notOpenReason());
+  return kExitRefused;
 }
 
 int runGet(Session& session, const Invocation& inv) {
@@ -49,10 +101,17 @@ int runGet(Session& session, const Invocation& inv) {
 }
 
 int runSet(Session& session, const Invocation& inv) {
+  std::string value, error;
+  if (!valueToStore(inv, &value, &error)) {
+    complain("set: " + error + "; nothing was written");
+    return kExitRefused;
+  }
   const bool immediate = !inv.buffered;
-  Outcome outcome = session.run([&](IConfigHandler* h) {
-    return h->setValue(inv.subDb.c_str(), inv.key.c_str(), inv.value.c_str(), immediate, 0);
-  });
+  Outcome outcome = session.runWaiting(
+      [&](IConfigHandler* h) {
+        return h->setValue(inv.subDb.c_str(), inv.key.c_str(), value.c_str(), immediate, 0);
+      },
+      inv.waitMs);
   if (!outcome.ok) return refused(session, "set: the store refused to write " + where(inv), outcome);
   if (immediate) return kExitOk;
 
@@ -64,7 +123,7 @@ int runSet(Session& session, const Invocation& inv) {
   });
   std::string stored;
   Outcome check;
-  if (readBack(session, inv, &stored, &check) && stored == inv.value) {
+  if (readBack(session, inv, &stored, &check) && stored == value) {
     writeOut("buffered: queued, then flushed to the store\n");
     return flushOut() ? kExitOk : kExitRefused;
   }
@@ -77,9 +136,9 @@ int runSet(Session& session, const Invocation& inv) {
 }
 
 int runRemove(Session& session, const Invocation& inv) {
-  Outcome outcome = session.run([&](IConfigHandler* h) {
-    return h->remove(inv.subDb.c_str(), inv.key.c_str(), /*immediate=*/true, 0);
-  });
+  Outcome outcome = session.runWaiting(
+      [&](IConfigHandler* h) { return h->remove(inv.subDb.c_str(), inv.key.c_str(), /*immediate=*/true, 0); },
+      inv.waitMs);
   if (!outcome.ok) return refused(session, "rm: the store refused to remove " + where(inv), outcome);
   return kExitOk;
 }
@@ -96,7 +155,13 @@ int runKeys(Session& session, const Invocation& inv) {
     return kExitRefused;
   }
   std::string text;
-  for (const auto& key : keys) text += key + "\n";
+  if (inv.json) {
+    Json list = Json::array();
+    for (const auto& k : keys) list.push_back(encodeBytes(k));
+    text = list.dump() + "\n";
+  } else {
+    for (const auto& key : keys) text += key + (inv.nulSeparated ? '\0' : '\n');
+  }
   writeOut(text);
   return flushOut() ? kExitOk : kExitRefused;
 }
@@ -114,7 +179,8 @@ int runSubDbs(Session& session, const Invocation&) {
 }
 
 int runDrop(Session& session, const Invocation& inv) {
-  Outcome outcome = session.run([&](IConfigHandler* h) { return h->dropSubDb(inv.subDb.c_str(), 0); });
+  Outcome outcome =
+      session.runWaiting([&](IConfigHandler* h) { return h->dropSubDb(inv.subDb.c_str(), 0); }, inv.waitMs);
   if (!outcome.ok)
     return refused(session, "drop: the store refused to drop " + quoteName(inv.subDb), outcome);
   return kExitOk;

@@ -55,13 +55,17 @@ int runExport(Session& session, const Invocation& inv) {
     return kExitRefused;
   }
   if (!inv.subDbs.empty()) {
+    // Each sub-database once, however often it is named: import refuses a
+    // document that names one twice.
+    std::vector<std::string> chosen;
     for (const auto& wanted : inv.subDbs) {
       if (std::find(names.begin(), names.end(), wanted) == names.end()) {
         complain("export: no sub-database named " + quoteName(wanted));
         return kExitRefused;
       }
+      if (std::find(chosen.begin(), chosen.end(), wanted) == chosen.end()) chosen.push_back(wanted);
     }
-    names = inv.subDbs;
+    names = std::move(chosen);
   }
 
   // Keys first, so that the progress line knows the whole amount.
@@ -117,8 +121,7 @@ int runExport(Session& session, const Invocation& inv) {
     if (status == kExitOk) writer.end();
     out.flush();
     if (buffer.failed() || !flushOut()) {
-      progress.finish();
-      complain("export: cannot write to standard output");
+      progress.finish();  // zebcfg says that standard output refused
       status = kExitRefused;
     }
   }

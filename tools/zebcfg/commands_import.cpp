@@ -1,5 +1,7 @@
 // import: each sub-database named in an export document replaced, in one
 // transaction, by exactly the document's pairs.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "engine_store.h"
 #include "progress.h"
 #include "store_access.h"
 
@@ -47,9 +50,18 @@ std::string describe(const Changes& c) {
          std::to_string(c.removed) + " removed";
 }
 
-// The interface carries NUL-terminated texts: a name, key or value with a NUL
-// byte inside cannot be written and would be cut short.
-bool checkWritable(const std::vector<SubDbContents>& contents, std::string* error) {
+std::string tooLong(const std::string& what, size_t size, int64_t limit) {
+  return what + " is " + std::to_string(size) + " bytes, beyond the engine's limit of " +
+         std::to_string(limit) + " bytes for this store";
+}
+
+// Everything the store would refuse, found before the first write: the
+// interface carries NUL-terminated texts (a NUL inside would cut a name, key
+// or value short), and the engine limits the size of keys (sub-database
+// names are keys of its main table) and values.
+bool checkWritable(const std::vector<SubDbContents>& contents, uint32_t pageSize, std::string* error) {
+  const int64_t maxKey = engineMaxKeySize(pageSize);
+  const int64_t maxValue = engineMaxValueSize(pageSize);
   std::set<std::string> names;
   for (const auto& subDb : contents) {
     // Two spellings (text and hex) of one name or key would be one entry.
@@ -66,6 +78,10 @@ bool checkWritable(const std::vector<SubDbContents>& contents, std::string* erro
       *error = "sub-database " + quoteName(subDb.name) + ": a name cannot hold a NUL byte";
       return false;
     }
+    if (maxKey > 0 && static_cast<int64_t>(subDb.name.size()) > maxKey) {
+      *error = tooLong("the name of sub-database " + quoteName(subDb.name), subDb.name.size(), maxKey);
+      return false;
+    }
     for (const auto& [key, value] : subDb.pairs) {
       if (!keys.insert(key).second) {
         *error = "sub-database " + quoteName(subDb.name) + ", key " + quoteName(key) + " is given twice";
@@ -74,6 +90,17 @@ bool checkWritable(const std::vector<SubDbContents>& contents, std::string* erro
       if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
         *error = "sub-database " + quoteName(subDb.name) + ", key " + quoteName(key) +
                  ": the SDK's interface cannot store a NUL byte inside a key or value";
+        return false;
+      }
+      if (maxKey > 0 && static_cast<int64_t>(key.size()) > maxKey) {
+        *error = "sub-database " + quoteName(subDb.name) + ": " +
+                 tooLong("key " + quoteName(key.substr(0, 40)) + (key.size() > 40 ? "..." : ""), key.size(),
+                         maxKey);
+        return false;
+      }
+      if (maxValue > 0 && static_cast<int64_t>(value.size()) > maxValue) {
+        *error = "sub-database " + quoteName(subDb.name) + ", key " + quoteName(key) + ": " +
+                 tooLong("the value", value.size(), maxValue);
         return false;
       }
     }
@@ -90,6 +117,11 @@ bool readInput(const std::string& file, std::string* text, std::string* error) {
       return false;
     }
   } else {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      *error = file + " is a directory, not an export document";
+      return false;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
       *error = "cannot open " + file + ": " + std::strerror(errno);
@@ -120,21 +152,21 @@ int stopImport(Progress& progress, std::string report, size_t written, size_t to
 
 }  // namespace
 
-int prepareImport(const Invocation& inv, std::vector<SubDbContents>* contents) {
+int prepareImport(const Invocation& inv, uint32_t pageSize, std::vector<SubDbContents>* contents) {
   std::string text, error;
   if (!readInput(inv.file, &text, &error)) {
     complain("import: " + error);
     return kExitRefused;
   }
   const std::string source = inv.file == "-" ? std::string("standard input") : inv.file;
-  if (!parseExport(text, contents, &error) || !checkWritable(*contents, &error)) {
+  if (!parseExport(text, contents, &error) || !checkWritable(*contents, pageSize, &error)) {
     complain("import: " + source + ": " + error + "; the store was not changed");
     return kExitRefused;
   }
   return kExitOk;
 }
 
-int runImport(Session& session, const std::vector<SubDbContents>& contents) {
+int runImport(Session& session, const Invocation& inv, const std::vector<SubDbContents>& contents) {
   uint64_t total = 0;
   for (const auto& subDb : contents) total += subDb.pairs.size();
   Progress progress("import", total);
@@ -153,22 +185,34 @@ int runImport(Session& session, const std::vector<SubDbContents>& contents) {
           progress, report, written, contents.size(),
           session.explain("import: the store refused to read " + quoteName(subDb.name), failure));
     }
-    const Changes changes = compare(before, subDb.pairs);
+    Changes changes = compare(before, subDb.pairs);
+    if (inv.merge) changes.removed = 0;  // pairs the document does not name stay
+    sum.added += changes.added;
+    sum.changed += changes.changed;
+    sum.removed += changes.removed;
     if (exists && !changes.any()) {
       report += quoteName(subDb.name) + ": unchanged\n";
       progress.advance(subDb.pairs.size());
       ++written;
       continue;
     }
-    // The whole sub-database in one transaction: emptied, then filled; a
-    // failing pair leaves it as it was.
+    report += quoteName(subDb.name) + ": " + describe(changes) + (exists ? "" : " (new sub-database)") + "\n";
+    if (inv.dryRun) {
+      ++written;
+      continue;
+    }
+    // The whole sub-database in one transaction: emptied (unless merging),
+    // then filled; a failing pair leaves it as it was.
     zebsdk::client::Configs pairs;
     for (const auto& [key, value] : subDb.pairs) pairs.set(key, value);
-    OverwriteRequest request{/*clearFirst=*/true, nullptr, &pairs};
-    Outcome outcome = session.run([&](IConfigHandler* h) {
-      return h->overWrite(subDb.name.c_str(), &request, /*allOrNothing=*/true, 0);
-    });
+    OverwriteRequest request{/*clearFirst=*/!inv.merge, nullptr, &pairs};
+    Outcome outcome = session.runWaiting(
+        [&](IConfigHandler* h) {
+          return h->overWrite(subDb.name.c_str(), &request, /*allOrNothing=*/true, 0);
+        },
+        inv.waitMs);
     if (!outcome.ok) {
+      report.erase(report.rfind(quoteName(subDb.name) + ": "));
       return stopImport(progress, report, written, contents.size(),
                         session.explain("import: the store refused to write " + quoteName(subDb.name) +
                                             " (it was left as it was)",
@@ -176,13 +220,15 @@ int runImport(Session& session, const std::vector<SubDbContents>& contents) {
     }
     progress.advance(subDb.pairs.size());
     ++written;
-    sum.added += changes.added;
-    sum.changed += changes.changed;
-    sum.removed += changes.removed;
-    report += quoteName(subDb.name) + ": " + describe(changes) + (exists ? "" : " (new sub-database)") + "\n";
   }
   progress.finish();
-  report += "imported " + std::to_string(contents.size()) + " sub-databases: " + describe(sum) + "\n";
+  const std::string count =
+      std::to_string(contents.size()) + (contents.size() == 1 ? " sub-database" : " sub-databases");
+  if (inv.dryRun) {
+    report += "dry run: importing would change " + count + ": " + describe(sum) + "; nothing was changed\n";
+  } else {
+    report += "imported " + count + ": " + describe(sum) + "\n";
+  }
   writeOut(report);
   return flushOut() ? kExitOk : kExitRefused;
 }

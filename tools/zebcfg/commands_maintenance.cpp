@@ -127,7 +127,7 @@ int runInfo(Session& session, const SettingsStore& settings) {
   const char* dbName = h ? h->getDbName(0) : nullptr;
   std::vector<std::string> names;
   Outcome failure;
-  const bool open = listSubDbNames(session, &names, &failure);
+  const bool open = session.storeOpen() && listSubDbNames(session, &names, &failure);
   const int pathType = storedPathType(settings);
   const ProcessKind kind = currentProcessKind();
   const std::string backupRoot = impliedBackupRoot(pathType, kind);
@@ -135,7 +135,10 @@ int runInfo(Session& session, const SettingsStore& settings) {
   std::string text;
   text += "database folder:   " + std::string(dbName && *dbName ? dbName : "(none)") + "\n";
   text += "store:             " +
-          (open ? "open, " + std::to_string(names.size()) + " sub-databases" : std::string("refused")) + "\n";
+          (open ? "open, " + std::to_string(names.size()) +
+                      (names.size() == 1 ? " sub-database" : " sub-databases")
+                : std::string("not open (the reason follows on standard error)")) +
+          "\n";
   text += "path type:         " + describePathType(pathType) +
           (settings.get("db_path_type") ? "" : ", not stored") + "\n";
   text += "first storage error of this thread: " + engineCodeText(firstError) + "\n";
@@ -157,7 +160,13 @@ int runInfo(Session& session, const SettingsStore& settings) {
             (settings.isOverridden(key) ? "  (this run only)" : "") + "\n";
   }
   writeOut(text);
-  if (!open) complain(session.explain("info: the store is not usable", failure));
+  if (!open) {
+    if (session.storeOpen()) {
+      complain(session.explain("info: the store is not usable", failure));
+    } else {
+      refuseNotOpen(session, "info");
+    }
+  }
   return flushOut() && open ? kExitOk : kExitRefused;
 }
 

@@ -1,5 +1,5 @@
-// zebcfg watch: the client layer's Watcher over zebcfg's session, printing
-// one JSON line per change:
+// zebcfg watch: polls zebcfg's session on a thread of its own, printing one
+// JSON line per change:
 //   {"subdb":"editor","key":"theme","value":"dark"}
 //   {"subdb":"editor","key":"theme","value":null}      (removed or dropped)
 // Names, keys and values are encoded as in export documents (a string, or
@@ -7,8 +7,9 @@
 //
 // Signals: SIGINT and SIGTERM write one byte into a pipe (the only thing a
 // handler may safely do, on whichever thread the kernel picks, the SDK's
-// included); the command thread waits on the pipe, then stops the watcher
-// and returns, so the session gives the store back as after any command.
+// included); the command thread waits on the pipe, then stops the poll
+// thread and returns, so the session gives the store back as after any
+// command; a poll that does not come back in time is left behind.
 #include "commands_watch.h"
 
 #include <errno.h>
@@ -17,20 +18,24 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <zebsdk/client/watcher.h>
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "console.h"
 #include "json_codec.h"
+#include "store_access.h"
 
 namespace zebcfg {
 namespace {
-
-namespace zc = zebsdk::client;
 
 int g_wakeWrite = -1;  // the pipe's write end, for the signal handler
 
@@ -85,6 +90,120 @@ std::string eventLine(const std::string& subDb, const std::string& key,
          ",\"value\":" + (value ? encodeBytes(*value).dump() : std::string("null")) + "}\n";
 }
 
+using Snapshot = std::map<std::string, std::string>;
+
+// One poll: the watched pairs as they are now.
+bool takeSnapshot(Session& session, const Invocation& inv, Snapshot* snapshot, std::string* error) {
+  snapshot->clear();
+  // The names first: reading a sub-database that is not there (dropped by
+  // another process) is an error the SDK logs, not an empty one.
+  std::vector<std::string> names;
+  Outcome failure;
+  if (!listSubDbNames(session, &names, &failure)) {
+    *error = session.explain("the store refused to list its sub-databases", failure);
+    return false;
+  }
+  if (std::find(names.begin(), names.end(), inv.subDb) == names.end()) return true;
+  std::vector<std::string> keys = inv.watchKeys;
+  bool exists = true;
+  if (keys.empty() && !listKeys(session, inv.subDb, &keys, &exists, &failure)) {
+    *error = session.explain("the store refused to list " + quoteName(inv.subDb), failure);
+    return false;
+  }
+  Pairs pairs;
+  if (exists && !keys.empty() && !readValues(session, inv.subDb, keys, &pairs, nullptr, &failure) &&
+      !failure.notFound()) {
+    *error = session.explain("the store refused to read " + quoteName(inv.subDb), failure);
+    return false;
+  }
+  for (auto& [k, v] : pairs) snapshot->emplace(std::move(k), std::move(v));
+  return true;
+}
+
+// The data file's identity: a store removed or replaced under the watch
+// would leave it reading a file nobody writes any more.
+struct FileId {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId& o) const { return present == o.present && dev == o.dev && ino == o.ino; }
+};
+
+FileId fileId(const std::string& path) {
+  struct stat st;
+  FileId id;
+  if (::stat(path.c_str(), &st) == 0) id = FileId{true, st.st_dev, st.st_ino};
+  return id;
+}
+
+// What the poll thread and the command thread share.
+struct WatchState {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{kExitOk};
+};
+
+void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchState& state) {
+  auto finish = [&](int status) {
+    state.status.store(status);
+    state.done.store(true);
+    pipe.wake();
+  };
+  const char* dbName = session.handler()->getDbName(0);
+  const std::string dataFile = std::string(dbName ? dbName : "") + "/mdbx.dat";
+  const FileId startId = fileId(dataFile);
+  Snapshot current;
+  std::string error;
+  if (!takeSnapshot(session, inv, &current, &error)) {
+    complain("watch: " + error);
+    return finish(kExitRefused);
+  }
+  writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
+           " ms; Ctrl-C ends\n");
+  std::string failing;  // the reason polls fail now, empty while they succeed
+  std::string lastError;
+  while (!state.stop.load()) {
+    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(inv.watchIntervalMs);
+    while (!state.stop.load() && std::chrono::steady_clock::now() < next)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned>(inv.watchIntervalMs, 20)));
+    if (state.stop.load()) break;
+    if (!(fileId(dataFile) == startId)) {
+      complain("watch: the store's data file " + dataFile +
+               " was removed or replaced; this watch would see no further changes (start it again)");
+      return finish(kExitRefused);
+    }
+    Snapshot now;
+    if (!takeSnapshot(session, inv, &now, &error)) {
+      // A drop racing one poll fails that poll alone; a failure that lasts
+      // is a change of state, told once.
+      if (error == lastError && error != failing) {
+        complain("watch: polls fail: " + error + "; retrying every " + std::to_string(inv.watchIntervalMs) +
+                 " ms");
+        failing = error;
+      }
+      lastError = error;
+      continue;
+    }
+    lastError.clear();
+    if (!failing.empty()) complain("watch: polls succeed again");
+    failing.clear();
+    std::string lines;
+    for (const auto& [key, value] : now) {
+      auto it = current.find(key);
+      if (it == current.end() || it->second != value) lines += eventLine(inv.subDb, key, value);
+    }
+    for (const auto& [key, value] : current) {
+      if (!now.count(key)) lines += eventLine(inv.subDb, key, std::nullopt);
+    }
+    current.swap(now);
+    if (!lines.empty() && (!writeOut(lines) || !flushOut())) {
+      complain("watch: standard output refused a line");
+      return finish(kExitRefused);
+    }
+  }
+  finish(state.status.load());
+}
+
 }  // namespace
 
 void addWatchCommand(CLI::App& app, Invocation* inv) {
@@ -93,7 +212,9 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
   watch->footer(
       "Each line: {\"subdb\": NAME, \"key\": KEY, \"value\": VALUE or null when removed or dropped}.\n"
       "The store is polled; changes between two polls show as their final state. What is there when\n"
-      "the watch starts is not printed; a line on standard error says when watching has begun.");
+      "the watch starts is not printed; a line on standard error says when watching has begun. A poll\n"
+      "that fails is reported on standard error (once, and again when polls succeed); SIGINT and\n"
+      "SIGTERM end the watch within a second, exit 0.");
   watch->add_option("SUBDB", inv->subDb, "Sub-database name")
       ->required()
       ->check(CLI::Validator(
@@ -108,48 +229,31 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
 }
 
 int runWatch(Session& session, const Invocation& inv) {
-  if (!session.handler() || !session.handler()->getDbName(0)) {
-    Outcome nothing;
-    complain(session.explain("watch: the store did not open", nothing));
-    return kExitRefused;
-  }
   SignalPipe pipe;
   if (!pipe.open()) {
     complain("watch: cannot set up signal handling");
     return kExitRefused;
   }
-  std::atomic<bool> outputFailed{false};
-  const zc::WatchTarget target = inv.watchKeys.empty() ? zc::WatchTarget::subDb(inv.subDb)
-                                                       : zc::WatchTarget::keys(inv.subDb, inv.watchKeys);
-  zc::Watcher watcher = zc::Watcher::start(
-      zc::HandlerRef::acquire(zc::linkedExports()), target,
-      [&](const std::string& subDb, const std::string& key, const std::optional<std::string>& value) {
-        if (outputFailed.load(std::memory_order_relaxed)) return;
-        if (!writeOut(eventLine(subDb, key, value)) || !flushOut()) {
-          outputFailed.store(true, std::memory_order_relaxed);
-          pipe.wake();
-        }
-      },
-      std::chrono::milliseconds(inv.watchIntervalMs));
-  if (!watcher) {
-    complain("watch: cannot start watching");
-    return kExitRefused;
+  WatchState state;
+  std::thread poller([&] { pollLoop(session, inv, pipe, state); });
+  while (!pipe.wait(-1)) {
   }
-  // Tell when the baseline is taken: changes from then on are printed.
-  bool woken = false;
-  while (!woken && !watcher.waitForPolls(1, std::chrono::milliseconds(0))) woken = pipe.wait(20);
-  if (!woken) {
-    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
-             " ms; Ctrl-C ends\n");
-    while (!pipe.wait(-1)) {
-    }
+  state.stop.store(true);
+  // A poll stuck inside the SDK (a damaged page, a lock another process
+  // holds) must not keep zebcfg from ending.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (!state.done.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!state.done.load()) {
+    // The stuck thread may hold standard error (a full pipe): nothing here
+    // waits for it.
+    lastWords(
+        "zebcfg: watch: a poll is stuck inside the SDK; ending without waiting for it (the store is not "
+        "released)\n");
+    std::_Exit(state.status.load());
   }
-  watcher.stop();
-  if (outputFailed.load()) {
-    complain("watch: standard output refused a line");
-    return kExitRefused;
-  }
-  return kExitOk;
+  poller.join();
+  return state.status.load();
 }
 
 }  // namespace zebcfg

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace zebcfg {
 namespace {
@@ -34,6 +37,19 @@ bool flushOut() {
   std::lock_guard<std::mutex> lock(consoleMutex());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) gOutFailed = true;
   return !gOutFailed;
+}
+
+void lastWords(std::string_view text) {
+  std::unique_lock<std::mutex> lock(consoleMutex(), std::try_to_lock);
+  // A thread stuck in a write holds the lock: its stream is left alone.
+  if (lock.owns_lock()) std::fflush(stdout);
+  // Standard error itself may be a full pipe: the words go out from a thread
+  // of their own, which the process does not wait for.
+  const std::string words(text);
+  std::thread([words] {
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, words.data(), words.size());
+  }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 bool errIsTerminal() {

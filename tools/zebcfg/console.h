@@ -12,6 +12,10 @@ bool writeOut(std::string_view text);
 bool writeErr(std::string_view text);
 // Flushes standard output; false when a write failed at any time.
 bool flushOut();
+// For a process that ends while another thread may be stuck: flushes standard
+// output unless another thread is writing, and writes text to standard error,
+// never waiting long for either.
+void lastWords(std::string_view text);
 // Whether standard error is a terminal (progress is drawn only then).
 bool errIsTerminal();
 

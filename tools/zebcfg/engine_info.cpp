@@ -5,6 +5,9 @@
 #include <cstring>
 #include <map>
 
+#include <zebsdk/zebsdk.h>
+#include "engine_store.h"
+
 namespace zebcfg {
 namespace {
 
@@ -27,7 +30,15 @@ struct EngineVersionRecord {
 }  // namespace
 
 std::string engineVersionText() {
-  const void* symbol = dlsym(RTLD_DEFAULT, "mdbx_version");
+  // The record of the engine inside the loaded SDK, not of zebcfg's own copy.
+  const void* symbol = nullptr;
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(&createZEBHandlerCallback), &where) != 0 && where.dli_fname) {
+    if (void* sdk = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {
+      symbol = dlsym(sdk, "mdbx_version");
+      dlclose(sdk);
+    }
+  }
   if (!symbol) return "unknown (the SDK exports no mdbx_version record)";
   const auto* v = static_cast<const EngineVersionRecord*>(symbol);
   std::string text = "libmdbx " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
@@ -41,6 +52,7 @@ std::string engineCodeText(int32_t code) {
   static const std::map<int32_t, const char*> kNames = {
       {-30799, "MDBX_KEYEXIST: the key exists"},
       {kEngineNotFound, "MDBX_NOTFOUND: no such key or sub-database"},
+      {-30797, "MDBX_PAGE_NOTFOUND: a page the database needs is missing (damaged)"},
       {-30796, "MDBX_CORRUPTED: the database is damaged"},
       {-30795, "MDBX_PANIC: the environment had a fatal error"},
       {-30794, "MDBX_VERSION_MISMATCH: the database was made by another engine version"},
@@ -58,7 +70,8 @@ std::string engineCodeText(int32_t code) {
   auto it = kNames.find(code);
   if (it != kNames.end()) return std::to_string(code) + " (" + it->second + ")";
   if (code > 0) return std::to_string(code) + " (" + std::strerror(code) + ")";
-  return std::to_string(code) + " (engine code)";
+  const std::string name = engineCodeName(code);
+  return std::to_string(code) + (name.empty() ? std::string(" (engine code)") : " (" + name + ")");
 }
 
 }  // namespace zebcfg

@@ -10,6 +10,7 @@ namespace zebcfg {
 // Result codes of the engine that zebcfg tells apart.
 constexpr int32_t kEngineNotFound = -30798;
 constexpr int32_t kEngineBusy = -30778;
+constexpr int32_t kEngineIncompatible = -30784;
 
 // "libmdbx 0.11.3.0 (v0.11.3-0-g...)", or a note that the record is missing.
 std::string engineVersionText();

@@ -92,7 +92,10 @@ bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, s
 bool replaceFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
   const std::string temp = path + ".tmp." + std::to_string(getpid());
   {
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Created new, never through a link: a file planted under this name
+    // (left by a crash, or put there by someone) is replaced, not written.
+    unlink(temp.c_str());
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) {
       *error = errnoText("cannot create", temp);
       return false;
@@ -114,7 +117,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, st
 }
 
 FileLock::FileLock(const std::string& lockPath) {
-  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = errnoText("cannot open", lockPath);
     return;

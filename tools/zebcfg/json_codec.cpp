@@ -110,8 +110,10 @@ bool decodeBytes(const Json& value, std::string* bytes, std::string* error) {
     return true;
   }
   if (value.is_object() && value.size() == 1 && value.contains("hex") && value["hex"].is_string()) {
-    if (fromHex(value["hex"].get<std::string>(), bytes)) return true;
-    *error = "\"hex\" needs an even number of hex digits";
+    const std::string hex = value["hex"].get<std::string>();
+    if (fromHex(hex, bytes)) return true;
+    *error = hex.size() % 2 != 0 ? "\"hex\": odd number of hex digits"
+                                 : "\"hex\": a character that is not a hex digit (0-9, a-f)";
     return false;
   }
   *error = "a value must be a string or {\"hex\": \"...\"}";
@@ -128,8 +130,10 @@ bool decodeKey(const std::string& name, std::string* bytes, std::string* error) 
     *bytes = name;
     return true;
   }
-  if (fromHex(name.substr(kHexKeyPrefix.size()), bytes)) return true;
-  *error = "a name beginning with \\u0000hex: needs an even number of hex digits after it";
+  const std::string hex = name.substr(kHexKeyPrefix.size());
+  if (fromHex(hex, bytes)) return true;
+  *error = hex.size() % 2 != 0 ? "a name beginning with \\u0000hex: has an odd number of hex digits after it"
+                               : "a name beginning with \\u0000hex: has a character that is not a hex digit";
   return false;
 }
 

@@ -1,6 +1,12 @@
 // zebcfg: a command-line host of the SDK. It loads the library through its
 // exports only, supplies the four host callbacks (a settings file of its
-// own, log lines, reports) and runs one command on the store.
+// own, log lines, reports) and runs one command on the store. The repair
+// commands (check, backups, restore) and reading a data file read-only use
+// the storage engine directly instead, never while the SDK has the store
+// open in this process.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -13,12 +19,16 @@
 #include "host_callbacks.h"
 #include "session.h"
 #include "settings_store.h"
+#include "store_check.h"
+#include "store_layout.h"
 
 namespace zebcfg {
 namespace {
 
 int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
                const std::vector<SubDbContents>& contents) {
+  if (inv.command == "info") return runInfo(session, settings);
+  if (!session.storeOpen()) return refuseNotOpen(session, inv.command);
   if (inv.command == "get") return runGet(session, inv);
   if (inv.command == "set") return runSet(session, inv);
   if (inv.command == "rm") return runRemove(session, inv);
@@ -26,18 +36,55 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
   if (inv.command == "subdbs") return runSubDbs(session, inv);
   if (inv.command == "drop") return runDrop(session, inv);
   if (inv.command == "export") return runExport(session, inv);
-  if (inv.command == "import") return runImport(session, contents);
+  if (inv.command == "import") return runImport(session, inv, contents);
   if (inv.command == "backup") return runBackup(session, settings);
-  if (inv.command == "info") return runInfo(session, settings);
   if (inv.command == "watch") return runWatch(session, inv);
-  complain("unknown command " + inv.command);
+  complain("unknown command '" + inv.command + "'");
   return kExitUsage;
 }
 
+int storedPathType(const SettingsStore& settings) {
+  const auto v = settings.get("db_path_type");
+  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
+}
+
+// A store whose folder exists but which this user may not write: the SDK
+// would fail to open it; the engine can still read it.
+bool onlyReadable(const std::string& folder) {
+  if (::access((folder + "/mdbx.dat").c_str(), R_OK) != 0) return false;
+  return ::access(folder.c_str(), W_OK) != 0 || ::access((folder + "/mdbx.dat").c_str(), W_OK) != 0;
+}
+
+bool readsOnly(const std::string& command) {
+  return command == "get" || command == "keys" || command == "export";
+}
+
 int dispatch(const Invocation& inv, SettingsStore& settings) {
+  if (inv.command == "check") return runCheck(inv, settings);
+  if (inv.command == "backups") return runBackups(inv, settings);
+  if (inv.command == "restore") return runRestore(inv, settings);
+  const std::string folder = usedDbFolder(storedPathType(settings));
+  if (readsOnly(inv.command)) {
+    if (!inv.dataFile.empty()) return runEngineRead(inv, inv.dataFile, true);
+    if (onlyReadable(folder)) {
+      // The engine shares a store only with processes that may write its
+      // lock file; this one reads a snapshot copy of the data file instead.
+      complain("note: " + folder + " is not writable for this user; reading the store read-only");
+      return runEngineRead(inv, folder + "/mdbx.dat", true);
+    }
+  }
+  // An empty data file is never a store: the SDK would start a new, empty
+  // one in its place, and the next backup would replace the good copy.
+  struct stat st;
+  if (::stat((folder + "/mdbx.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    complain(inv.command + ": refused: the store is not open: its data file " + folder +
+             "/mdbx.dat is empty (damaged); zebcfg restore puts the newest good backup in its place "
+             "(zebcfg backups lists them); nothing was opened");
+    return kExitRefused;
+  }
   std::vector<SubDbContents> contents;
   if (inv.command == "import") {
-    if (int rc = prepareImport(inv, &contents); rc != kExitOk) return rc;
+    if (int rc = prepareImport(inv, storePageSize(folder), &contents); rc != kExitOk) return rc;
   }
   Session session;
   const int rc = runCommand(session, inv, settings, contents);
@@ -55,25 +102,25 @@ int run(int argc, char** argv) {
     std::string key, error;
     SettingValue value;
     if (!parseSettingAssignment(assignment, &key, &value, &error)) {
-      complain("--setting: " + error);
+      complain(inv.command + ": --setting: " + error);
       return kExitUsage;
     }
     settings.setOverride(key, value);
   }
+  // The SDK tells how its opening went, and where a backup went, only in its
+  // info lines: they are always collected (printed only with --verbose).
   const SettingValue on{SettingKind::Int32, 1};
-  if (inv.verbose) {
-    settings.setOverride("zebsdklog", on);
-  } else if (inv.command == "backup" && !settings.isOverridden("zebsdklog")) {
-    // The SDK tells where a backup went only in its info lines; they are
-    // collected (not printed) so that zebcfg can say it.
-    settings.setOverride("zebsdklog", on);
-  }
+  if (inv.verbose || !settings.isOverridden("zebsdklog")) settings.setOverride("zebsdklog", on);
   if (const std::string problem = settings.loadProblem(); !problem.empty()) {
     complain("warning: ignoring the settings file: " + problem);
   }
   HostServices::instance().configure(&settings, inv.verbose, inv.reports);
   const int rc = dispatch(inv, settings);  // the SDK is released inside
-  return flushOut() ? rc : kExitRefused;
+  if (!flushOut()) {
+    if (inv.command != "watch") complain(inv.command + ": cannot write to standard output");
+    return kExitRefused;
+  }
+  return rc;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -46,6 +50,51 @@ Session::Session() {
     initErrorCode_ = handler_->lastErrorCode();
   }
   initLines_ = services.logSince(mark);
+  readOpeningOutcome();
+}
+
+void Session::readOpeningOutcome() {
+  open_ = handler_ != nullptr;
+  for (const auto& line : initLines_) {
+    int opened = 0, once = 0, final = 0;
+    const std::string& m = line.message;
+    if (m.rfind("initDb end, bOpen=", 0) != 0) continue;
+    outcomeLogged_ = true;
+    opened = std::atoi(m.c_str() + std::strlen("initDb end, bOpen="));
+    const size_t o = m.rfind(", onceErrorType=");
+    const size_t f = m.rfind(", finalErrorType=");
+    if (o != std::string::npos) once = std::atoi(m.c_str() + o + std::strlen(", onceErrorType="));
+    if (f != std::string::npos) final = std::atoi(m.c_str() + f + std::strlen(", finalErrorType="));
+    open_ = opened == 1;
+    onceError_ = once;
+    finalError_ = final;
+  }
+  // Without the SDK's info lines (zebsdklog set to 0 for this run) only a
+  // failed first open on this thread tells.
+  if (!outcomeLogged_ && initErrorCode_ != 0) open_ = false;
+}
+
+std::string Session::notOpenReason() const {
+  std::string text = "the store is not open";
+  if (!handler_) return text + ": the SDK gave no handler";
+  if (outcomeLogged_) {
+    text += ": the SDK's opening sequence ended with bOpen=0 (first open: " + engineCodeText(onceError_) +
+            "; after recovery: " + engineCodeText(finalError_) + ")";
+    // An open that succeeded and a test write that failed leave both codes
+    // 0; the engine's own failure is the thread's first storage error.
+    if (initErrorCode_ != 0) text += "; first storage error: " + engineCodeText(initErrorCode_);
+  } else {
+    text += ": " + engineCodeText(initErrorCode_);
+  }
+  std::vector<LogEntry> errors;
+  for (const auto& line : initLines_) {
+    if (line.message.rfind("initDb end", 0) == 0 || line.message.rfind("initDb start", 0) == 0 ||
+        line.tag == "ZEBHandler::init")
+      continue;
+    errors.push_back(line);
+  }
+  if (!errors.empty()) text += "; while opening the store the SDK said:" + reasonLines(errors);
+  return text + "\n  (zebcfg check tells whether the data file is damaged; zebcfg backups lists the copies)";
 }
 
 Session::~Session() {
@@ -70,6 +119,17 @@ Outcome Session::run(const std::function<bool(IConfigHandler*)>& op) {
   if (failure) std::rethrow_exception(failure);
   outcome.lines = services.logSince(mark);
   return outcome;
+}
+
+Outcome Session::runWaiting(const std::function<bool(IConfigHandler*)>& op, unsigned waitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    Outcome outcome = run(op);
+    if (outcome.ok || !outcome.busy() || std::chrono::steady_clock::now() + pause >= until) return outcome;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 std::string Session::explain(const std::string& what, const Outcome& outcome) const {

@@ -37,15 +37,29 @@ class Session {
   IConfigHandler* handler() { return handler_; }
   // Log lines of the opening sequence (init).
   const std::vector<LogEntry>& initLines() const { return initLines_; }
+  // Whether the opening sequence ended with the store open. The SDK's init
+  // succeeds either way; its closing log line says how the open went.
+  bool storeOpen() const { return open_; }
+  // Why the store is not open: the sequence's outcome with the engine codes
+  // and the SDK's lines about it.
+  std::string notOpenReason() const;
   // Runs op on a fresh thread; exceptions of op are passed on.
   Outcome run(const std::function<bool(IConfigHandler*)>& op);
+  // run, again and again while the store is busy, for up to waitMs.
+  Outcome runWaiting(const std::function<bool(IConfigHandler*)>& op, unsigned waitMs);
   // A message for a refused operation: what, then the reason from the log.
   std::string explain(const std::string& what, const Outcome& outcome) const;
 
  private:
+  void readOpeningOutcome();
+
   IConfigHandler* handler_ = nullptr;
   std::vector<LogEntry> initLines_;
   int32_t initErrorCode_ = 0;  // the first storage error of the opening
+  bool open_ = false;
+  bool outcomeLogged_ = false;  // the opening's closing line was seen
+  int32_t onceError_ = 0;       // the engine code of the first open
+  int32_t finalError_ = 0;      // the engine code after any recovery
 };
 
 }  // namespace zebcfg

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine_info.h"
+
 namespace zebcfg {
 namespace {
 
@@ -11,11 +13,18 @@ namespace {
 // progress line moves and the read transaction stays short.
 constexpr size_t kBatchKeys = 1000;
 
+// A read the SDK ended early on a damaged page still returns true; the
+// storage error it recorded for the operation's own (fresh) thread tells.
+void failIfCutShort(Outcome* outcome) {
+  if (outcome->ok && outcome->errorCode != 0 && outcome->errorCode != kEngineNotFound) outcome->ok = false;
+}
+
 }  // namespace
 
 bool listSubDbNames(Session& session, std::vector<std::string>* names, Outcome* failure) {
   zebsdk::client::StringList list;
   Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbNames(&list, 0); });
+  failIfCutShort(&outcome);
   if (!outcome.ok) {
     *failure = std::move(outcome);
     return false;
@@ -28,6 +37,7 @@ bool listKeys(Session& session, const std::string& name, std::vector<std::string
               Outcome* failure) {
   zebsdk::client::StringList list;
   Outcome outcome = session.run([&](IConfigHandler* h) { return h->subDbKeys(name.c_str(), &list, 0); });
+  failIfCutShort(&outcome);
   *exists = true;
   if (!outcome.ok) {
     if (outcome.notFound()) {
@@ -52,6 +62,7 @@ bool readValues(Session& session, const std::string& name, const std::vector<std
     Outcome outcome = session.run([&](IConfigHandler* h) {
       return h->multiRead(name.c_str(), &batch, &values, /*allOrNothing=*/false, 0);
     });
+    failIfCutShort(&outcome);
     if (!outcome.ok) {
       *failure = std::move(outcome);
       return false;

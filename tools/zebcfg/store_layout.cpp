@@ -82,6 +82,28 @@ std::string describePathType(int pathType) {
   return std::to_string(pathType) + " (priority database folder)";
 }
 
+std::string usedDbFolder(int pathType) {
+  switch (pathType) {
+    case 1:
+      return suiteBackupRoot() + "/bak";
+    case 2:
+      return tempBackupRoot() + "/bak";
+    default:
+      break;
+  }
+  return priorityDbDir();
+}
+
+std::string priorityDbFolder() {
+  return priorityDbDir();
+}
+std::string suiteBackupRootFolder() {
+  return suiteBackupRoot();
+}
+std::string tempBackupRootFolder() {
+  return tempBackupRoot();
+}
+
 std::string impliedBackupRoot(int pathType, ProcessKind kind) {
   const bool cloud = kind == ProcessKind::Cloud;
   switch (pathType) {

@@ -21,4 +21,10 @@ std::string describePathType(int pathType);
 // layout takes none.
 std::string impliedBackupRoot(int pathType, ProcessKind kind);
 
+// The database folder the SDK opens for a stored path type.
+std::string usedDbFolder(int pathType);
+std::string priorityDbFolder();
+std::string suiteBackupRootFolder();
+std::string tempBackupRootFolder();
+
 }  // namespace zebcfg

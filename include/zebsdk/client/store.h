@@ -1,19 +1,20 @@
-// Store: the configuration store as a host sees it through the client layer.
-// It owns one handler reference, initializes the handler with the process's
-// HostServices, and offers the data operations with std::string_view in and
-// std::optional / bool out.
-//
-// Errors are values: every operation is noexcept and answers false or
-// nullopt for a refused or failed call (no handler, a database that did not
-// open, a missing key, another writer holding the write transaction, out of
-// memory). lastErrorCode() gives the engine's code of the calling thread's
-// first storage error. Keys, values and sub-database names are texts: one
-// holding a NUL byte cannot travel through the SDK's interface and is refused
-// rather than cut short.
-//
-// Operations may be called from several threads at once (the SDK's rules
-// apply: a write needing the write transaction while another is open fails
-// at once and is not retried).
+/// \file
+/// Store: the configuration store as a host sees it through the client layer.
+/// It owns one handler reference, initializes the handler with the process's
+/// HostServices, and offers the data operations with std::string_view in and
+/// std::optional / bool out.
+///
+/// Errors are values: every operation is noexcept and answers false or
+/// nullopt for a refused or failed call (no handler, a database that did not
+/// open, a missing key, another writer holding the write transaction, out of
+/// memory). lastErrorCode() gives the engine's code of the calling thread's
+/// first storage error. Keys, values and sub-database names are texts: one
+/// holding a NUL byte cannot travel through the SDK's interface and is refused
+/// rather than cut short.
+///
+/// Operations may be called from several threads at once (the SDK's rules
+/// apply: a write needing the write transaction while another is open fails
+/// at once and is not retried).
 #pragma once
 
 #include <cstdint>
@@ -34,25 +35,25 @@
 namespace zebsdk {
 namespace client {
 
-// Immediate: committed before the call returns. Deferred: queued until the
-// next flush (the maintenance thread's, flush(), or the handler's end); reads
-// do not see it until then.
+/// Immediate: committed before the call returns. Deferred: queued until the
+/// next flush (the maintenance thread's, flush(), or the handler's end); reads
+/// do not see it until then.
 enum class Commit { Immediate, Deferred };
-// AllOrNothing: one failing item leaves nothing of the batch stored (for
-// multiRead: an absent key makes the whole read fail). BestEffort: failing
-// items are skipped.
+/// AllOrNothing: one failing item leaves nothing of the batch stored (for
+/// multiRead: an absent key makes the whole read fail). BestEffort: failing
+/// items are skipped.
 enum class Batch { AllOrNothing, BestEffort };
 
 namespace detail {
 
-// The SDK's only database kind.
+/// The SDK's only database kind.
 constexpr DbType kConfigDb = 0;
 
 inline bool isText(std::string_view s) noexcept {
   return s.find('\0') == std::string_view::npos;
 }
 
-// A NUL-terminated copy of a text; nullopt when it holds a NUL byte.
+/// A NUL-terminated copy of a text; nullopt when it holds a NUL byte.
 inline std::optional<std::string> cText(std::string_view s) {
   if (!isText(s)) return std::nullopt;
   return std::string(s);
@@ -79,13 +80,13 @@ bool toConfigs(const Pairs& pairs, Configs* out) {
   return true;
 }
 
-// A ConfigBuffer whose array (malloc'ed by the SDK) is freed here.
+/// A ConfigBuffer whose array (from the SDK, on the shared heap) is freed here.
 struct OwnedBuffer {
   ConfigBuffer raw{nullptr, 0};
   OwnedBuffer() = default;
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
-  ~OwnedBuffer() { std::free(raw.data); }
+  ~OwnedBuffer() { zebsdk::sharedHeapFree(raw.data); }
   std::string str() const {
     return raw.data && raw.length > 0 ? std::string(raw.data, static_cast<size_t>(raw.length))
                                       : std::string();
@@ -94,17 +95,21 @@ struct OwnedBuffer {
 
 }  // namespace detail
 
+/// The store of the process, through one handler reference: every data operation as a noexcept call with
+/// standard types. Failures are values (false, nullopt); lastErrorCode() gives the engine's code. Keys and
+/// values holding a NUL byte are refused. Movable, not copyable; the last reference in the process closes the
+/// store.
 class Store {
  public:
-  // Holds nothing; every operation fails.
+  /// Holds nothing; every operation fails.
   Store() noexcept = default;
-  // Wraps a reference whose handler the host initializes itself.
+  /// Wraps a reference whose handler the host initializes itself.
   explicit Store(HandlerRef ref) noexcept : ref_(std::move(ref)) {}
 
-  // Installs services as the process's current set (host_services.h), takes
-  // a handler reference through exports and initializes the handler with the
-  // client layer's callbacks. A handler already initialized in this process
-  // keeps the callbacks it has. Holds nothing when the SDK cannot be reached.
+  /// Installs services as the process's current set (host_services.h), takes
+  /// a handler reference through exports and initializes the handler with the
+  /// client layer's callbacks. A handler already initialized in this process
+  /// keeps the callbacks it has. Holds nothing when the SDK cannot be reached.
   static Store open(const HostServices& services, Exports exports = linkedExports()) noexcept {
     Store store;
     try {
@@ -125,19 +130,23 @@ class Store {
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
+  /// Takes other's reference.
   Store(Store&&) noexcept = default;
+  /// Gives this reference back, then takes other's.
   Store& operator=(Store&&) noexcept = default;
   ~Store() = default;
 
+  /// True when holding a handler reference.
   explicit operator bool() const noexcept { return static_cast<bool>(ref_); }
-  // The raw interface, for what the client layer does not wrap (factory
-  // configuration, performance callbacks).
+  /// The raw interface, for what the client layer does not wrap (factory
+  /// configuration, performance callbacks).
   IConfigHandler* handler() const noexcept { return ref_.get(); }
+  /// The handler reference.
   const HandlerRef& ref() const noexcept { return ref_; }
-  // Gives the handler reference back; the Store then holds nothing.
+  /// Gives the handler reference back; the Store then holds nothing.
   void close() noexcept { ref_.reset(); }
 
-  // The value of key, nullopt when absent or refused.
+  /// The value of key, nullopt when absent or refused.
   std::optional<std::string> get(std::string_view subDb, std::string_view key) const noexcept {
     if (!ref_) return std::nullopt;
     try {
@@ -151,6 +160,8 @@ class Store {
     }
   }
 
+  /// Writes value under key: committed before it returns (Commit::Immediate) or queued until the next flush
+  /// (Commit::Deferred).
   bool set(std::string_view subDb, std::string_view key, std::string_view value,
            Commit commit = Commit::Immediate) noexcept {
     if (!ref_) return false;
@@ -164,7 +175,7 @@ class Store {
     }
   }
 
-  // Removing an absent key succeeds.
+  /// Removing an absent key succeeds.
   bool remove(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
     if (!ref_) return false;
     try {
@@ -176,7 +187,7 @@ class Store {
     }
   }
 
-  // Writes every deferred write now.
+  /// Writes every deferred write now.
   void flush() noexcept {
     if (!ref_) return;
     try {
@@ -185,7 +196,7 @@ class Store {
     }
   }
 
-  // Deletes a sub-database with its contents (an absent one succeeds).
+  /// Deletes a sub-database with its contents (an absent one succeeds).
   bool dropSubDb(std::string_view subDb) noexcept {
     if (!ref_) return false;
     try {
@@ -196,9 +207,9 @@ class Store {
     }
   }
 
-  // pairs: any range of pair-likes whose first and second convert to
-  // std::string_view (std::map, std::vector<std::pair<...>>, ...). One
-  // transaction.
+  /// pairs: any range of pair-likes whose first and second convert to
+  /// std::string_view (std::map, std::vector<std::pair<...>>, ...). One
+  /// transaction.
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     if (!ref_) return false;
@@ -212,7 +223,7 @@ class Store {
     }
   }
 
-  // keys: any range of texts convertible to std::string_view.
+  /// keys: any range of texts convertible to std::string_view.
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
     if (!ref_) return false;
@@ -226,8 +237,8 @@ class Store {
     }
   }
 
-  // The values found, by key. With BestEffort absent keys are simply not in
-  // the result; with AllOrNothing one absent key gives nullopt.
+  /// The values found, by key. With BestEffort absent keys are simply not in
+  /// the result; with AllOrNothing one absent key gives nullopt.
   template <class Keys>
   std::optional<std::map<std::string, std::string>> multiRead(
       std::string_view subDb, const Keys& keys, Batch batch = Batch::BestEffort) const noexcept {
@@ -249,8 +260,8 @@ class Store {
     }
   }
 
-  // In one transaction: empty the sub-database when clearFirst, then remove
-  // keysToRemove, then write pairsToWrite.
+  /// In one transaction: empty the sub-database when clearFirst, then remove
+  /// keysToRemove, then write pairsToWrite.
   template <class Keys, class Pairs>
   bool overwrite(std::string_view subDb, bool clearFirst, const Keys& keysToRemove, const Pairs& pairsToWrite,
                  Batch batch = Batch::AllOrNothing) noexcept {
@@ -269,8 +280,8 @@ class Store {
     }
   }
 
-  // The keys of a sub-database in the store's order; nullopt when it does not
-  // exist or cannot be read.
+  /// The keys of a sub-database in the store's order; nullopt when it does not
+  /// exist or cannot be read.
   std::optional<std::vector<std::string>> subDbKeys(std::string_view subDb) const noexcept {
     if (!ref_) return std::nullopt;
     try {
@@ -283,6 +294,7 @@ class Store {
     }
   }
 
+  /// The names of every sub-database; nullopt when they cannot be read.
   std::optional<std::vector<std::string>> subDbNames() const noexcept {
     if (!ref_) return std::nullopt;
     try {
@@ -294,8 +306,8 @@ class Store {
     }
   }
 
-  // Opens a write transaction on subDb; check it with its operator bool and,
-  // when false, status(). See write_txn.h.
+  /// Opens a write transaction on subDb; check it with its operator bool and,
+  /// when false, status(). See write_txn.h.
   WriteTxn beginWrite(std::string_view subDb) noexcept {
     if (!ref_) return WriteTxn();
     IWriteTxn* txn = nullptr;
@@ -312,7 +324,7 @@ class Store {
     }
   }
 
-  // The database folder in use; nullopt when the store has none.
+  /// The database folder in use; nullopt when the store has none.
   std::optional<std::string> dbPath() const noexcept {
     if (!ref_) return std::nullopt;
     try {
@@ -324,7 +336,7 @@ class Store {
     }
   }
 
-  // Takes a backup copy now when the store is writable.
+  /// Takes a backup copy now when the store is writable.
   void backupNow() noexcept {
     if (!ref_) return;
     try {
@@ -333,6 +345,7 @@ class Store {
     }
   }
 
+  /// The engine code of the calling thread's first storage error; 0 if none.
   int32_t lastErrorCode() const noexcept {
     if (!ref_) return 0;
     try {

@@ -1,56 +1,57 @@
-// Watcher: tells a host when values in one sub-database change, whichever
-// process changed them.
-//
-//   zebsdk::client::Watcher watcher = zebsdk::client::Watcher::start(
-//       store, zebsdk::client::WatchTarget::keys("editor", {"theme", "font"}),
-//       [](const std::string& subDb, const std::string& key,
-//          const std::optional<std::string>& value) { ... });
-//
-// The store shares nothing that announces a commit, so a watcher polls: on a
-// thread of its own, every interval (default 500 ms, counted from the end of
-// one poll to the start of the next), through the handler's own operations:
-//   1. subDbNames: is the watched sub-database there at all?
-//   2. subDbKeys of it, only when it exists;
-//   3. multiRead (best effort) of only the watched keys that step 2 listed.
-// Reading a table that does not exist makes the SDK log "Unable to open named
-// database" and record a storage error for the thread; asking for the names
-// first means an idle watcher never does that, so it leaves no line in the
-// host's log and no error record behind. The three steps are three read
-// transactions: a commit that lands between them is seen, whole, at the next
-// poll at the latest.
-//
-// Events: the first poll that reads the store takes the baseline and reports
-// nothing (a watcher tells of changes, not of what was there). Every later
-// poll compares what it read with what the previous one saw and reports each
-// key whose value differs once: the new value, or nullopt for a key that is
-// gone (removed, or its sub-database dropped). Changes of one poll come in
-// key order (byte order), after those of the previous poll; several commits
-// between two polls show as their final state (a key added and removed again
-// in between shows nothing). Deferred writes show once they are flushed, since
-// reads do not see them before. A poll whose read fails (a store that did not
-// open, a handler that was uninitialized) reports nothing and keeps the last
-// state, so a read failure never looks like a removal. Only a change racing a
-// poll can make one fail: a sub-database dropped between a poll's listing and
-// its read is then a failed read, logged by the SDK like any other, and the
-// next poll reports the drop.
-//
-// Threads and lifetime: callbacks run one at a time on the watcher's thread;
-// an exception leaving a callback is dropped. A Watcher object, like any
-// standard object, is used by one thread at a time. The watcher takes a handler
-// reference of its own, so the handler and the module stay alive while it
-// polls even if the host's Store goes first. The destructor (or stop())
-// stops and joins the thread: once it returns no callback runs or will run.
-// A callback may start watchers and destroy other watchers (the destructor
-// then waits for that watcher's thread; two callbacks that destroy each
-// other's watchers at the same time wait for each other forever, like any
-// two threads joining each other). A callback may also destroy its own
-// watcher: a thread cannot join itself, so then the destructor only asks the
-// thread to stop and hands the thread to a process-wide reaper; the thread
-// returns from the callback, makes no further call into the SDK or the
-// callback, gives its handler reference back and ends; the reaper joins it at
-// the next start or destruction of any watcher, and at the latest when static
-// objects are destroyed at exit. No thread is ever detached: an SDK module
-// may be unloaded, and a detached thread could still be running in it.
+/// \file
+/// Watcher: tells a host when values in one sub-database change, whichever
+/// process changed them.
+///
+///   zebsdk::client::Watcher watcher = zebsdk::client::Watcher::start(
+///       store, zebsdk::client::WatchTarget::keys("editor", {"theme", "font"}),
+///       [](const std::string& subDb, const std::string& key,
+///          const std::optional<std::string>& value) { ... });
+///
+/// The store shares nothing that announces a commit, so a watcher polls: on a
+/// thread of its own, every interval (default 500 ms, counted from the end of
+/// one poll to the start of the next), through the handler's own operations:
+///   1. subDbNames: is the watched sub-database there at all?
+///   2. subDbKeys of it, only when it exists;
+///   3. multiRead (best effort) of only the watched keys that step 2 listed.
+/// Reading a table that does not exist makes the SDK log "Unable to open named
+/// database" and record a storage error for the thread; asking for the names
+/// first means an idle watcher never does that, so it leaves no line in the
+/// host's log and no error record behind. The three steps are three read
+/// transactions: a commit that lands between them is seen, whole, at the next
+/// poll at the latest.
+///
+/// Events: the first poll that reads the store takes the baseline and reports
+/// nothing (a watcher tells of changes, not of what was there). Every later
+/// poll compares what it read with what the previous one saw and reports each
+/// key whose value differs once: the new value, or nullopt for a key that is
+/// gone (removed, or its sub-database dropped). Changes of one poll come in
+/// key order (byte order), after those of the previous poll; several commits
+/// between two polls show as their final state (a key added and removed again
+/// in between shows nothing). Deferred writes show once they are flushed, since
+/// reads do not see them before. A poll whose read fails (a store that did not
+/// open, a handler that was uninitialized) reports nothing and keeps the last
+/// state, so a read failure never looks like a removal. Only a change racing a
+/// poll can make one fail: a sub-database dropped between a poll's listing and
+/// its read is then a failed read, logged by the SDK like any other, and the
+/// next poll reports the drop.
+///
+/// Threads and lifetime: callbacks run one at a time on the watcher's thread;
+/// an exception leaving a callback is dropped. A Watcher object, like any
+/// standard object, is used by one thread at a time. The watcher takes a handler
+/// reference of its own, so the handler and the module stay alive while it
+/// polls even if the host's Store goes first. The destructor (or stop())
+/// stops and joins the thread: once it returns no callback runs or will run.
+/// A callback may start watchers and destroy other watchers (the destructor
+/// then waits for that watcher's thread; two callbacks that destroy each
+/// other's watchers at the same time wait for each other forever, like any
+/// two threads joining each other). A callback may also destroy its own
+/// watcher: a thread cannot join itself, so then the destructor only asks the
+/// thread to stop and hands the thread to a process-wide reaper; the thread
+/// returns from the callback, makes no further call into the SDK or the
+/// callback, gives its handler reference back and ends; the reaper joins it at
+/// the next start or destruction of any watcher, and at the latest when static
+/// objects are destroyed at exit. No thread is ever detached: an SDK module
+/// may be unloaded, and a detached thread could still be running in it.
 #pragma once
 
 #include <algorithm>
@@ -75,22 +76,28 @@
 namespace zebsdk {
 namespace client {
 
+/// The pause between two polls when none is given.
 constexpr std::chrono::milliseconds kDefaultWatchInterval{500};
 
-// What a watcher looks at: every key of one sub-database, or some of them.
+/// What a watcher looks at: every key of one sub-database, or some of them.
 class WatchTarget {
  public:
+  /// Every key of the sub-database name.
   static WatchTarget subDb(std::string name) { return WatchTarget(std::move(name), {}, true); }
+  /// Only keys of the sub-database name.
   static WatchTarget keys(std::string name, std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return WatchTarget(std::move(name), std::move(keys), false);
   }
 
+  /// The watched sub-database.
   const std::string& subDbName() const noexcept { return name_; }
+  /// True when every key is watched.
   bool allKeys() const noexcept { return all_; }
-  // Sorted, without duplicates; empty when allKeys().
+  /// Sorted, without duplicates; empty when allKeys().
   const std::vector<std::string>& keys() const noexcept { return keys_; }
+  /// True when key is watched.
   bool covers(const std::string& key) const {
     return all_ || std::binary_search(keys_.begin(), keys_.end(), key);
   }
@@ -104,27 +111,34 @@ class WatchTarget {
   bool all_;
 };
 
+/// One change a poll found.
 struct WatchEvent {
+  /// The sub-database.
   std::string subDb;
+  /// The key that changed.
   std::string key;
+  /// Its new value; nullopt when the key is gone.
   std::optional<std::string> value;  // nullopt: the key is gone
 
+  /// Same sub-database, key and value.
   bool operator==(const WatchEvent& o) const { return subDb == o.subDb && key == o.key && value == o.value; }
 };
 
+/// Called on the watcher's thread with each change: the new value, or nullopt for a key that is gone.
 using WatchCallback = std::function<void(const std::string& subDb, const std::string& key,
                                          const std::optional<std::string>& value)>;
 
-// One watcher's reading and comparing, without a thread: what each poll of a
-// Watcher does. Not thread-safe; the store must outlive it. Hosts that poll
-// on a loop of their own (and the benchmark) use it directly.
+/// One watcher's reading and comparing, without a thread: what each poll of a
+/// Watcher does. Not thread-safe; the store must outlive it. Hosts that poll
+/// on a loop of their own (and the benchmark) use it directly.
 class WatchPoller {
  public:
+  /// Polls target through store; the first poll takes the baseline.
   WatchPoller(const Store* store, WatchTarget target) : store_(store), target_(std::move(target)) {}
 
-  // Reads the watched values and appends the changes since the last
-  // successful poll to *events (none for the first: the baseline). False,
-  // with nothing appended and the last state kept, when a read failed.
+  /// Reads the watched values and appends the changes since the last
+  /// successful poll to *events (none for the first: the baseline). False,
+  /// with nothing appended and the last state kept, when a read failed.
   bool poll(std::vector<WatchEvent>* events) {
     std::map<std::string, std::string> now;
     if (!read(&now)) return false;
@@ -134,7 +148,9 @@ class WatchPoller {
     return true;
   }
 
+  /// True once a poll has read the store.
   bool hasBaseline() const noexcept { return baseline_; }
+  /// What is watched.
   const WatchTarget& target() const noexcept { return target_; }
 
  private:
@@ -161,7 +177,7 @@ class WatchPoller {
     return true;
   }
 
-  // Walks both sorted maps at once: every key in either, in key order.
+  /// Walks both sorted maps at once: every key in either, in key order.
   void diff(const std::map<std::string, std::string>& now, std::vector<WatchEvent>* events) const {
     const std::string& name = target_.subDbName();
     auto was = seen_.begin();
@@ -189,7 +205,7 @@ class WatchPoller {
 
 namespace detail {
 
-// A watcher's thread and what it shares with its owner.
+/// A watcher's thread and what it shares with its owner.
 class WatchState {
  public:
   WatchState(HandlerRef ref, WatchTarget target, WatchCallback callback, std::chrono::milliseconds interval)
@@ -201,7 +217,7 @@ class WatchState {
   WatchState(const WatchState&) = delete;
   WatchState& operator=(const WatchState&) = delete;
 
-  // Starts the thread; false when it cannot.
+  /// Starts the thread; false when it cannot.
   bool launch() noexcept {
     try {
       // Assigned under mutex_, which run() takes first: the thread reads
@@ -214,8 +230,8 @@ class WatchState {
     }
   }
 
-  // Asks the thread to stop. True when the caller is the thread itself
-  // (inside a callback), which then must not join it.
+  /// Asks the thread to stop. True when the caller is the thread itself
+  /// (inside a callback), which then must not join it.
   bool requestStop() noexcept {
     bool self;
     {
@@ -227,7 +243,7 @@ class WatchState {
     return self;
   }
 
-  // Off the thread only, after requestStop.
+  /// Off the thread only, after requestStop.
   void join() noexcept {
     try {
       if (thread_.joinable()) thread_.join();
@@ -240,7 +256,7 @@ class WatchState {
     return thread_.get_id() == std::this_thread::get_id();
   }
 
-  // The thread's last step is done: joining it does not wait for anything.
+  /// The thread's last step is done: joining it does not wait for anything.
   bool exited() const noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     return exited_;
@@ -291,16 +307,16 @@ class WatchState {
       wake_.notify_all();
       if (stop_ || wake_.wait_for(lock, interval_, [this] { return stop_; })) break;
     }
-    // Nothing of the SDK is used after this: the handler reference goes back
-    // here, on the thread, so that a watcher stopped inside its own callback
-    // holds the module no longer than it runs in it.
+    /// Nothing of the SDK is used after this: the handler reference goes back
+    /// here, on the thread, so that a watcher stopped inside its own callback
+    /// holds the module no longer than it runs in it.
     store_.close();
     std::lock_guard<std::mutex> lock(mutex_);
     exited_ = true;
     wake_.notify_all();
   }
 
-  // Constant after construction; used by the thread only.
+  /// Constant after construction; used by the thread only.
   Store store_;
   WatchPoller poller_;
   const WatchCallback callback_;
@@ -314,10 +330,10 @@ class WatchState {
   uint64_t polls_ = 0;                    // guarded by mutex_
 };
 
-// Joins the threads of watchers destroyed inside their own callbacks.
-// Deliberately a function-local static that is destroyed at exit: its
-// destructor joins what is left, so no watcher thread outlives the program's
-// static objects.
+/// Joins the threads of watchers destroyed inside their own callbacks.
+/// Deliberately a function-local static that is destroyed at exit: its
+/// destructor joins what is left, so no watcher thread outlives the program's
+/// static objects.
 class WatchReaper {
  public:
   static WatchReaper& instance() noexcept {
@@ -325,7 +341,7 @@ class WatchReaper {
     return reaper;
   }
 
-  // Called by the thread of state, from inside its callback.
+  /// Called by the thread of state, from inside its callback.
   void adopt(std::shared_ptr<WatchState> state) noexcept {
     try {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -337,8 +353,8 @@ class WatchReaper {
     }
   }
 
-  // Joins the threads that have ended; never waits for one still running
-  // (that one may be waiting for the caller).
+  /// Joins the threads that have ended; never waits for one still running
+  /// (that one may be waiting for the caller).
   void collect() noexcept {
     std::vector<std::shared_ptr<WatchState>> done;
     try {
@@ -379,14 +395,16 @@ class WatchReaper {
 
 }  // namespace detail
 
+/// Tells a host, on a thread of its own, when watched values change in any process (see the top of this
+/// file). Movable, not copyable.
 class Watcher {
  public:
-  // Watches nothing.
+  /// Watches nothing.
   Watcher() noexcept = default;
 
-  // Starts watching target through a handler reference of its own, taken
-  // from the exports store was opened with. Watches nothing when store holds
-  // nothing or the thread cannot start. interval below 1 ms counts as 1 ms.
+  /// Starts watching target through a handler reference of its own, taken
+  /// from the exports store was opened with. Watches nothing when store holds
+  /// nothing or the thread cannot start. interval below 1 ms counts as 1 ms.
   static Watcher start(const Store& store, WatchTarget target, WatchCallback callback,
                        std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
     if (!store) return Watcher();
@@ -394,8 +412,8 @@ class Watcher {
                  interval);
   }
 
-  // The same with a reference the caller took; its handler must be
-  // initialized (the watcher does not initialize it).
+  /// The same with a reference the caller took; its handler must be
+  /// initialized (the watcher does not initialize it).
   static Watcher start(HandlerRef ref, WatchTarget target, WatchCallback callback,
                        std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
     detail::WatchReaper::instance().collect();
@@ -413,7 +431,9 @@ class Watcher {
 
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
+  /// Takes other's thread; other watches nothing afterwards.
   Watcher(Watcher&& other) noexcept : state_(std::move(other.state_)) {}
+  /// Stops this watcher, then takes other's thread.
   Watcher& operator=(Watcher&& other) noexcept {
     if (this != &other) {
       stop();
@@ -421,12 +441,14 @@ class Watcher {
     }
     return *this;
   }
+  /// Stops and joins the thread (see stop()).
   ~Watcher() { stop(); }
 
+  /// True while watching.
   explicit operator bool() const noexcept { return static_cast<bool>(state_); }
 
-  // Stops and joins the thread (see the top of this file for a call inside
-  // the watcher's own callback); afterwards watches nothing.
+  /// Stops and joins the thread (see the top of this file for a call inside
+  /// the watcher's own callback); afterwards watches nothing.
   void stop() noexcept {
     std::shared_ptr<detail::WatchState> state = std::move(state_);
     if (!state) return;
@@ -438,11 +460,11 @@ class Watcher {
     detail::WatchReaper::instance().collect();
   }
 
-  // Polls that read the store so far, the baseline included.
+  /// Polls that read the store so far, the baseline included.
   uint64_t polls() const noexcept { return state_ ? state_->polls() : 0; }
-  // Waits until polls() reaches count; false on timeout or when the thread
-  // ended first. Inside this watcher's own callback (which holds its thread)
-  // it answers at once.
+  /// Waits until polls() reaches count; false on timeout or when the thread
+  /// ended first. Inside this watcher's own callback (which holds its thread)
+  /// it answers at once.
   bool waitForPolls(uint64_t count, std::chrono::milliseconds timeout) const noexcept {
     return state_ && state_->waitForPolls(count, timeout);
   }

@@ -11,7 +11,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -69,6 +73,20 @@ class Zebcfg {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // The exit status, or -1 when the child is still running after limit.
+  int waitFor(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   std::string restOfOut() {
     std::string rest = outBuf_;
@@ -152,6 +170,63 @@ TEST_F(ZebcfgWatchTest, WatchesOnlyTheNamedKeys) {
   z.signal(SIGINT);
   EXPECT_EQ(z.wait(), 0);
   EXPECT_EQ(z.restOfOut(), "");
+}
+
+std::string priorityDbDir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return std::string(config ? config : "") +
+         "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ZebcfgWatchTest, AStoreRemovedUnderTheWatchIsToldAndEndsIt) {
+  ASSERT_TRUE(store_.set("prefs", "a", "1"));
+  Zebcfg z({"watch", "prefs", "--interval", "20"});
+  startWatch(z);
+  std::filesystem::remove_all(priorityDbDir());
+  const std::string line = z.errLine();
+  EXPECT_TRUE(contains(line, "was removed or replaced")) << line;
+  EXPECT_EQ(z.wait(), 1);
+}
+
+TEST_F(ZebcfgWatchTest, ASignalEndsTheWatchEvenWhileAPollIsStuckInsideTheSdk) {
+  ASSERT_TRUE(store_.set("prefs", "a", "1"));
+  // Every poll of a missing key makes the SDK log a line, which --verbose
+  // writes to standard error; nobody reads it, so once the pipe is full a
+  // poll stays stuck in the SDK's log callback.
+  Zebcfg z({"--verbose", "watch", "prefs", "missing", "--interval", "1"});
+  ASSERT_TRUE(z.started());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  z.signal(SIGTERM);
+  const auto started = std::chrono::steady_clock::now();
+  const int status = z.waitFor(std::chrono::seconds(20));
+  EXPECT_EQ(status, 0) << "-1: still running after 20 s";
+  // Generous on a loaded machine: the watch waits 0.8 s for the poll.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsOneWithTheReason) {
+  {
+    Store store = Store::open(HostServices());
+    ASSERT_TRUE(store.set("prefs", "a", "1"));
+  }
+  // Every page after the three meta pages overwritten.
+  const std::string file = priorityDbDir() + "/mdbx.dat";
+  const auto size = std::filesystem::file_size(file);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3 * 4096);
+    const std::string garbage(size - 3 * 4096, '\xa5');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  Zebcfg z({"watch", "prefs", "--interval", "20"});
+  ASSERT_TRUE(z.started());
+  const std::string line = z.errLine();
+  EXPECT_EQ(line.rfind("zebcfg: watch: refused: the store is not open", 0), 0u) << line;
+  EXPECT_EQ(z.wait(), 1);
 }
 
 TEST_F(ZebcfgWatchTest, UsageErrorsExitTwo) {

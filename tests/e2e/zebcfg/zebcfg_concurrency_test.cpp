@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <zebsdk/zebsdk.h>
 
 #include "support/host_fakes.h"
@@ -56,6 +59,33 @@ TEST(ZebcfgConcurrency, WriterInAnotherProcessMakesZebcfgSayBusy) {
   subDbs = userSubDbs(exportStore(p));
   EXPECT_EQ(subDbs["app"], json({{"k", "imported"}}));
   EXPECT_EQ(subDbs["other"], json({{"x", "1"}}));
+  deleteZEBHandlerCallback();
+}
+
+TEST(ZebcfgConcurrency, WritesWithWaitRetryUntilTheOtherWriterIsDone) {
+  const Profile p = Profile::ofThisProcess();
+  zebtest::HostArgs args;
+  args.setAllCallbacks();
+  IConfigHandler* handler = createZEBHandlerCallback();
+  ASSERT_TRUE(handler->init(&args));
+  ASSERT_TRUE(handler->setValue("app", "k", "before", true, 0));
+  const std::string file = p.root() + "/wait.json";
+  writeFile(file, exportDocument({{"waited", {{"x", "1"}}}}));
+
+  IWriteTxn* txn = handler->createWriteTxn(0);
+  ASSERT_NE(txn, nullptr);
+  ASSERT_TRUE(txn->begin("held"));
+  Running set(p, {"set", "--wait", "60000", "app", "k", "during"});
+  Running import(p, {"import", "--wait", "60000", file});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  handler->releaseWriteTxn(txn);
+  Result r = set.wait();
+  EXPECT_EQ(r.status, 0) << describe(r);
+  r = import.wait();
+  EXPECT_EQ(r.status, 0) << describe(r);
+  const json subDbs = userSubDbs(exportStore(p));
+  EXPECT_EQ(subDbs["app"], json({{"k", "during"}}));
+  EXPECT_EQ(subDbs["waited"], json({{"x", "1"}}));
   deleteZEBHandlerCallback();
 }
 

@@ -146,6 +146,14 @@ Result Running::wait() {
   return r;
 }
 
+std::string Running::outSoFar() const {
+  return readFile(outFile_);
+}
+
+std::string Running::errSoFar() const {
+  return readFile(errFile_);
+}
+
 Result run(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
            const std::string& stdinFile) {
   return Running(profile, args, exe, stdinFile).wait();

@@ -48,6 +48,10 @@ class Running {
   Running(Running&& other) noexcept;
   ~Running();
   Result wait();
+  int pid() const { return pid_; }
+  // What the child has written to standard output and error so far.
+  std::string outSoFar() const;
+  std::string errSoFar() const;
 
  private:
   int pid_ = -1;

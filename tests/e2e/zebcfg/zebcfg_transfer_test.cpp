@@ -132,7 +132,8 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
       {"empty file", "", "syntax error at byte 1 "},
       {"JSON of another kind", R"({"app": {"k": "after"}})", "not a zebcfg export"},
       {"number as value", exportDocument({{"app", {{"k", 5}}}}).dump(), "subdbs/\"app\"/\"k\""},
-      {"odd hex", exportDocument({{"app", {{"k", {{"hex", "abc"}}}}}}).dump(), "even number of hex digits"},
+      {"odd hex", exportDocument({{"app", {{"k", {{"hex", "abc"}}}}}}).dump(), "odd number of hex digits"},
+      {"not a hex digit", exportDocument({{"app", {{"k", {{"hex", "zz"}}}}}}).dump(), "not a hex digit"},
       {"NUL inside a value", exportDocument({{"app", {{"k", {{"hex", "610062"}}}}}}).dump(), "NUL byte"},
       {"one key spelled twice",
        exportDocument({{"app", {{"k", "after"}, {std::string("\0hex:6b", 7), "again"}}}}).dump(),
@@ -153,6 +154,9 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
   const Result missing = run(p, {"import", p.root() + "/no-such-file.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+  const Result folder = run(p, {"import", p.root()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_TRUE(contains(folder.err, "is a directory")) << folder.err;
 }
 
 TEST(ZebcfgTransfer, LargeTransfersDrawProgressOnATerminal) {

@@ -1,0 +1,96 @@
+#include "manager/open_checks.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "env/zeb_env.h"
+#include "manager/zeb_db_manager.h"
+#include "storage/kmd_damage.h"
+#include "storage/kmd_db.h"
+#include "storage/kmd_env.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+
+namespace {
+
+constexpr const char* kTag = "ZEBDbManager::initPriorityDb";
+
+// The store's backup folders that hold a data file, other than usedPath.
+std::vector<std::string> existingBackups(const std::string& usedPath) {
+  std::vector<std::string> folders;
+  const std::string priority = ZEBEnv::getPriorityDbPath();
+  const std::string suiteRoot = ZEBEnv::getBackupRootDir(false);
+  const std::string tempRoot = ZEBEnv::getBackupRootDir(true);
+  std::vector<std::string> all;
+  if (!priority.empty()) all.push_back(ZEBEnv::getBackupDir(priority.c_str(), false));
+  if (!suiteRoot.empty()) {
+    all.push_back(ZEBEnv::getBackupDir(suiteRoot.c_str(), false));
+    all.push_back(ZEBEnv::getBackupDir(suiteRoot.c_str(), true));
+  }
+  if (!tempRoot.empty()) all.push_back(ZEBEnv::getBackupDir(tempRoot.c_str(), false));
+  for (const std::string& folder : all) {
+    if (folder.empty() || ZEBEnv::isSamePath(folder.c_str(), usedPath.c_str())) continue;
+    if (!ZEBEnv::getDbFilePath(folder.c_str(), true).empty()) folders.push_back(folder);
+  }
+  return folders;
+}
+
+}  // namespace
+
+bool leaveForSuiteRecovery(const std::string& usedPath) {
+  if (ZEBEnv::isSuiteProcess()) return false;
+  if (!ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty()) return false;
+  const std::vector<std::string> backups = existingBackups(usedPath);
+  if (backups.empty()) return false;  // a new profile: start a new store
+  std::string list;
+  for (const std::string& folder : backups) list += (list.empty() ? "" : ", ") + folder;
+  ZEBEnv::logError(
+      kTag, __LINE__,
+      "the data file of %s is missing or empty while backups of the store exist (%s): not opened, "
+      "so that the next suite program restores it",
+      usedPath.c_str(), list.c_str());
+  return true;
+}
+
+bool damagedAtOpen(KMdDb* db, bool mayRecover) {
+  if (db == nullptr || db->environment() == nullptr) return false;
+  KMdEnv* env = db->environment();
+  const std::string folder = db->dbName();
+  // Without a backup a rebuild would only trade the damaged store, whose
+  // other sub-databases still serve, for an empty one.
+  if (mayRecover && existingBackups(folder).empty()) mayRecover = false;
+  if (isMarkedDamaged(folder)) {
+    ZEBEnv::logError(
+        kTag, __LINE__, "%s was found damaged by an earlier process (%s)%s", folder.c_str(),
+        damageMarkPath(folder).c_str(),
+        mayRecover ? ": rebuilding it from its backups" : ": used as it is, no recovery may run now");
+    return mayRecover;
+  }
+  const std::string dataFile = folder + zebutil::pathSeparator() + "mdbx.dat";
+  if (zebutil::getFileSize(dataFile.c_str()) > kScanAtOpenBytes)
+    return false;  // the maintenance thread reads it
+  if (env->claimDamageScan()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const DamageScan scan = scanForDamage(env);
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  ZEBEnv::logInfo(kTag, __LINE__, "damage scan at open: %s, %llu pairs read in %lld us",
+                  scan.rc != 0 ? "damaged" : "whole", static_cast<unsigned long long>(scan.pairs),
+                  static_cast<long long>(us));
+  return scan.rc != 0 && mayRecover;
+}
+
+void scanDeferredDamage(ZEBDbManager& manager) {
+  auto* db = dynamic_cast<KMdDb*>(manager.database());
+  if (db == nullptr || !db->isValid()) return;
+  KMdEnv* env = db->environment();
+  if (env == nullptr || env->claimDamageScan()) return;
+  const DamageScan scan = scanForDamage(env);
+  ZEBEnv::logInfo("ZEBDbManager::scanDeferredDamage", __LINE__, "damage scan of %s: %s, %llu pairs read",
+                  db->dbName(), scan.rc != 0 ? "damaged" : (scan.complete ? "whole" : "not finished"),
+                  static_cast<unsigned long long>(scan.pairs));
+}
+
+}  // namespace zebsdk

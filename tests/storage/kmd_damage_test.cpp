@@ -1,0 +1,96 @@
+// The damage scan and its mark: pages of one table overwritten while the
+// catalogue stays whole. The scan names the table and the engine's code, a
+// read of the table marks the store once, and the mark names the data file
+// it was made for, so a restored file leaves it stale.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "storage/kmd_damage.h"
+#include "storage_test_util.h"
+#include "util/zebutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zebtest::logs;
+
+const std::string kPattern = "<damage-scan-pattern-41d2>";
+
+std::string patterned(int i) {
+  std::string v = std::to_string(i) + ":";
+  while (v.size() < 1500) v += kPattern;
+  return v;
+}
+
+int damagePages(const std::string& file) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string page(4096, '\0');
+  int damaged = 0;
+  for (std::streamoff off = 0;; off += 4096) {
+    f.seekg(off);
+    if (!f.read(&page[0], 4096)) break;
+    if (page.find(kPattern) == std::string::npos) continue;
+    f.seekp(off);
+    f.write(std::string(4096, '\x5a').data(), 4096);
+    ++damaged;
+  }
+  return damaged;
+}
+
+class KMdDamageTest : public zebtest::StorageTest {
+ protected:
+  void seedAndDamage() {
+    open();
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(put("victim", ("k" + std::to_string(i)).c_str(), patterned(i).c_str()));
+    ASSERT_TRUE(put("whole", "k", "v"));
+    db_.reset();
+    ASSERT_GT(damagePages(dir_ + "/mdbx.dat"), 5);
+    open();
+  }
+};
+
+TEST_F(KMdDamageTest, TheScanNamesTheTableAndMarksTheStoreOnce) {
+  seedAndDamage();
+  EXPECT_FALSE(zebsdk::isMarkedDamaged(dir_));
+  const zebsdk::DamageScan scan = zebsdk::scanForDamage(env());
+  EXPECT_TRUE(zebsdk::isCorruptionCode(scan.rc)) << scan.rc;
+  EXPECT_EQ(scan.table, "victim");
+  EXPECT_FALSE(scan.complete);
+  EXPECT_TRUE(env()->damageNoted());
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(dir_));
+  // Later reads of the damaged table fail without a new line each.
+  EXPECT_EQ(get("victim", "k1"), std::nullopt);
+  EXPECT_EQ(get("victim", "k2"), std::nullopt);
+  EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
+  // A damaged store is not copied over a backup.
+  EXPECT_FALSE(db_->backupDb((zebtest::makeTempDir("bak") + "/mdbx.dat").c_str()));
+}
+
+TEST_F(KMdDamageTest, AReadMarksTheStoreAndAReplacedFileLeavesTheMarkStale) {
+  seedAndDamage();
+  EXPECT_EQ(get("victim", "k0"), std::nullopt);
+  EXPECT_TRUE(logs().contains("KMdEnv::noteCorruption", "sub-database 'victim'")) << logs().dump();
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(dir_));
+  db_.reset();
+  // A restore puts another file in place.
+  const std::string data = dir_ + "/mdbx.dat";
+  fs::copy_file(data, data + ".copy");
+  fs::rename(data + ".copy", data);
+  EXPECT_FALSE(zebsdk::isMarkedDamaged(dir_));
+  EXPECT_FALSE(fs::exists(zebsdk::damageMarkPath(dir_)));
+}
+
+TEST_F(KMdDamageTest, AWholeStoreScansCleanAndLeavesNoMark) {
+  open();
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(put(("t" + std::to_string(i % 5)).c_str(), ("k" + std::to_string(i)).c_str(), "v"));
+  const zebsdk::DamageScan scan = zebsdk::scanForDamage(env());
+  EXPECT_EQ(scan.rc, 0);
+  EXPECT_TRUE(scan.complete);
+  EXPECT_EQ(scan.pairs, 50u);
+  EXPECT_FALSE(fs::exists(zebsdk::damageMarkPath(dir_)));
+}
+
+}  // namespace

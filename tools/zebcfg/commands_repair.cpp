@@ -1,0 +1,309 @@
+// check, backups, restore: for a person whose store is damaged. They read
+// through the storage engine (never through the SDK's opening sequence,
+// which writes a time stamp and may rebuild the folder on its own), and
+// restore replaces the data file only while no other process has it open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "commands.h"
+#include "console.h"
+#include "engine_info.h"
+#include "file_util.h"
+#include "json_codec.h"
+#include "recovery_lock.h"
+#include "store_check.h"
+#include "store_layout.h"
+
+namespace zebcfg {
+namespace {
+
+// How long restore and check wait for a process that is opening the store.
+constexpr int kLockWaitMs = 3000;
+
+int pathTypeOf(const SettingsStore& settings) {
+  const auto v = settings.get("db_path_type");
+  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
+}
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string describeTables(const StoreCheck& c) {
+  std::string text;
+  for (const auto& t : c.tables) {
+    text += "  " + quoteName(t.name) + ": " + plural(t.pairs, "pair", "pairs");
+    if (t.code != 0) text += " read, then damage: " + engineCodeText(t.code);
+    text += "\n";
+  }
+  return text;
+}
+
+std::string summary(const StoreCheck& c) {
+  return plural(c.tables.size(), "sub-database", "sub-databases") + ", " + plural(c.pairs(), "pair", "pairs");
+}
+
+struct Generation {
+  std::string name;
+  std::string file;
+  bool keptAside = false;  // a data file a restore set aside
+};
+
+std::vector<Generation> generations(int pathType) {
+  const std::string priority = priorityDbFolder();
+  const std::string suite = suiteBackupRootFolder();
+  const std::string temp = tempBackupRootFolder();
+  std::vector<Generation> all = {
+      {"bak", suite + "/bak/mdbx.dat", false},
+      {"bak~", suite + "/bak~/mdbx.dat", false},
+      {"priority-bak", priority + "/bak/mdbx.dat", false},
+      {"temp-bak", temp + "/bak/mdbx.dat", false},
+      {"failed", priority + ".failed", true},
+      {"bak.failed", suite + "/bak.failed", true},
+      {"temp-bak.failed", temp + "/bak.failed", true},
+  };
+  // The live store is no backup of itself.
+  const std::string live = usedDbFolder(pathType) + "/mdbx.dat";
+  std::vector<Generation> present;
+  struct stat st;
+  for (auto& g : all) {
+    if (g.file == live) continue;
+    if (::lstat(g.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) present.push_back(g);
+  }
+  return present;
+}
+
+std::string timeText(time_t t) {
+  char text[64];
+  struct tm local;
+  localtime_r(&t, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+  return text;
+}
+
+time_t modified(const std::string& file) {
+  struct stat st;
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool fsyncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Copies from onto a new file to (never an existing one), synced.
+bool copyNew(const std::string& from, const std::string& to, std::string* error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = "cannot read " + from + ": " + std::strerror(errno);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *error = "cannot create " + to + ": " + std::strerror(errno);
+    ::close(in);
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) ok = false;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      if (w > 0) done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (!ok) *error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    *error = "cannot write " + to + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int runCheck(const Invocation& inv, const SettingsStore& settings) {
+  const bool isFile = !inv.dataFile.empty();
+  const std::string target = isFile ? inv.dataFile : usedDbFolder(pathTypeOf(settings));
+  StoreCheck c;
+  if (isFile) {
+    c = checkStore(target, true);
+  } else {
+    // Opening takes the recovery lock shared, as the SDK's own open does, so
+    // that a restore never swaps the file under the check.
+    RecoveryLock lock(target, RecoveryLock::Mode::Shared, kLockWaitMs);
+    if (lock.busy()) {
+      complain("check: " + lock.error() + "; try again when it is done");
+      return kExitRefused;
+    }
+    // The engine shares a store only with processes that may write its lock
+    // file: a store this user may only read is checked as a snapshot copy.
+    const std::string lockFile = target + "/mdbx.lck";
+    const bool writable = ::access(target.c_str(), W_OK) == 0 &&
+                          (::access(lockFile.c_str(), F_OK) != 0 || ::access(lockFile.c_str(), W_OK) == 0);
+    c = writable ? checkStore(target, false) : checkStore(target + "/mdbx.dat", true);
+  }
+  std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
+  if (c.whole()) text += "whole: " + summary(c) + "\n";
+  writeOut(text);
+  if (!flushOut()) return kExitRefused;
+  if (c.whole()) return kExitOk;
+  complain("check: " + target + ": " + c.problem());
+  return kExitRefused;
+}
+
+int runBackups(const Invocation&, const SettingsStore& settings) {
+  const std::vector<Generation> found = generations(pathTypeOf(settings));
+  std::string text;
+  for (const auto& g : found) {
+    struct stat st {};
+    ::stat(g.file.c_str(), &st);
+    const StoreCheck c = checkStore(g.file, true);
+    text += g.name + "\n";
+    text += "  path:    " + g.file + "\n";
+    text += "  time:    " + timeText(st.st_mtime) + "\n";
+    text += "  size:    " + std::to_string(static_cast<long long>(st.st_size)) + " bytes\n";
+    if (c.opened) text += "  holds:   " + summary(c) + "\n";
+    text += "  check:   " + (c.whole() ? std::string("passes") : "fails: " + c.problem()) + "\n";
+    if (g.keptAside) text += "  (the data file a restore set aside)\n";
+  }
+  if (found.empty()) text = "no backups of this user's store were found\n";
+  writeOut(text);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+int runRestore(const Invocation& inv, const SettingsStore& settings) {
+  const std::string folder = usedDbFolder(pathTypeOf(settings));
+  const std::string live = folder + "/mdbx.dat";
+  const std::vector<Generation> found = generations(pathTypeOf(settings));
+
+  // The copy to put in place, and its check.
+  std::string source, sourceName;
+  StoreCheck sourceCheck;
+  if (!inv.dataFile.empty()) {
+    source = sourceName = inv.dataFile;
+    struct stat st;
+    if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) source += "/mdbx.dat";
+    sourceCheck = checkStore(source, true);
+  } else if (!inv.generation.empty()) {
+    auto it = std::find_if(found.begin(), found.end(),
+                           [&](const Generation& g) { return g.name == inv.generation; });
+    if (it == found.end()) {
+      complain("restore: no backup generation named '" + inv.generation + "' (zebcfg backups lists them)");
+      return kExitRefused;
+    }
+    source = it->file;
+    sourceName = it->name + " (" + it->file + ")";
+    sourceCheck = checkStore(source, true);
+  } else {
+    std::vector<Generation> candidates;
+    for (const auto& g : found)
+      if (!g.keptAside) candidates.push_back(g);
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Generation& a, const Generation& b) {
+      return modified(a.file) > modified(b.file);
+    });
+    for (const auto& g : candidates) {
+      StoreCheck c = checkStore(g.file, true);
+      if (!c.whole()) continue;
+      source = g.file;
+      sourceName = g.name + " (" + g.file + ")";
+      sourceCheck = std::move(c);
+      break;
+    }
+    if (source.empty()) {
+      complain("restore: no backup passes check; nothing was changed (zebcfg backups shows why)");
+      return kExitRefused;
+    }
+  }
+  if (!sourceCheck.whole()) {
+    complain("restore: " + sourceName + " does not pass check (" + sourceCheck.problem() +
+             "); nothing was changed");
+    return kExitRefused;
+  }
+
+  // Nobody else may be opening, recovering or using the store meanwhile.
+  if (!makeFolders(folder)) {
+    complain("restore: cannot make the database folder " + folder + ": " + std::strerror(errno));
+    return kExitRefused;
+  }
+  RecoveryLock recovery(folder, RecoveryLock::Mode::Exclusive, kLockWaitMs);
+  if (!recovery.held()) {
+    complain("restore: refused: " + recovery.error() + "; nothing was changed");
+    return kExitRefused;
+  }
+  const std::string aside = folder + ".failed";
+  const std::string partial = live + ".restore";
+  bool keptAside = false;
+  {
+    EngineFilesLock engineFiles(folder);
+    if (!engineFiles.held()) {
+      complain("restore: refused: the store is open in another process (" + engineFiles.how() +
+               "); close the programs that use it and try again; nothing was changed");
+      return kExitRefused;
+    }
+    std::string error;
+    ::unlink(partial.c_str());  // a copy an interrupted restore left behind
+    if (!copyNew(source, partial, &error)) {
+      complain("restore: " + error + "; nothing was changed");
+      return kExitRefused;
+    }
+    struct stat st;
+    if (::lstat(live.c_str(), &st) == 0) {
+      // One kept file per folder, as the SDK's own restore keeps it.
+      ::unlink(aside.c_str());
+      if (::rename(live.c_str(), aside.c_str()) != 0) {
+        complain("restore: cannot move " + live + " aside to " + aside + ": " + std::strerror(errno) +
+                 "; nothing was changed");
+        ::unlink(partial.c_str());
+        return kExitRefused;
+      }
+      keptAside = true;
+    }
+    if (::rename(partial.c_str(), live.c_str()) != 0) {
+      complain("restore: cannot put the copy in place: " + std::string(std::strerror(errno)));
+      if (keptAside) ::rename(aside.c_str(), live.c_str());
+      ::unlink(partial.c_str());
+      return kExitRefused;
+    }
+    fsyncPath(folder, O_RDONLY | O_DIRECTORY);
+    fsyncPath(folderOf(aside), O_RDONLY | O_DIRECTORY);
+  }
+
+  // The result, read back through the engine while the recovery lock still
+  // keeps every other process out.
+  const StoreCheck result = checkStore(folder, false);
+  if (!result.whole()) {
+    complain("restore: the restored store does not pass check (" + result.problem() + ")" +
+             (keptAside ? "; the replaced data file is at " + aside : std::string()));
+    return kExitRefused;
+  }
+  std::string text = "restored " + sourceName + "\n  into " + live + "\n";
+  text += keptAside ? "  the replaced data file is kept at " + aside + "\n"
+                    : std::string("  (there was no data file to keep aside)\n");
+  text += "  check of the result: whole, " + summary(result) + "\n";
+  writeOut(text);
+  return flushOut() ? kExitOk : kExitRefused;
+}
+
+}  // namespace zebcfg

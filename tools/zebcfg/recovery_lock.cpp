@@ -1,0 +1,134 @@
+#include "recovery_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace zebcfg {
+namespace {
+
+std::string withoutTrailingSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool setLock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Another process's lock on the whole of fd's file, described; empty when none.
+std::string conflict(int fd, const std::string& path) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+    return "its lock file " + path + " cannot be probed: " + std::strerror(errno);
+  if (fl.l_type == F_UNLCK) return "";
+  std::string text = std::string(fl.l_type == F_WRLCK ? "an exclusive" : "a shared") + " lock on " + path;
+  if (fl.l_pid > 0) text += " held by process " + std::to_string(fl.l_pid);
+  return text;
+}
+
+int openEngineFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+}  // namespace
+
+std::string RecoveryLock::pathFor(const std::string& folder) {
+  return withoutTrailingSlash(folder) + ".recovery.lock";
+}
+
+RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : path_(pathFor(folder)) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error_ = "cannot open the recovery lock " + path_ + ": " + std::strerror(errno);
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    error_ = "the recovery lock " + path_ + " is not a file of this user; not trusted";
+    ::close(fd);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const short type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
+  for (;;) {
+    if (setLock(fd, type)) {
+      fd_ = fd;
+      return;
+    }
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+      error_ = "cannot lock " + path_ + ": " + std::strerror(errno);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      busy_ = true;
+      error_ = "another process holds the recovery lock " + path_ +
+               (mode == Mode::Exclusive ? " (it is opening or recovering the store)"
+                                        : " (it is recovering the store)");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(fd);
+}
+
+RecoveryLock::~RecoveryLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the description releases its lock
+}
+
+bool engineFilesInUse(const std::string& folder, std::string* how) {
+  for (const char* name : {"mdbx.lck", "mdbx.dat"}) {
+    const std::string path = withoutTrailingSlash(folder) + "/" + name;
+    const int fd = openEngineFile(path);
+    if (fd < 0) continue;  // a file that is not there is held by nobody
+    const std::string found = conflict(fd, path);
+    ::close(fd);
+    if (!found.empty()) {
+      *how = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+EngineFilesLock::EngineFilesLock(const std::string& folder) {
+  const std::string names[2] = {"mdbx.lck", "mdbx.dat"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = withoutTrailingSlash(folder) + "/" + names[i];
+    fds_[i] = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fds_[i] < 0) {
+      if (errno == ENOENT) continue;
+      how_ = "cannot open " + path + ": " + std::strerror(errno);
+      return;
+    }
+    if (!setLock(fds_[i], F_WRLCK)) {
+      how_ = conflict(fds_[i], path);
+      if (how_.empty()) how_ = "cannot lock " + path + ": " + std::strerror(errno);
+      return;
+    }
+  }
+  ok_ = true;
+}
+
+EngineFilesLock::~EngineFilesLock() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace zebcfg

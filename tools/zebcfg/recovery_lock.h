@@ -1,0 +1,60 @@
+// The locks that say who else is using a database folder:
+// - the recovery lock, `<folder>.recovery.lock` beside the folder, the one
+//   the SDK takes: exclusive for a recovery of the folder (zebcfg restore),
+//   shared by every process while it opens the folder;
+// - the engine's own locks on its lock file and data file, held by every
+//   process that has the store open, for as long as it has it open (a
+//   stopped process included; the kernel drops them when a holder dies).
+#pragma once
+
+#include <string>
+
+namespace zebcfg {
+
+class RecoveryLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+  // Tries for at most waitMs. A lock file that is not a plain file of this
+  // user (a link, another owner) is refused, never followed.
+  RecoveryLock(const std::string& folder, Mode mode, int waitMs);
+  ~RecoveryLock();
+  RecoveryLock(const RecoveryLock&) = delete;
+  RecoveryLock& operator=(const RecoveryLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Another process held it for the whole wait.
+  bool busy() const { return busy_; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+  static std::string pathFor(const std::string& folder);
+
+ private:
+  int fd_ = -1;
+  bool busy_ = false;
+  std::string path_;
+  std::string error_;
+};
+
+// Whether any process holds a lock on the engine's lock file or data file in
+// folder; how tells which file and, where the kernel knows it, which process.
+bool engineFilesInUse(const std::string& folder, std::string* how);
+
+// Holds an exclusive lock on the engine's lock file for its life, so that no
+// process can open the store meanwhile; false when another holds a lock.
+class EngineFilesLock {
+ public:
+  explicit EngineFilesLock(const std::string& folder);
+  ~EngineFilesLock();
+  EngineFilesLock(const EngineFilesLock&) = delete;
+  EngineFilesLock& operator=(const EngineFilesLock&) = delete;
+  bool held() const { return ok_; }
+  const std::string& how() const { return how_; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+  std::string how_;
+};
+
+}  // namespace zebcfg
