@@ -12,6 +12,7 @@
 
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -27,10 +28,15 @@ std::string join(const std::string& folder, const char* name) {
   return zebutil::normalizePath(path.c_str());
 }
 
-// The temporary backup root as a text, without creating or checking it.
+// The temporary backup root as a text, without creating or checking it. In
+// a temporary folder others may write to (such as /tmp) the name carries
+// the user id: another user could otherwise create it first and switch
+// this user's backups off.
 std::string tempBackupRootText() {
   const std::string& temp = zebutil::getTempDir();
-  return temp.empty() ? std::string() : join(temp, kBackupRootName);
+  if (temp.empty()) return std::string();
+  const std::string name = std::string(kBackupRootName) + zebutil::sharedFolderNameSuffix(temp.c_str());
+  return join(temp, name.c_str());
 }
 
 // A process-wide text computed at first use and again while it is empty.
@@ -100,6 +106,10 @@ const std::string& ZEBEnv::getDefaultDbDir() {
     dir = appData + dir + sep;
   });
   return dir;
+}
+
+std::string ZEBEnv::getProcessMarkerDir() {
+  return getDefaultDbDir();
 }
 
 std::string ZEBEnv::getPriorityDbPath() {

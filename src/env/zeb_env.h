@@ -71,6 +71,9 @@ class ZEBEnv {
   // --- Database locations -----------------------------------------------------------
   // Every path under an unknown base folder is "" and nothing is created.
   static const std::string& getDefaultDbDir();
+  // Where the process marker lives: beside the database folders, in the
+  // user's own configuration tree (the default database folder).
+  static std::string getProcessMarkerDir();
   // Cached process-wide text, computed again while empty.
   static std::string getPriorityDbPath();
   static std::string getBackupRootDir(bool temporary);

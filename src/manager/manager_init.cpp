@@ -13,13 +13,17 @@
 #include "recovery/zeb_mishap_mgr.h"
 #include "report/zeb_report_holder.h"
 #include "storage/kmd_db.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 namespace {
 
 constexpr const char* kTag = "ZEBDbManager::initPriorityDb";
 constexpr int64_t kTimerPeriodMs = 60000;
+// How long an open waits for another process's recovery of its folder.
+constexpr int64_t kRecoveryWaitMs = 30000;
 
 // Marks the sequence as running for the maintenance task, which leaves its
 // flush and backup to a later tick meanwhile.
@@ -45,7 +49,50 @@ void report(const char* key, int64_t value) {
   ZEBReportHolder::setDbReportValue(std::string(key), std::to_string(value));
 }
 
+// Takes a folder's recovery lock, waiting up to the recovery bound. False
+// only when another process's recovery still runs after it; a lock file
+// that cannot be used is logged and the sequence goes on as it always did.
+bool takeRecoveryLock(zebutil::FolderLock* lock, zebutil::FolderLock::Mode mode) {
+  switch (lock->lock(mode, kRecoveryWaitMs)) {
+    case zebutil::FolderLock::Result::Held:
+      return true;
+    case zebutil::FolderLock::Result::Unavailable:
+      ZEBEnv::logError(kTag, __LINE__, "recovery lock unavailable, going on without it, lock=%s",
+                       lock->path().c_str());
+      return true;
+    case zebutil::FolderLock::Result::TimedOut:
+      break;
+  }
+  ZEBEnv::logError(kTag, __LINE__, "another process's recovery still running after %lld ms, lock=%s",
+                   static_cast<long long>(kRecoveryWaitMs), lock->path().c_str());
+  return false;
+}
+
 }  // namespace
+
+bool ZEBDbManager::recover(const std::string& openedIdentity) {
+  const std::string folder = nameOf(db_.get());
+  zebutil::FolderLock recovery(folder.c_str());
+  if (!takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive)) {
+    db_->closeDb();
+    return false;
+  }
+  // Another process may have rebuilt the folder between this one's open and
+  // the lock: then its result is opened, not rebuilt again.
+  const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
+  const std::string now = zebutil::fileIdentity(data.c_str());
+  if (!now.empty() && now != openedIdentity) {
+    db_->closeDb();
+    if (db_->openDb(folder.c_str())) {
+      tryWriteData();
+      if (db_->isValid()) {
+        ZEBEnv::logInfo(kTag, __LINE__, "opened after another process's recovery, path=%s", folder.c_str());
+        return true;
+      }
+    }
+  }
+  return mishapMgr_->retryOpenDb(db_.get());
+}
 
 void ZEBDbManager::initDb() {
   if (!mishapMgr_) mishapMgr_ = std::make_unique<ZEBMishapMgr>();
@@ -62,7 +109,8 @@ void ZEBDbManager::initPriorityDb() {
   if (usedPath.empty()) return;
   ZEBEnv::logInfo(kTag, __LINE__, "initDb start, usedDbName=%s", usedPath.c_str());
 
-  // Back to the priority folder, which only a lone suite process may do.
+  // Back to the priority folder, which only a lone suite process may do, and
+  // only under that folder's recovery lock.
   if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) {
     mishapMgr_->createProcessMutex();
     if (mishapMgr_->isAnotherProcessRunning()) {
@@ -70,7 +118,9 @@ void ZEBDbManager::initPriorityDb() {
                        usedPath.c_str());
     } else {
       const std::string priority = ZEBEnv::getPriorityDbPath();
-      if (mishapMgr_->restoreDbFile(priority.c_str())) {
+      zebutil::FolderLock recovery(priority.c_str());
+      const bool locked = takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive);
+      if (locked && mishapMgr_->restoreDbFile(priority.c_str())) {
         usedPath = priority;
         ZEBReportHolder::setDbReportValue("is_reset_default", "2");
         ZEBEnv::logInfo(kTag, __LINE__, "reset to default Db Path, priorityDbPath: %s", priority.c_str());
@@ -98,12 +148,42 @@ void ZEBDbManager::initPriorityDb() {
   if (dataFile.empty()) {
     ZEBEnv::logError(kTag, __LINE__, "%s is not find, try restore db file", dataFile.c_str());
     if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) usedPath = ZEBEnv::getPriorityDbPath();
-    mishapMgr_->restoreDbFile(usedPath.c_str());
+  }
+  // Held from the restore of a missing data file through the open, shared
+  // for a plain open: nobody opens or creates a data file here while
+  // another process recovers the folder.
+  zebutil::FolderLock folderLock(usedPath.c_str());
+  bool lockTimedOut = false;
+  if (dataFile.empty()) {
+    if (takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Exclusive)) {
+      // Several processes start together: one of them may have restored the
+      // folder while this one waited.
+      if (!ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty()) {
+        ZEBEnv::logInfo(kTag, __LINE__, "data file put in place meanwhile, path=%s", usedPath.c_str());
+      } else if (!mishapMgr_->restoreDbFile(usedPath.c_str())) {
+        mishapMgr_->setStoreCreatedEmpty(true);
+      }
+    } else {
+      lockTimedOut = true;
+    }
   }
 
   mishapMgr_->createProcessMutex();
+  // A non-suite process leaves a missing data file with backups to a suite
+  // program's recovery.
   const bool leftForSuite = leaveForSuiteRecovery(usedPath);
-  bool opened = !leftForSuite && db_->openDb(usedPath.c_str());
+  bool opened = false;
+  std::string openedIdentity;
+  if (leftForSuite) {
+    // nothing opened, nothing created
+  } else if (!lockTimedOut &&
+             (folderLock.held() || takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Shared))) {
+    opened = db_->openDb(usedPath.c_str());
+    openedIdentity = zebutil::fileIdentity(ZEBEnv::getDbFilePath(usedPath.c_str(), false).c_str());
+  } else {
+    lockTimedOut = true;
+  }
+  folderLock.unlock();
   const int32_t onceErrorType = db_->errorCode();
   int32_t finalErrorType = onceErrorType;
   bool usable = false;
@@ -118,7 +198,9 @@ void ZEBDbManager::initPriorityDb() {
   if (!usable && !leftForSuite) {
     ZEBEnv::logError(kTag, __LINE__, "open or trywritedb db failed, try reopen db: %s, errCode: %d",
                      nameOf(db_.get()), onceErrorType);
-    opened = mishapMgr_->retryOpenDb(db_.get());
+    // A recovery that ran past its bound goes on as for a failed open,
+    // without waiting for it a second time.
+    opened = !lockTimedOut && recover(openedIdentity);
     finalErrorType = db_->errorCode();
   }
 
@@ -138,6 +220,7 @@ void ZEBDbManager::initPriorityDb() {
   report("final_error_type", finalErrorType);
   report("lockfile_mode", ZEBEnv::getSetupMode());
   report("is_write_db_ok", writeFailCount());
+  if (writeFullCount() > 0) report("write_full_count", writeFullCount());
   ZEBEnv::logInfo(kTag, __LINE__, "initDb end, bOpen=%d, dbName=%s, onceErrorType=%d, finalErrorType=%d",
                   opened ? 1 : 0, nameOf(db_.get()), onceErrorType, finalErrorType);
 }

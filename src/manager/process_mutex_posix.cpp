@@ -1,17 +1,23 @@
-// The process marker on POSIX: a lock file in the user's runtime folder,
-// held with open-file-description locks on byte 0. Every holder keeps a read
-// lock, so the marker lives while any process holds it and is gone when the
-// last one ends, crashed ones included. The first holder is the one whose
-// write lock succeeds; it then turns that lock into a read lock in one step.
-// The file is never unlinked: a new file under the same name would split
-// the holders between two files.
+// The process marker on POSIX: a lock file beside the store it guards, in
+// the user's own configuration tree, held with open-file-description locks
+// on byte 0. Every holder keeps a read lock, so the marker lives while any
+// process holds it and is gone when the last one ends, crashed ones
+// included. The first holder is the one whose write lock succeeds; it then
+// turns that lock into a read lock in one step. The file is never unlinked:
+// a new file under the same name would split the holders between two files.
+//
+// The folder is the store's, not the session's: processes of one store in
+// different sessions (cron, su, ssh, a new login) see one marker. A folder
+// or file that another user could have planted is never trusted: a folder
+// not the user's alone or a marker that cannot be opened counts as another
+// process running (the safe answer); a marker file another user owns is
+// never taken for a running process of this user.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "manager/zeb_process_mutex.h"
@@ -19,30 +25,15 @@
 namespace zebsdk {
 namespace {
 
-// The folder must be the user's alone: anyone who can write into it could
-// replace the marker. /tmp is shared by design; there the sticky bit keeps
-// others from removing or renaming our file, and the file check does the rest.
-bool isPrivateFolder(const char* path) {
+bool isPrivateFolder(const std::string& path) {
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool isStickyFolder(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & S_ISVTX) != 0 || (st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
-}
-
-// The marker's path, or "" when no folder fit for it exists.
-std::string markerPath(const char* name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    if (!isPrivateFolder(runtime)) return std::string();
-    return std::string(runtime) + "/" + name + ".lock";
-  }
-  if (!isStickyFolder("/tmp")) return std::string();
-  return std::string("/tmp/") + name + "-" + std::to_string(geteuid()) + ".lock";
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 bool lockByte0(int fd, short type, int command) {
@@ -53,22 +44,29 @@ bool lockByte0(int fd, short type, int command) {
   lock.l_len = 1;
   lock.l_pid = 0;  // required by open-file-description locks
   for (;;) {
-    if (fcntl(fd, command, &lock) == 0) return true;
+    if (::fcntl(fd, command, &lock) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
 
 class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
  public:
-  explicit ZEBProcessMutexImplPosix(const char* name) {
+  ZEBProcessMutexImplPosix(const char* name, const std::string& folder) {
     if (!name) return;
     existed_ = true;  // until proven the first holder
-    const std::string path = markerPath(name);
-    if (path.empty()) return;
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string dir = withoutTrailingSeparators(folder);
+    if (dir.empty() || dir[0] != '/' || !isPrivateFolder(dir)) return;
+    const std::string path = dir + "/" + name + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      closeFd();
+      return;
+    }
+    if (st.st_uid != ::geteuid()) {
+      // Planted by someone else: says nothing about this user's processes.
+      existed_ = false;
       closeFd();
       return;
     }
@@ -98,7 +96,7 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
 
  private:
   void closeFd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
@@ -108,8 +106,8 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
 
 }  // namespace
 
-std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name) {
-  return std::make_unique<ZEBProcessMutexImplPosix>(name);
+std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name, const std::string& folder) {
+  return std::make_unique<ZEBProcessMutexImplPosix>(name, folder);
 }
 
 }  // namespace zebsdk

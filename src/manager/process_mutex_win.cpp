@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "manager/zeb_process_mutex.h"
 #include "util/zebutil.h"
@@ -46,7 +47,7 @@ class ZEBProcessMutexImplWin final : public ZEBProcessMutexImpl {
 
 }  // namespace
 
-std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name) {
+std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name, const std::string& /*folder*/) {
   return std::make_unique<ZEBProcessMutexImplWin>(name);
 }
 

@@ -2,6 +2,7 @@
 // every process of the same database shares, so that one write a minute is
 // enough for all of them.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +10,14 @@
 #include <string>
 #include <thread>
 
+#include <mdbx.h>
+
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
+#include "storage/kmd_error.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -60,14 +64,30 @@ bool isFresh(const ConfigBuffer& buffer, int64_t now) {
   return now > stored && stored > now - kFreshnessMs;
 }
 
-enum class StampWrite { Written, Busy, Failed };
+enum class StampWrite { Written, Busy, Full, Failed };
+
+// A write refused for want of room (the map, the disk, a file size limit or
+// a quota) says the store is full, not that it is damaged.
+bool isCapacityCode(int code) {
+  if (code == MDBX_MAP_FULL || code == MDBX_TXN_FULL || code == ENOSPC || code == EFBIG) return true;
+#if defined(EDQUOT)
+  if (code == EDQUOT) return true;
+#endif
+#if defined(_WIN32)
+  // The engine passes the system's own codes on: disk full (112, 39).
+  if (code == 112 || code == 39) return true;
+#endif
+  return false;
+}
 
 StampWrite writeStamp(KDataBase* db, int64_t now) {
   const std::string text = std::to_string(now);
   const auto deadline = std::chrono::steady_clock::now() + kBusyRetryTotal;
   for (;;) {
     setLastWriteStatus(WriteStatus::Ok);
+    clearLatestEngineCode();
     if (db->setValue(kStampSubDb, kStampKey, text.c_str(), true)) return StampWrite::Written;
+    if (isCapacityCode(latestEngineCode())) return StampWrite::Full;
     if (lastWriteStatus() != WriteStatus::Busy) return StampWrite::Failed;
     if (std::chrono::steady_clock::now() >= deadline) return StampWrite::Busy;
     std::this_thread::sleep_for(kBusyRetryStep);
@@ -90,6 +110,15 @@ void ZEBDbManager::tryWriteData() {
       case StampWrite::Busy:  // a live writer proves the database in use, not broken
         ok = true;
         break;
+      case StampWrite::Full: {
+        // No restore or switch for a full store: it opens as it is.
+        const int32_t count = writeFullCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+        ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__,
+                         "tryWriteDb refused for want of space, code=%d, count=%d, the store stays in use",
+                         latestEngineCode(), count);
+        ok = true;
+        break;
+      }
       case StampWrite::Failed: {
         const int32_t count = writeFailCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__, "tryWriteDb fail! try times = %d.", count);

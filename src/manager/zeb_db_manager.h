@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <zebsdk/host_types.h>
 
@@ -77,11 +78,19 @@ class ZEBDbManager {
   int64_t openStartMs() const { return openStartMs_.load(std::memory_order_acquire); }
   int64_t openEndMs() const { return openEndMs_.load(std::memory_order_acquire); }
   int32_t writeFailCount() const { return writeFailCount_.load(std::memory_order_relaxed); }
+  // Test writes refused for want of space (counted, never a reason to
+  // recover).
+  int32_t writeFullCount() const { return writeFullCount_.load(std::memory_order_relaxed); }
   // True while initPriorityDb runs: the maintenance task's flush and backup
   // wait until it has ended.
   bool isOpening() const { return opening_.load(std::memory_order_acquire); }
 
  private:
+  // After a failed open or test write: under the folder's recovery lock,
+  // opens what another process's recovery produced meanwhile, or hands the
+  // database to the mishap manager (manager_init.cpp).
+  bool recover(const std::string& openedIdentity);
+
   std::unique_ptr<KDataBase> db_;
   KMdDb* mdDb_ = nullptr;  // db_ as its concrete type, for the final flush
   std::unique_ptr<ZEBMishapMgr> mishapMgr_;
@@ -89,6 +98,7 @@ class ZEBDbManager {
   std::atomic<int64_t> openStartMs_{0};
   std::atomic<int64_t> openEndMs_{0};
   std::atomic<int32_t> writeFailCount_{0};
+  std::atomic<int32_t> writeFullCount_{0};
   std::atomic<bool> opening_{false};
 };
 

@@ -1,9 +1,13 @@
 // The process marker: tells whether another suite process of this user
 // already holds the fixed name. Used purely as a marker, never as a lock
-// around work. The answer is taken once, at construction.
+// around work. The answer is taken once, at construction. On POSIX the
+// marker is a file beside the store it guards (in the folder given), so
+// every process of that store sees it whatever its session; Windows uses a
+// named object of the logon session and ignores the folder.
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace zebsdk {
 
@@ -19,12 +23,13 @@ class ZEBProcessMutexImpl {
 
 // The platform's implementation (process_mutex_posix.cpp or _win.cpp); the
 // marker stays while the returned object lives.
-std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name);
+std::unique_ptr<ZEBProcessMutexImpl> createProcessMutexImpl(const char* name, const std::string& folder);
 
 class ZEBProcessMutex {
  public:
-  // A null name: existed false, no implementation.
-  explicit ZEBProcessMutex(const char* name);
+  // A null name: existed false, no implementation. folder: where the marker
+  // file lives (the store's base folder); "" counts as another process.
+  ZEBProcessMutex(const char* name, const std::string& folder);
   ~ZEBProcessMutex();
   ZEBProcessMutex(const ZEBProcessMutex&) = delete;
   ZEBProcessMutex& operator=(const ZEBProcessMutex&) = delete;

@@ -1,10 +1,11 @@
 // zebutil::restoreDb: puts the data file of one database folder into
-// another. The copy lands beside its final name first and is renamed into
-// place, so a failed or interrupted copy never leaves a truncated data file
-// that the next open would take for a database.
+// another. The copy lands beside its final name first and is moved into
+// place (never over an existing file), so a failed or interrupted copy never
+// leaves a truncated data file that the next open would take for a database.
 #include <string>
 
 #include "env/zeb_env.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -25,6 +26,11 @@ bool restoreDb(const char* from, const char* to) {
 
   const std::string src = ZEBEnv::getDbFilePath(from, true);
   if (src.empty()) return false;
+  // A data file a process is writing would be copied half old, half new.
+  if (isDbInUse(from)) {
+    ZEBEnv::logError(kTag, __LINE__, "restore db, source in use by another process, path=%s", from);
+    return false;
+  }
   const std::string dst = ZEBEnv::getDbFilePath(to, false);
   if (dst.empty()) return false;
 
@@ -41,8 +47,10 @@ bool restoreDb(const char* from, const char* to) {
   if (isFileExist(src.c_str()) && !isFileExist(dst.c_str())) {
     const std::string partial = dst + ".restore";
     if (isFileExist(partial.c_str())) deleteFile(partial.c_str());
+    // Placed without replacing: a data file that appeared meanwhile is
+    // someone's database, never overwritten.
     copied = copyFile(src.c_str(), partial.c_str()) && getFileSize(partial.c_str()) > 0 &&
-             replaceFile(partial.c_str(), dst.c_str());
+             placeFile(partial.c_str(), dst.c_str());
     if (!copied && isFileExist(partial.c_str())) deleteFile(partial.c_str());
   }
   ZEBEnv::logInfo(kTag, __LINE__, "restore db, bCopy=%d, from=%s, to=%s", copied ? 1 : 0, src.c_str(),

@@ -1,12 +1,14 @@
 #include "recovery/zeb_backup.h"
 
+#include <cstdint>
 #include <string>
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
-#include "storage/kmd_db.h"
+#include "storage/kmd_backup_copy.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -15,6 +17,9 @@ namespace {
 constexpr const char* kBackupTag = "ZEBBackup::dbBackup";
 constexpr const char* kDeleteTag = "ZEBBackup::deleteBackupFile";
 constexpr const char* kFirstTag = "ZEBBackup::firstBackup";
+// A backup never waits long for an open or a recovery of its target: it is
+// skipped and taken on a later cycle instead.
+constexpr int64_t kTargetLockWaitMs = 500;
 
 // Removes a leftover of an interrupted backup; false when it stays.
 bool removeStale(const std::string& path) {
@@ -24,35 +29,29 @@ bool removeStale(const std::string& path) {
   return removed;
 }
 
-// Counts the names a listing adds.
-class NameCounter final : public IStringList {
- public:
-  void add(const char*) override { ++count_; }
-  void clear() override { count_ = 0; }
-  const char* at(uint64_t) override { return nullptr; }
-  uint64_t size() override { return count_; }
+std::string folderOf(const std::string& file) {
+  const size_t slash = file.find_last_of(zebutil::pathSeparator());
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
 
- private:
-  uint64_t count_ = 0;
-};
-
-// True when file opens as a database that holds tables. The check runs on a
-// scratch copy in scratchDir, so the backup itself is never opened (which
-// would add a lock file beside it and could change it). The engine takes a
-// file too short for a database as a new one: it opens, but empty, and
-// every copy of a used store holds at least the test-write table.
-bool opensAsDatabase(const std::string& file, const std::string& scratchDir) {
-  if (zebutil::isDirExist(scratchDir.c_str()) && !zebutil::cleanupDb(scratchDir.c_str())) return false;
-  if (!zebutil::isDirExist(scratchDir.c_str()) && !zebutil::mkpath(scratchDir.c_str())) return false;
-  bool ok = zebutil::copyFile(file.c_str(), ZEBEnv::getDbFilePath(scratchDir.c_str(), false).c_str());
-  if (ok) {
-    KMdDb db;
-    NameCounter names;
-    ok = db.openDb(scratchDir.c_str()) && db.subDbNames(&names) && names.size() > 0;
-    db.closeDb();
+// Takes folder's lock for replacing files there and proves the engine's
+// files unused; false (with the reason in *why) when something else uses it.
+bool claimFolder(zebutil::FolderLock* lock, const char* folder, std::string* why) {
+  switch (lock->lock(zebutil::FolderLock::Mode::Exclusive, kTargetLockWaitMs)) {
+    case zebutil::FolderLock::Result::Held:
+      break;
+    case zebutil::FolderLock::Result::TimedOut:
+      *why = "another process is opening or recovering it";
+      return false;
+    case zebutil::FolderLock::Result::Unavailable:
+      *why = "its recovery lock cannot be used: " + lock->path();
+      return false;
   }
-  zebutil::cleanupDb(scratchDir.c_str());
-  return ok;
+  if (zebutil::isDbInUse(folder)) {
+    *why = "a process has it open as its database";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,37 +60,37 @@ const char* ZEBBackup::backupTimeKey() {
   return ZEBEnv::isCloudProcess() ? "tempbackuptime" : "backuptime";
 }
 
-bool ZEBBackup::writeCopy(const std::string& target) {
+bool ZEBBackup::dbBackup(const char* parent) {
+  lastSkipped_ = true;
+  if (parent == nullptr) return false;
+  const std::string dir = ZEBEnv::getBackupDir(parent, false);
+  if (dir.empty()) {
+    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, backup folder unavailable under %s", parent);
+    return false;
+  }
+  const std::string file = ZEBEnv::getBackupFilePath(parent, false);
   ZEBDbManager* manager = currentDbManager();
   KDataBase* db = manager ? manager->database() : nullptr;
-  if (db == nullptr) return false;
-  // The engine creates its copy with group access; the copy made from it
-  // by copyFile is owner-only, and only that one is kept.
-  const std::string engineCopy = target + ".copy";
-  if (!removeStale(engineCopy)) return false;
-  bool ok = db->backupDb(engineCopy.c_str()) && zebutil::getFileSize(engineCopy.c_str()) > 0 &&
-            zebutil::copyFile(engineCopy.c_str(), target.c_str()) &&
-            zebutil::getFileSize(target.c_str()) == zebutil::getFileSize(engineCopy.c_str());
-  if (zebutil::isFileExist(engineCopy.c_str())) zebutil::deleteFile(engineCopy.c_str());
-  if (!ok && zebutil::isFileExist(target.c_str())) zebutil::deleteFile(target.c_str());
-  return ok;
-}
+  if (file.empty() || db == nullptr) return false;
 
-bool ZEBBackup::dbBackup(const char* parent) {
-  // Recorded first, whatever follows: a failed backup is not retried before
-  // the next period has run out.
+  zebutil::FolderLock lock(dir.c_str());
+  std::string why;
+  if (!claimFolder(&lock, dir.c_str(), &why)) {
+    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s in use: %s", dir.c_str(), why.c_str());
+    return false;
+  }
+  // Recorded once the copy is under way, whatever follows: a copy that
+  // fails is not retried before the next period has run out.
+  lastSkipped_ = false;
   ZEBEnv::setSetting(backupTimeKey(), ConfigValue::makeInt64(zebutil::getCurrentTimeMs()));
-  if (parent == nullptr) return false;
-  if (ZEBEnv::getBackupDir(parent, false).empty()) return false;
-  const std::string file = ZEBEnv::getBackupFilePath(parent, false);
-  if (file.empty()) return false;
-  if (currentDbManager() == nullptr) return false;
 
   const std::string fresh = file + ".new";
-  bool result = removeStale(fresh) && writeCopy(fresh);
+  bool result =
+      removeStale(fresh) && removeStale(singleFileLockPath(fresh.c_str())) && db->backupDb(fresh.c_str());
   if (result) {
     firstBackup(parent);
     result = zebutil::replaceFile(fresh.c_str(), file.c_str());
+    if (!result) ZEBEnv::logError(kBackupTag, __LINE__, "backup not put in place, file=%s", file.c_str());
   }
   if (!result && zebutil::isFileExist(fresh.c_str())) zebutil::deleteFile(fresh.c_str());
   ZEBEnv::logInfo(kBackupTag, __LINE__, "backDir=%s, backupFile=%s, result=%d", parent, file.c_str(),
@@ -103,6 +102,10 @@ void ZEBBackup::firstBackup(const char* parent) {
   if (!firstBackupPending_) return;
   firstBackupPending_ = false;
   if (ZEBEnv::isCloudProcess()) return;
+  if (storeCreatedEmpty_) {
+    ZEBEnv::logInfo(kFirstTag, __LINE__, "store created empty in this run, previous backup kept");
+    return;
+  }
   if (parent == nullptr || ZEBEnv::getBackupDir(parent, false).empty()) return;
   const std::string src = ZEBEnv::getBackupFilePath(parent, false);
   if (!zebutil::isFileExist(src.c_str())) return;
@@ -110,9 +113,17 @@ void ZEBBackup::firstBackup(const char* parent) {
   if (dst.empty()) return;
   // A damaged current copy (empty, cut short, not a database) would only
   // push out the previous good one.
-  const std::string dir = ZEBEnv::getBackupDir(parent, false);
-  if (zebutil::getFileSize(src.c_str()) == 0 || !opensAsDatabase(src, dir + ".check")) {
-    ZEBEnv::logError(kFirstTag, __LINE__, "current backup unusable, not rotated, file=%s", src.c_str());
+  uint64_t pairs = 0;
+  std::string why;
+  if (!verifyDataFile(src.c_str(), &pairs, &why) || pairs == 0) {
+    ZEBEnv::logError(kFirstTag, __LINE__, "current backup unusable, not rotated, file=%s: %s", src.c_str(),
+                     why.empty() ? "no pairs" : why.c_str());
+    return;
+  }
+  const std::string previousDir = folderOf(dst);
+  zebutil::FolderLock lock(previousDir.c_str());
+  if (!claimFolder(&lock, previousDir.c_str(), &why)) {
+    ZEBEnv::logError(kFirstTag, __LINE__, "not rotated, %s in use: %s", previousDir.c_str(), why.c_str());
     return;
   }
   ZEBEnv::logInfo(kFirstTag, __LINE__, "start, from=%s, to=%s", src.c_str(), dst.c_str());

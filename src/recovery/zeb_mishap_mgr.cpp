@@ -18,6 +18,7 @@
 #include "report/zeb_report_holder.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -54,6 +55,7 @@ bool ZEBMishapMgr::ensureRestore() {
 }
 
 bool ZEBMishapMgr::restoreDbFile(const char* destination) {
+  constexpr const char* kTag = "ZEBMishapMgr::restoreDbFile";
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
   if (destination == nullptr) return false;
@@ -64,15 +66,28 @@ bool ZEBMishapMgr::restoreDbFile(const char* destination) {
     if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
   }
   if (candidates.empty()) return false;
+  if (zebutil::isDbInUse(destination)) {
+    ZEBEnv::logError(kTag, __LINE__, "database in use by another process, not replaced, path=%s",
+                     destination);
+    return false;
+  }
+  // The store it replaces was not found damaged: it is kept, never deleted.
+  const std::string aside = ZEBRestore::keepDataFileAside(destination);
+  const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
   // A folder that is missing or holds no engine file is clean already.
-  if (ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) return false;
+  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
+    ZEBRestore::putBack(aside, destination);
+    return false;
+  }
+  if (hadData) return false;  // the data file could not be moved aside
   for (const std::string& candidate : candidates) {
     if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
       ageStamp(destination);
-      ZEBEnv::logInfo("ZEBMishapMgr::restoreDbFile", __LINE__, "resetDbFile success");
+      ZEBEnv::logInfo(kTag, __LINE__, "resetDbFile success");
       return true;
     }
   }
+  ZEBRestore::putBack(aside, destination);
   return false;
 }
 
@@ -84,8 +99,12 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
   restore_->addTriedPath(db->dbName());
 
   const bool another = isAnotherProcessRunning();
-  // Rebuilding deletes files another suite process may have open.
-  if (!another && restore_->performRestore(db)) {
+  // The rebuild itself proves the files unused before it touches them (the
+  // caller holds the folder's recovery lock, so nobody opens them meanwhile);
+  // only the switch, which leaves the folder to others, needs this process
+  // to be the only one.
+  if (restore_->performRestore(db)) {
+    if (restore_->startedEmpty()) setStoreCreatedEmpty(true);
     ZEBReportHolder::setDbReportValue("is_perform_restore", "2");
     ZEBEnv::logInfo(kTag, __LINE__, "performRestore success");
     return true;
@@ -140,11 +159,19 @@ void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
       break;
   }
   backupInTemp_ = target == Target::Temp && !backupPath_.empty();
+  backupRootMissing_ = target != Target::None && backupPath_.empty();
+  if (backupRootMissing_) {
+    ZEBEnv::logError("ZEBMishapMgr::updateBackupPath", __LINE__, "backup root unavailable, no backups taken");
+  }
   ZEBEnv::logInfo("ZEBMishapMgr::updateBackupPath", __LINE__, "backup path=%s", backupPath_.c_str());
 }
 
 void ZEBMishapMgr::createProcessMutex() {
-  if (!processMutex_) processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName);
+  if (!processMutex_) {
+    const std::string folder = ZEBEnv::getProcessMarkerDir();
+    if (!folder.empty() && !zebutil::isDirExist(folder.c_str())) zebutil::mkpath(folder.c_str());
+    processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName, folder);
+  }
 }
 
 void ZEBMishapMgr::releaseProcessMutex() {
@@ -170,13 +197,22 @@ bool ZEBMishapMgr::runBackupLocked() {
     if (!backupPath_.empty()) {
       ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
                        "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
+    } else if (backupRootMissing_) {
+      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
     }
     return false;
   }
   if (!backup_) backup_.reset(new (std::nothrow) ZEBBackup());
   if (!backup_) return false;
+  backup_->setStoreCreatedEmpty(storeCreatedEmpty_);
   backup_->dbBackup(backupPath_.c_str());
-  return true;
+  // A backup skipped because its target was in use counts as not done.
+  return !backup_->lastSkipped();
+}
+
+void ZEBMishapMgr::setStoreCreatedEmpty(bool empty) {
+  std::lock_guard<std::mutex> lock(backupMutex_);
+  storeCreatedEmpty_ = empty;
 }
 
 void ZEBMishapMgr::takeBackup() {

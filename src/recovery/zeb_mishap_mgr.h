@@ -24,6 +24,9 @@ class ZEBMishapMgr {
   ZEBMishapMgr(const ZEBMishapMgr&) = delete;
   ZEBMishapMgr& operator=(const ZEBMishapMgr&) = delete;
 
+  // Both expect the caller to hold the folder's recovery lock exclusively
+  // (the opening sequence does): they prove the files unused before they
+  // touch them, but only the lock keeps others from opening them meanwhile.
   bool restoreDbFile(const char* destination);
   bool retryOpenDb(KDataBase* db);
   void updateBackupPath(KDataBase* db);
@@ -41,6 +44,10 @@ class ZEBMishapMgr {
   // has closed the database, so no other process takes this one for gone
   // while its files are still open.
   void finishBackup();
+
+  // The store of this run was created empty (nothing to restore): its
+  // backups keep the previous copy in "bak~".
+  void setStoreCreatedEmpty(bool empty);
 
   const std::string& backupPath() const { return backupPath_; }
   bool backedUp() const { return backedUp_; }
@@ -61,8 +68,10 @@ class ZEBMishapMgr {
   // backupPath_, backupInTemp_, backedUp_ and backup_ change under
   // backupMutex_ (updateBackupPath, takeBackup, finishBackup).
   std::string backupPath_;
-  bool backupInTemp_ = false;  // backupPath_ is the temporary backup root
+  bool backupInTemp_ = false;       // backupPath_ is the temporary backup root
+  bool backupRootMissing_ = false;  // the chosen backup root could not be used
   bool backedUp_ = false;
+  bool storeCreatedEmpty_ = false;
   std::mutex backupMutex_;  // two backups never interleave
 };
 

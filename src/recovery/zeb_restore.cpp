@@ -9,6 +9,7 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -18,6 +19,9 @@ constexpr const char* kRestoreTag = "ZEBRestore::performRestore";
 constexpr const char* kSwitchTag = "ZEBRestore::switchDb";
 // The engine's lock file beside "mdbx.dat" in a database folder.
 constexpr const char* kLockFileName = "mdbx.lck";
+// A switch candidate under recovery by another process is passed over
+// after this wait rather than waited for in full.
+constexpr int64_t kSwitchLockWaitMs = 5000;
 
 const char* nameOf(KDataBase* db) {
   const char* name = db->dbName();
@@ -143,15 +147,26 @@ std::string ZEBRestore::keepDataFileAside(const char* folder) {
   // A folder in the data file's place blocks the rebuild as surely as a
   // damaged file; it may hold someone's files, so it is moved, not removed.
   if (!zebutil::isFileExist(data.c_str()) && !zebutil::isDirExist(data.c_str())) return std::string();
-  // One kept file per folder: the newest failure replaces an older one.
-  if (zebutil::isFileExist(aside.c_str())) zebutil::deleteFile(aside.c_str());
-  if (!moveEntry(data.c_str(), aside.c_str())) {
+  // An older kept file stays: it may hold what a wrong decision replaced.
+  std::string target = aside;
+  if (zebutil::isFileExist(target.c_str()) || zebutil::isDirExist(target.c_str())) {
+    target = aside + "." + std::to_string(zebutil::getCurrentTimeMs());
+  }
+  if (!moveEntry(data.c_str(), target.c_str())) {
     ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
                      data.c_str(), aside.c_str());
     return std::string();
   }
-  ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", aside.c_str());
-  return aside;
+  ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", target.c_str());
+  return target;
+}
+
+void ZEBRestore::putBack(const std::string& aside, const char* folder) {
+  if (aside.empty() || folder == nullptr) return;
+  const std::string data = ZEBEnv::getDbFilePath(folder, false);
+  if (zebutil::isFileExist(data.c_str()) || !moveEntry(aside.c_str(), data.c_str())) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s", aside.c_str());
+  }
 }
 
 bool ZEBRestore::performRestore(KDataBase* db) {
@@ -163,6 +178,13 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   const std::string folder = nameOf(db);
   if (folder.empty()) return false;
   db->closeDb();
+  // Another process with these files open keeps using them: replacing them
+  // under it would lose what it writes.
+  if (zebutil::isDbInUse(folder.c_str())) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "database in use by another process, not restored, path=%s",
+                     folder.c_str());
+    return false;
+  }
   const std::string aside = keepDataFileAside(folder.c_str());
   if (!clearDatabase(db)) {
     // Leave the folder as it was: the files may be in use elsewhere.
@@ -191,6 +213,7 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
   const bool reopened = db->reopenDb();
+  startedEmpty_ = reopened;
   if (!aside.empty()) {
     ZEBEnv::logError(kRestoreTag, __LINE__, "no backup restored, started empty, failed data file kept at %s",
                      aside.c_str());
@@ -207,7 +230,16 @@ bool ZEBRestore::switchDb(KDataBase* db) {
   bool switched = false;
   for (const std::string& candidate : switchCandidates()) {
     db->closeDb();
-    if (db->openDb(candidate.c_str()) && freshWriteCheck(db)) {
+    zebutil::FolderLock lock(candidate.c_str());
+    if (lock.lock(zebutil::FolderLock::Mode::Shared, kSwitchLockWaitMs) ==
+        zebutil::FolderLock::Result::TimedOut) {
+      ZEBEnv::logError(kSwitchTag, __LINE__, "recovery of %s still running, not switched to it",
+                       candidate.c_str());
+      continue;
+    }
+    const bool opened = db->openDb(candidate.c_str());
+    lock.unlock();
+    if (opened && freshWriteCheck(db)) {
       switched = true;
       break;
     }

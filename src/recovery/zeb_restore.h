@@ -34,28 +34,37 @@ class ZEBRestore {
   // copies the first backup that reopens and passes a test write. Backups
   // are never deleted: one that fails is only remembered as tried.
   bool performRestore(KDataBase* db);
-  // Opens the first other live folder that passes a test write.
+  // Opens the first other live folder that passes a test write, each under
+  // that folder's recovery lock held shared for the open.
   bool switchDb(KDataBase* db);
 
   const std::vector<std::string>& triedPaths() const { return triedPaths_; }
   bool restorePerformed() const { return restorePerformed_; }
   bool switchPerformed() const { return switchPerformed_; }
+  // performRestore found no backup to copy and reopened the folder empty.
+  bool startedEmpty() const { return startedEmpty_; }
 
   // Where performRestore keeps the data file it took out of folder: a file
   // beside the folder, outside every database and backup folder.
   static std::string keptAsidePath(const char* folder);
   // The folder exists and holds the engine's data file or lock file.
   static bool hasDatabaseFiles(const char* folder);
+  // Moves folder's data file to keptAsidePath (or, when a kept file is
+  // there already, to a name with the time after it: no kept file is ever
+  // deleted). Gives where it went, "" when nothing was moved.
+  static std::string keepDataFileAside(const char* folder);
+  // Moves a file kept aside back into folder when its data file is still
+  // missing; an empty aside does nothing.
+  static void putBack(const std::string& aside, const char* folder);
 
  private:
   // The database's own files are gone (or were never there).
   static bool clearDatabase(KDataBase* db);
-  // Moves folder's data file to keptAsidePath, replacing an older one.
-  static std::string keepDataFileAside(const char* folder);
 
   std::vector<std::string> triedPaths_;
   bool restorePerformed_ = false;
   bool switchPerformed_ = false;
+  bool startedEmpty_ = false;
 };
 
 // The test write of the current manager on db, made to really write: the

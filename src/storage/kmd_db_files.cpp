@@ -6,6 +6,7 @@
 
 #include "env/zeb_env.h"
 #include "storage/engine_path.h"
+#include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
@@ -27,6 +28,7 @@ int32_t chooseDbSizeUpper(const std::string& directory) {
 }
 
 bool KMdDb::backupDb(const char* targetFile) {
+  constexpr const char* kTag = "KMdDb::backupDb";
   if (!isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile) return false;
   // A copy of a damaged store must never take the place of a good backup. A
   // backup reads the whole store anyway: read it once for damage first, if
@@ -37,18 +39,43 @@ bool KMdDb::backupDb(const char* targetFile) {
                      name_.c_str());
     return false;
   }
-  char16_t* wide = nullptr;
-  const bool converted = zebutil::utf8ToWide(targetFile, &wide);
-  std::free(wide);
-  // Not MDBX_CP_COMPACT: the engine's compacting copy writes from a helper
-  // thread that, when a write fails (disk full, file size limit), quits
-  // without waking the copying thread, which then waits forever; a backup
-  // on a full disk would hang the host. The plain copy writes on this thread
-  // and returns the error; it copies only the pages in use.
-  const int rc = converted ? engineEnvCopy(env_->handle(), targetFile, MDBX_CP_DEFAULTS) : MDBX_EINVAL;
-  ZEBEnv::logInfo("KMdDb::backupDb", __LINE__, "backup mdEnv, rc=%d, from=%s, to=%s", rc, name_.c_str(),
-                  targetFile);
-  return rc == MDBX_SUCCESS;
+  // Not the engine's copy: its plain form takes the writer lock (a writer of
+  // another process, even a stopped one, would hold the backup and the
+  // host's shutdown) and copies freed pages too; its compacting form hangs
+  // when a write fails. This copy reads under one read transaction and
+  // writes live pairs only, then reads the copy back to the end.
+  std::string why;
+  uint64_t copied = 0, verified = 0;
+  bool ok = false;
+  {
+    auto txn = env_->createReadOnlyTxn();
+    if (!txn->isOpen()) {
+      why = "no read transaction on the store";
+    } else {
+      ok = writeCompactCopy(txn->engineTxn(), targetFile, &copied, &why);
+    }
+  }
+  if (ok) {
+    ok = verifyDataFile(targetFile, &verified, &why);
+    if (ok && verified != copied) {
+      ok = false;
+      why = "the copy reads back " + std::to_string(verified) + " pairs of " + std::to_string(copied);
+    }
+    if (!ok) {
+      why = "verification failed: " + why;
+      zebutil::deleteFile(targetFile);
+    }
+  }
+  if (ok) {
+    ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
+                    static_cast<unsigned long long>(copied),
+                    static_cast<unsigned long long>(zebutil::getFileSize(targetFile)), name_.c_str(),
+                    targetFile);
+  } else {
+    ZEBEnv::logError(kTag, __LINE__, "backup failed: %s, from=%s, to=%s", why.c_str(), name_.c_str(),
+                     targetFile);
+  }
+  return ok;
 }
 
 bool KMdDb::cleanupDb() {

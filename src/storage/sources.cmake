@@ -2,6 +2,7 @@
 # cursors, the database object, sub-databases and write handles.
 set(ZEB_STORAGE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/engine_path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_backup_copy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_cursor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_damage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp

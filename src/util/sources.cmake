@@ -5,6 +5,7 @@ set(ZEB_PLATFORM_POSIX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_lock_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rw_mutex_posix.cpp)
 set(ZEB_PLATFORM_WIN_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_win.cpp
@@ -13,4 +14,5 @@ set(ZEB_PLATFORM_WIN_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_attrs_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_lock_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rw_mutex_win.cpp)

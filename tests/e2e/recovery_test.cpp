@@ -90,7 +90,11 @@ TEST_P(E2eDamagedPriorityDatabase, IsRebuiltFromTheSuiteBackup) {
   EXPECT_TRUE(host.logged("ZEBDbManager::initPriorityDb", "initDb end, bOpen=1, dbName=" + priorityDir()))
       << log;
   if (GetParam().failsOpen) {
-    EXPECT_TRUE(host.logged("ZEBMishapMgr::retryOpenDb", "performRestore success")) << log;
+    // A folder in the data file's place counts as a missing data file: it
+    // is moved aside before the open, which then finds the copy.
+    EXPECT_TRUE(host.logged("ZEBMishapMgr::retryOpenDb", "performRestore success") ||
+                host.logged("ZEBMishapMgr::restoreDbFile", "resetDbFile success"))
+        << log;
     // What failed is kept beside the folder, not deleted.
     EXPECT_TRUE(exists(keptAside(priorityDir()))) << log;
     if (std::filesystem::is_directory(keptAside(priorityDir()))) {

@@ -109,6 +109,9 @@ ZEBTEST_CHILD(faultsCheckStore) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   zebtest::SettingsStore::instance().set("backuptime", ConfigValue::makeInt64(now.count()));
+  // The folder to check when it is not the priority one (a stored path type).
+  if (const char* type = std::getenv("ZEBFAULTS_PATH_TYPE"))
+    zebtest::SettingsStore::instance().set("db_path_type", ConfigValue::makeInt32(std::atoi(type)));
   Session s;
   Check c = checkSession(s.get(), oracle);
   s.close();

@@ -82,8 +82,10 @@ Oracle seedStore(int count) {
 
 // True while some process holds the process marker (its lock byte).
 bool markerHeld() {
-  const std::string path =
-      std::string(std::getenv("XDG_RUNTIME_DIR")) + "/__#_ZEBSDK_NEW_TESSARO_PROCESS_EXIST_KEY_#__.lock";
+  // Beside the database folders, in the store's base folder.
+  const std::string path = configHome() +
+                           "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/"
+                           "__#_ZEBSDK_NEW_TESSARO_PROCESS_EXIST_KEY_#__.lock";
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct flock fl = {};

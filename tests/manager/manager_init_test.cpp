@@ -26,7 +26,8 @@ constexpr const char* kTag = "ZEBDbManager::initPriorityDb";
 
 // Tells whether another process holds the process marker.
 ZEBTEST_CHILD(probeMarker) {
-  zebtest::tellParent(ZEBProcessMutex(kProcessMutexName).isExist() ? "held" : "free");
+  zebtest::tellParent(ZEBProcessMutex(kProcessMutexName, ZEBEnv::getProcessMarkerDir()).isExist() ? "held"
+                                                                                                  : "free");
   return 0;
 }
 

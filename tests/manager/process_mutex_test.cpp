@@ -1,5 +1,5 @@
-// The process marker across real processes, and markers or runtime folders
-// that someone else could have planted.
+// The process marker across real processes and sessions, and markers or
+// folders that someone else could have planted.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,9 +22,21 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUid = 54321;
 
+// The store's base folder, where every process of the store keeps the marker.
+std::string storeFolder() {
+  const std::string dir = std::string(std::getenv("XDG_CONFIG_HOME")) + "/markerstore";
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+ZEBProcessMutex marker() {
+  return ZEBProcessMutex(kProcessMutexName, storeFolder());
+}
+
 // Holds the marker until the parent says so (or the child is killed).
 ZEBTEST_CHILD(holdMarker) {
-  ZEBProcessMutex marker(kProcessMutexName);
+  ZEBProcessMutex marker(kProcessMutexName, storeFolder());
   zebtest::tellParent(marker.isExist() ? "existed=1" : "existed=0");
   zebtest::hearParent();
   return 0;
@@ -37,22 +49,22 @@ zebtest::ChildProcess holder(std::string* answer) {
 }
 
 std::string markerPath() {
-  return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + kProcessMutexName + ".lock";
+  return storeFolder() + "/" + kProcessMutexName + ".lock";
 }
 
 TEST(ProcessMutex, NullNameMeansNoMarker) {
-  EXPECT_FALSE(ZEBProcessMutex(nullptr).isExist());
+  EXPECT_FALSE(ZEBProcessMutex(nullptr, storeFolder()).isExist());
 }
 
 TEST(ProcessMutex, TheFirstProcessKeepsItsAnswer) {
-  ZEBProcessMutex first(kProcessMutexName);
+  ZEBProcessMutex first(kProcessMutexName, storeFolder());
   EXPECT_FALSE(first.isExist());
   std::string answer;
   auto second = holder(&answer);
   EXPECT_EQ(answer, "existed=1");
   EXPECT_FALSE(first.isExist());
   // A second holder in the same process counts as another one too.
-  EXPECT_TRUE(ZEBProcessMutex(kProcessMutexName).isExist());
+  EXPECT_TRUE(ZEBProcessMutex(kProcessMutexName, storeFolder()).isExist());
 }
 
 TEST(ProcessMutex, TheMarkerLivesWhileAnyHolderLives) {
@@ -77,30 +89,58 @@ TEST(ProcessMutex, TheMarkerLivesWhileAnyHolderLives) {
   EXPECT_EQ(d.wait(), 0);
   // The file stays; only the locks come and go.
   EXPECT_TRUE(fs::is_regular_file(markerPath()));
-  EXPECT_FALSE(ZEBProcessMutex(kProcessMutexName).isExist());
+  EXPECT_FALSE(ZEBProcessMutex(kProcessMutexName, storeFolder()).isExist());
 }
 
-TEST(ProcessMutex, PlantedMarkersCountAsAnotherProcess) {
-  const std::string ownRuntime = std::getenv("XDG_RUNTIME_DIR");
+// Processes of one store in different sessions (each with its own runtime
+// folder, or none) see one marker.
+TEST(ProcessMutex, OneMarkerWhateverTheSession) {
+  std::string answer;
+  auto a = holder(&answer);
+  ASSERT_EQ(answer, "existed=0");
+  const std::string own = std::getenv("XDG_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", zebtest::makeTempDir("othersession").c_str(), 1);
+  auto b = holder(&answer);
+  EXPECT_EQ(answer, "existed=1");
+  unsetenv("XDG_RUNTIME_DIR");
+  auto c = holder(&answer);
+  EXPECT_EQ(answer, "existed=1");
+  setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  for (auto* child : {&a, &b, &c}) {
+    child->writeLine("release");
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
+// A marker or folder someone else could have planted is never trusted: one
+// that cannot be opened counts as another process (the safe answer), a
+// marker file another user owns never counts as a running process of ours.
+TEST(ProcessMutex, PlantedMarkersAreNeverTrusted) {
   enum Plant {
     MarkerSymlink,
     MarkerForeignOwner,
     MarkerIsFolder,
-    RuntimeOpenToGroup,
-    RuntimeForeignOwner,
-    RuntimeSymlink,
-    RuntimeMissing
+    FolderOpenToGroup,
+    FolderForeignOwner,
+    FolderSymlink,
+    FolderMissing
   };
-  for (Plant plant : {MarkerSymlink, MarkerForeignOwner, MarkerIsFolder, RuntimeOpenToGroup,
-                      RuntimeForeignOwner, RuntimeSymlink, RuntimeMissing}) {
-    SCOPED_TRACE(plant);
-    const std::string runtime = zebtest::makeTempDir("run");
-    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-    const std::string marker = runtime + "/" + kProcessMutexName + ".lock";
+  struct Case {
+    Plant plant;
+    bool existed;
+  };
+  for (const Case& c :
+       {Case{MarkerSymlink, true}, Case{MarkerForeignOwner, false}, Case{MarkerIsFolder, true},
+        Case{FolderOpenToGroup, true}, Case{FolderForeignOwner, true}, Case{FolderSymlink, true},
+        Case{FolderMissing, true}}) {
+    SCOPED_TRACE(c.plant);
+    const std::string folder = zebtest::makeTempDir("store");
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    const std::string marker = folder + "/" + kProcessMutexName + ".lock";
     const std::string victim = zebtest::makeTempDir("victim") + "/file";
     std::ofstream(victim) << "keep";
-    std::string used = runtime;
-    switch (plant) {
+    std::string used = folder;
+    switch (c.plant) {
       case MarkerSymlink:
         fs::create_symlink(victim, marker);
         break;
@@ -111,30 +151,28 @@ TEST(ProcessMutex, PlantedMarkersCountAsAnotherProcess) {
       case MarkerIsFolder:
         fs::create_directory(marker);
         break;
-      case RuntimeOpenToGroup:
-        ASSERT_EQ(chmod(runtime.c_str(), 0770), 0);
+      case FolderOpenToGroup:
+        ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
         break;
-      case RuntimeForeignOwner:
-        ASSERT_EQ(chown(runtime.c_str(), kOtherUid, kOtherUid), 0);
+      case FolderForeignOwner:
+        ASSERT_EQ(chown(folder.c_str(), kOtherUid, kOtherUid), 0);
         break;
-      case RuntimeSymlink:
-        used = runtime + "-link";
-        fs::create_directory_symlink(runtime, used);
+      case FolderSymlink:
+        used = folder + "-link";
+        fs::create_directory_symlink(folder, used);
         break;
-      case RuntimeMissing:
-        used = runtime + "/missing";
+      case FolderMissing:
+        used = folder + "/missing";
         break;
     }
-    setenv("XDG_RUNTIME_DIR", used.c_str(), 1);
-    EXPECT_TRUE(ZEBProcessMutex(kProcessMutexName).isExist());
+    EXPECT_EQ(ZEBProcessMutex(kProcessMutexName, used).isExist(), c.existed);
     std::ifstream in(victim);
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
     EXPECT_EQ(fs::file_size(victim), 4u);
   }
-  setenv("XDG_RUNTIME_DIR", ownRuntime.c_str(), 1);
-  EXPECT_FALSE(ZEBProcessMutex(kProcessMutexName).isExist());
+  EXPECT_FALSE(marker().isExist());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_mishap_mgr.h"
 #include "recovery/zeb_restore.h"
+#include "storage/kmd_db.h"
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
@@ -89,6 +90,19 @@ ZEBTEST_CHILD(holdMarker) {
   return 0;
 }
 
+// Holds the process marker and has the priority database open, as a suite
+// process using the store does.
+ZEBTEST_CHILD(holdMarkerAndStore) {
+  Rig rig;
+  ZEBMishapMgr mgr;
+  mgr.createProcessMutex();
+  zebsdk::KMdDb db;
+  const bool opened = db.openDb(Layout::get().priority.c_str());
+  zebtest::tellParent(mgr.isAnotherProcessRunning() || !opened ? "another" : "ready");
+  zebtest::hearParent();
+  return 0;
+}
+
 ZEBTEST_CHILD(retryWhileAnotherRuns) {
   Rig rig;
   const Layout l = Layout::get();
@@ -103,11 +117,12 @@ ZEBTEST_CHILD(retryWhileAnotherRuns) {
   CHILD_EQ(rig.report("is_switch"), std::string("0"));
   CHILD_CHECK(LogRecorder::instance().contains("ZEBMishapMgr::retryOpenDb",
                                                "try switch db, isAnotherProcessRunning=1"));
+  CHILD_CHECK(LogRecorder::instance().contains("ZEBRestore::performRestore",
+                                               "database in use by another process, not restored"));
   CHILD_CHECK(!LogRecorder::instance().contains("ZEBRestore::performRestore", "start to restore"));
   // The database the other process may be using is untouched.
   CHILD_EQ(readFile(dataFile(l.priority)), before);
   CHILD_CHECK(!exists(ZEBRestore::keptAsidePath(l.priority.c_str())));
-  CHILD_CHECK(!mgr.restore()->restorePerformed());
   return childStatus();
 }
 
@@ -115,7 +130,7 @@ TEST(MishapTest, RetryWhileAnotherSuiteProcessRunsTouchesNothing) {
   Rig rig;
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.priority, {{"k", "live"}}));
-  auto other = zebtest::ChildProcess::start("holdMarker", {}, zebtest::exeCopyNamed("tessaro"));
+  auto other = zebtest::ChildProcess::start("holdMarkerAndStore", {}, zebtest::exeCopyNamed("tessaro"));
   ASSERT_EQ(other.readLine(), "ready");
   const ChildResult r = runAs("tessaro", "retryWhileAnotherRuns");
   EXPECT_EQ(r.code, 0) << r.output;

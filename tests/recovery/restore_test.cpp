@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "env/zeb_env.h"
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_restore.h"
@@ -116,8 +118,16 @@ ZEBTEST_CHILD(restoreSkipsUnwritableCopy) {
   CHILD_EQ(restore.triedPaths(), (std::vector<std::string>{l.priority, l.suiteBak}));
   CHILD_EQ(readDb(l.suiteBak, "k"), std::string("suite"));
   CHILD_EQ(readDb(l.suitePrev, "k"), std::string("previous"));
-  // The damaged file is kept aside (one per folder, the newest).
-  CHILD_CHECK(readFile(ZEBRestore::keptAsidePath(l.priority.c_str())) == kGarbage);
+  // The damaged file is kept aside; an older kept file is never deleted.
+  CHILD_EQ(readFile(ZEBRestore::keptAsidePath(l.priority.c_str())), std::string("an older failure"));
+  bool keptNewest = false;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(l.priority).parent_path())) {
+    const std::string name = entry.path().string();
+    if (name.rfind(ZEBRestore::keptAsidePath(l.priority.c_str()) + ".", 0) == 0 && readFile(name) == kGarbage)
+      keptNewest = true;
+  }
+  CHILD_CHECK(keptNewest);
   auto& log = LogRecorder::instance();
   CHILD_CHECK(log.contains("ZEBRestore::performRestore", "start to restore, dest db path=" + l.priority));
   CHILD_CHECK(log.contains(

@@ -159,7 +159,8 @@ TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   const std::string copyDir = makeTempDir("copy");
   const std::string target = copyDir + "/mdbx.dat";
   EXPECT_TRUE(db.backupDb(target.c_str()));
-  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "backup mdEnv, rc=0, from=" + dir_ + ", to=" + target));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "backup mdEnv, pairs=1, size="));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "from=" + dir_ + ", to=" + target));
   {
     zebsdk::KMdDb copy;
     ASSERT_TRUE(copy.openDb(copyDir.c_str()));
@@ -172,7 +173,7 @@ TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   std::ofstream(existing) << "old copy";
   EXPECT_FALSE(db.backupDb(existing.c_str()));
   EXPECT_EQ(readAll(existing), "old copy");
-  EXPECT_EQ(logs().count("KMdDb::backupDb", "backup mdEnv, rc="), 2u);
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "backup failed: the target exists already"));
 }
 
 TEST_F(KMdDbTest, CleanupDeletesOnlyADatabaseThatIsNotValid) {

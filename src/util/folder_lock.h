@@ -1,0 +1,74 @@
+// The cross-process lock of one database folder, and the file operations a
+// recovery needs to leave other processes' files alone.
+//
+// A recovery of a folder (move aside, clean, copy in, reset, switch) holds
+// the folder's lock exclusively; every open of the folder holds it shared
+// for the open only, so nobody opens or creates a data file while its
+// recovery runs. The lock is a file "<folder without its trailing
+// separator>.recovery.lock" beside the folder (mode 0600, never followed
+// through a link, refused unless owned by the user). On POSIX the lock is an
+// open-file-description lock on byte 0, which the kernel drops when its
+// holder dies; on Windows a LockFileEx range lock on byte 0. The file is
+// never unlinked (a new file of that name would split the holders).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zebutil {
+
+class FolderLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+  enum class Result {
+    Held,        // the lock is ours
+    TimedOut,    // another process held it past the wait
+    Unavailable  // the lock file cannot be used (no folder beside, not ours, ...)
+  };
+
+  explicit FolderLock(const char* folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock in mode, trying for up to waitMs (0: one try). A lock
+  // already held is released first (a change of mode is not atomic).
+  Result lock(Mode mode, int64_t waitMs);
+  void unlock();
+  bool held() const { return held_; }
+  Mode mode() const { return mode_; }
+  const std::string& path() const { return path_; }
+
+  // "<folder without its trailing separator>.recovery.lock"; "" for an empty
+  // folder.
+  static std::string lockPathFor(const char* folder);
+
+ private:
+  bool openFile();
+  bool tryOnce(Mode mode);
+
+  std::string path_;
+  intptr_t handle_ = -1;
+  bool held_ = false;
+  Mode mode_ = Mode::Shared;
+  bool unusable_ = false;
+};
+
+// True when a process (this one included, through another handle) has the
+// engine's files in folder open: a lock held on the lock file or the data
+// file. False when neither file exists. A file that exists but cannot be
+// probed counts as in use.
+bool isDbInUse(const char* folder);
+
+// Moves from to to (a file in the same folder) durably, never replacing an
+// existing to: from is flushed first, the folder after the move. False
+// when to exists or the move fails (nothing changed then).
+bool placeFile(const char* from, const char* to);
+
+// "-<user id>" when folder may be written by other users (world-writable,
+// like /tmp), so that a name made with it there cannot be taken first by
+// someone else; "" otherwise (and always on Windows, whose temporary folder
+// is per user).
+std::string sharedFolderNameSuffix(const char* folder);
+
+}  // namespace zebutil

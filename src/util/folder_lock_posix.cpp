@@ -1,0 +1,163 @@
+// FolderLock and the in-use probe over open-file-description locks. The
+// engine locks its files with the same kind of lock on Linux, so a probe
+// with F_OFD_GETLK sees every process that has a database open, this one
+// included (locks of other open file descriptions conflict), and closing
+// the probe's descriptor releases nothing of the engine's.
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "util/folder_lock.h"
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr std::chrono::milliseconds kPollStep(10);
+
+bool setLock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required by open-file-description locks
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Someone holds a lock anywhere in the file at path.
+bool lockedByAnyone(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno != ENOENT;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;  // the whole file and beyond: the engine locks at offsets past its end
+  probe.l_pid = 0;
+  const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+  ::close(fd);
+  return !asked || probe.l_type != F_UNLCK;
+}
+
+std::string withoutTrailingSeparators(const char* path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool syncPath(const char* path, int flags) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+}  // namespace
+
+std::string FolderLock::lockPathFor(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return std::string();
+  return withoutTrailingSeparators(normalizePath(folder).c_str()) + kLockSuffix;
+}
+
+FolderLock::FolderLock(const char* folder) : path_(lockPathFor(folder)) {}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool FolderLock::openFile() {
+  if (handle_ >= 0) return true;
+  if (unusable_ || path_.empty() || path_[0] != '/') return false;
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    unusable_ = true;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    unusable_ = true;
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool FolderLock::tryOnce(Mode mode) {
+  return setLock(static_cast<int>(handle_), mode == Mode::Exclusive ? F_WRLCK : F_RDLCK);
+}
+
+FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
+  unlock();
+  if (!openFile()) return Result::Unavailable;
+  // Polled rather than F_OFD_SETLKW: the wait must end at its bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (tryOnce(mode)) {
+      held_ = true;
+      mode_ = mode;
+      return Result::Held;
+    }
+    if (errno != EAGAIN && errno != EACCES) return Result::Unavailable;
+    if (std::chrono::steady_clock::now() >= deadline) return Result::TimedOut;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+void FolderLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  setLock(static_cast<int>(handle_), F_UNLCK);
+}
+
+bool isDbInUse(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return false;
+  const std::string base = withoutTrailingSeparators(folder) + "/";
+  return lockedByAnyone(base + "mdbx.lck") || lockedByAnyone(base + "mdbx.dat");
+}
+
+bool placeFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
+  if (!syncPath(from, 0)) return false;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No rename without replacing on this file system: a link is made only
+    // where the target is free.
+    if (::link(from, to) != 0) return false;
+    ::unlink(from);
+  }
+  syncPath(parentOf(to).c_str(), O_DIRECTORY);
+  return true;
+}
+
+std::string sharedFolderNameSuffix(const char* folder) {
+  struct stat st;
+  if (folder == nullptr || ::stat(folder, &st) != 0) return std::string();
+  if ((st.st_mode & S_IWOTH) == 0 && st.st_uid == ::geteuid()) return std::string();
+  return "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
+}  // namespace zebutil

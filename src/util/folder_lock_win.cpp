@@ -1,0 +1,120 @@
+// FolderLock and the in-use probe on Windows: a LockFileEx range lock on
+// byte 0 of the lock file (released by the system when its holder ends), and
+// the system's own sharing rules, which refuse an exclusive open of a file
+// another handle has open.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "util/folder_lock.h"
+#include "util/wide_path.h"
+#include "util/zebutil.h"
+
+namespace zebutil {
+namespace {
+
+constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr std::chrono::milliseconds kPollStep(10);
+
+HANDLE asHandle(intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::string withoutTrailingSeparators(const std::string& path) {
+  std::string p(path);
+  while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  return p;
+}
+
+// The file exists and some handle has it open.
+bool openElsewhere(const std::string& path) {
+  WidePath wide(path.c_str());
+  if (!wide) return false;
+  HANDLE file =
+      CreateFileW(wide.get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+std::string FolderLock::lockPathFor(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return std::string();
+  return withoutTrailingSeparators(normalizePath(folder)) + kLockSuffix;
+}
+
+FolderLock::FolderLock(const char* folder) : path_(lockPathFor(folder)) {}
+
+FolderLock::~FolderLock() {
+  unlock();
+  if (handle_ != -1) CloseHandle(asHandle(handle_));
+}
+
+bool FolderLock::openFile() {
+  if (handle_ != -1) return true;
+  if (unusable_ || path_.empty()) return false;
+  WidePath wide(path_.c_str());
+  HANDLE file =
+      wide ? CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+           : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) {
+    unusable_ = true;
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool FolderLock::tryOnce(Mode mode) {
+  OVERLAPPED at = {};
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+  if (mode == Mode::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+  return LockFileEx(asHandle(handle_), flags, 0, 1, 0, &at) != 0;
+}
+
+FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
+  unlock();
+  if (!openFile()) return Result::Unavailable;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (tryOnce(mode)) {
+      held_ = true;
+      mode_ = mode;
+      return Result::Held;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return Result::Unavailable;
+    if (std::chrono::steady_clock::now() >= deadline) return Result::TimedOut;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+void FolderLock::unlock() {
+  if (!held_) return;
+  held_ = false;
+  OVERLAPPED at = {};
+  UnlockFileEx(asHandle(handle_), 0, 1, 0, &at);
+}
+
+bool isDbInUse(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return false;
+  const std::string base = withoutTrailingSeparators(normalizePath(folder)) + "\\";
+  return openElsewhere(base + "mdbx.lck") || openElsewhere(base + "mdbx.dat");
+}
+
+bool placeFile(const char* from, const char* to) {
+  // MoveFileW never replaces an existing target.
+  return from != nullptr && to != nullptr && moveFile(from, to);
+}
+
+std::string sharedFolderNameSuffix(const char* /*folder*/) {
+  return std::string();
+}
+
+}  // namespace zebutil

@@ -1,0 +1,131 @@
+// The recovery lock of a folder across real processes, the in-use probe of
+// a database folder, and the no-replace move.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <mdbx.h>
+
+#include "support/child.h"
+#include "support/isolation.h"
+#include "util/folder_lock.h"
+#include "util/zebutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zebutil::FolderLock;
+
+// args: folder, "shared" or "exclusive". Holds the lock until told to go.
+ZEBTEST_CHILD(holdFolderLock) {
+  FolderLock lock(args.at(0).c_str());
+  const auto mode = args.at(1) == "shared" ? FolderLock::Mode::Shared : FolderLock::Mode::Exclusive;
+  zebtest::tellParent(lock.lock(mode, 0) == FolderLock::Result::Held ? "held" : "refused");
+  zebtest::hearParent();
+  return 0;
+}
+
+std::string folder() {
+  const std::string dir = zebtest::makeTempDir("locked") + "/db";
+  fs::create_directory(dir);
+  return dir;
+}
+
+TEST(FolderLockTest, LivesBesideTheFolder) {
+  EXPECT_EQ(FolderLock::lockPathFor("/a/b/db/"), "/a/b/db.recovery.lock");
+  EXPECT_EQ(FolderLock::lockPathFor("/a/b/db"), "/a/b/db.recovery.lock");
+  EXPECT_EQ(FolderLock::lockPathFor(""), "");
+  const std::string dir = folder();
+  FolderLock lock(dir.c_str());
+  ASSERT_EQ(lock.lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Held);
+  struct stat st;
+  ASSERT_EQ(lstat((dir + ".recovery.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FolderLockTest, SharedOpensExcludeARecoveryUntilTheyEnd) {
+  const std::string dir = folder();
+  auto reader = zebtest::ChildProcess::start("holdFolderLock", {dir, "shared"});
+  ASSERT_EQ(reader.readLine(), "held");
+  auto second = zebtest::ChildProcess::start("holdFolderLock", {dir, "shared"});
+  EXPECT_EQ(second.readLine(), "held");
+  FolderLock recovery(dir.c_str());
+  EXPECT_EQ(recovery.lock(FolderLock::Mode::Exclusive, 50), FolderLock::Result::TimedOut);
+  reader.writeLine("go");
+  EXPECT_EQ(reader.wait(), 0);
+  // A holder that dies releases its lock with it.
+  second.kill(SIGKILL);
+  second.wait();
+  EXPECT_EQ(recovery.lock(FolderLock::Mode::Exclusive, 5000), FolderLock::Result::Held);
+  auto opener = zebtest::ChildProcess::start("holdFolderLock", {dir, "shared"});
+  EXPECT_EQ(opener.readLine(), "refused");
+  opener.writeLine("go");
+  EXPECT_EQ(opener.wait(), 0);
+  recovery.unlock();
+  EXPECT_FALSE(recovery.held());
+}
+
+TEST(FolderLockTest, PlantedLockFilesAreNotUsed) {
+  const std::string linked = folder();
+  const std::string victim = zebtest::makeTempDir("victim") + "/file";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, linked + ".recovery.lock");
+  EXPECT_EQ(FolderLock(linked.c_str()).lock(FolderLock::Mode::Exclusive, 0), FolderLock::Result::Unavailable);
+  const std::string foreign = folder();
+  std::ofstream(foreign + ".recovery.lock") << "";
+  ASSERT_EQ(chown((foreign + ".recovery.lock").c_str(), 54321, 54321), 0);
+  EXPECT_EQ(FolderLock(foreign.c_str()).lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Unavailable);
+  EXPECT_EQ(fs::file_size(victim), 4u);
+}
+
+// Opens a database folder with the engine and keeps it open.
+ZEBTEST_CHILD(holdDatabase) {
+  MDBX_env* env = nullptr;
+  if (mdbx_env_create(&env) != MDBX_SUCCESS) return 1;
+  const int rc = mdbx_env_open(env, args.at(0).c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640);
+  zebtest::tellParent(rc == MDBX_SUCCESS ? "open" : "failed");
+  zebtest::hearParent();
+  mdbx_env_close(env);
+  return 0;
+}
+
+TEST(FolderLockTest, ProbeSeesADatabaseAnyProcessHasOpen) {
+  const std::string dir = folder();
+  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str()));
+  auto holder = zebtest::ChildProcess::start("holdDatabase", {dir});
+  ASSERT_EQ(holder.readLine(), "open");
+  EXPECT_TRUE(zebutil::isDbInUse(dir.c_str()));
+  holder.writeLine("go");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str())) << "files left behind are not in use";
+}
+
+TEST(FolderLockTest, PlaceFileNeverReplaces) {
+  const std::string dir = folder();
+  std::ofstream(dir + "/from") << "new";
+  std::ofstream(dir + "/to") << "old";
+  EXPECT_FALSE(zebutil::placeFile((dir + "/from").c_str(), (dir + "/to").c_str()));
+  EXPECT_TRUE(zebutil::placeFile((dir + "/from").c_str(), (dir + "/free").c_str()));
+  EXPECT_FALSE(fs::exists(dir + "/from"));
+  std::ifstream in(dir + "/to");
+  std::string old;
+  in >> old;
+  EXPECT_EQ(old, "old");
+}
+
+TEST(FolderLockTest, NamesInSharedFoldersCarryTheUserId) {
+  const std::string priv = zebtest::makeTempDir("private");
+  ASSERT_EQ(chmod(priv.c_str(), 0700), 0);
+  EXPECT_EQ(zebutil::sharedFolderNameSuffix(priv.c_str()), "");
+  const std::string shared = zebtest::makeTempDir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  EXPECT_EQ(zebutil::sharedFolderNameSuffix(shared.c_str()), "-" + std::to_string(geteuid()));
+}
+
+}  // namespace
