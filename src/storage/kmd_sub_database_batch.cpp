@@ -123,7 +123,7 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   // that answer once per key.
   int rc = static_cast<int>(cursor->first(key, data));
   if (rc != 0) {
-    txn->noteResult(rc);
+    txn.noteResult(rc);
     return rc == MDBX_NOTFOUND;
   }
   do {
@@ -131,7 +131,7 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
   } while ((rc = static_cast<int>(cursor->next(key, data))) == 0);
   // A listing that stopped anywhere but after its last pair (at a damaged
   // page, say) is not a whole listing.
-  txn->noteResult(rc);
+  txn.noteResult(rc);
   return rc == MDBX_NOTFOUND;
 }
 

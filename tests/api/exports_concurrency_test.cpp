@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "env/perf_scope.h"
 #include "api_fixture.h"
+#include "env/perf_scope.h"
 
 namespace zebtest {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "env/perf_scope.h"
 #include "api_fixture.h"
+#include "env/perf_scope.h"
 #include "env/zeb_env.h"
 
 namespace zebtest {
