@@ -1,6 +1,7 @@
 #include "store_layout.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,8 +29,16 @@ std::string tempDir() {
 std::string suiteBackupRoot() {
   return appDataDir() + "/halvorn/studio9/zebsdkbak";
 }
+// As the SDK names it: in a temporary folder others may write to (or that
+// another user owns) the name carries the user id.
 std::string tempBackupRoot() {
-  return tempDir() + "/zebsdkbak";
+  const std::string temp = tempDir();
+  std::string root = temp + "/zebsdkbak";
+  struct stat st;
+  if (::stat(temp.c_str(), &st) == 0 && ((st.st_mode & S_IWOTH) != 0 || st.st_uid != ::geteuid())) {
+    root += "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+  }
+  return root;
 }
 std::string priorityDbDir() {
   return appDataDir() + "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
