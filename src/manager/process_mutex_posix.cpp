@@ -21,6 +21,7 @@
 #include <string>
 
 #include "manager/zeb_process_mutex.h"
+#include "util/ofd_lock_posix.h"
 
 namespace zebsdk {
 namespace {
@@ -37,16 +38,7 @@ std::string withoutTrailingSeparators(std::string path) {
 }
 
 bool lockByte0(int fd, short type, int command) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  lock.l_pid = 0;  // required by open-file-description locks
-  for (;;) {
-    if (::fcntl(fd, command, &lock) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return zebutil::ofdLockByte0(fd, type, command);
 }
 
 class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {

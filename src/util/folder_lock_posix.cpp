@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "util/folder_lock.h"
+#include "util/ofd_lock_posix.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -23,16 +24,7 @@ constexpr const char* kLockSuffix = ".recovery.lock";
 constexpr std::chrono::milliseconds kPollStep(10);
 
 bool setLock(int fd, short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  lock.l_pid = 0;  // required by open-file-description locks
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return ofdLockByte0(fd, type, F_OFD_SETLK);
 }
 
 // Someone holds a lock anywhere in the file at path.
@@ -158,6 +150,19 @@ std::string sharedFolderNameSuffix(const char* folder) {
   if (folder == nullptr || ::stat(folder, &st) != 0) return std::string();
   if ((st.st_mode & S_IWOTH) == 0 && st.st_uid == ::geteuid()) return std::string();
   return "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
+bool ofdLockByte0(int fd, short type, int command) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required by open-file-description locks
+  for (;;) {
+    if (::fcntl(fd, command, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace zebutil

@@ -24,7 +24,7 @@ std::string caseName(const char* what) {
 // keeps its marker until the parent releases it.
 int child(const std::vector<std::string>& args) {
   if (args.size() != 2) return 90;
-  ZEBProcessMutex marker(args[1].c_str());
+  ZEBProcessMutex marker(args[1].c_str(), std::string());
   zebwin::tellParent(marker.isExist() ? "exists" : "first");
   if (args[0] == "hold") zebwin::awaitRelease();
   return 0;
@@ -41,19 +41,19 @@ std::string probe(const std::string& name) {
 ZW_CASE(one_process_first_then_present) {
   (void)kChildSet;
   const std::string name = caseName("one");
-  ZEBProcessMutex first(name.c_str());
+  ZEBProcessMutex first(name.c_str(), std::string());
   ZW_CHECK(!first.isExist());
   // The same name again, in the same session: present.
-  ZEBProcessMutex second(name.c_str());
+  ZEBProcessMutex second(name.c_str(), std::string());
   ZW_CHECK(second.isExist());
   ZW_CHECK(!first.isExist());  // taken once, at construction
-  ZEBProcessMutex none(nullptr);
+  ZEBProcessMutex none(nullptr, std::string());
   ZW_CHECK(!none.isExist());
 }
 
 ZW_CASE(marker_lives_while_any_process_holds_it) {
   const std::string name = caseName("life");
-  auto first = std::make_unique<ZEBProcessMutex>(name.c_str());
+  auto first = std::make_unique<ZEBProcessMutex>(name.c_str(), std::string());
   ZW_CHECK(!first->isExist());
   zebwin::Child holder(zebwin::selfExe(), {"hold", name});
   ZW_REQUIRE(holder.started());
@@ -70,7 +70,7 @@ ZW_CASE(marker_lives_while_any_process_holds_it) {
 }
 
 ZW_CASE(the_suite_name_across_processes) {
-  ZEBProcessMutex first(zebsdk::kProcessMutexName);
+  ZEBProcessMutex first(zebsdk::kProcessMutexName, std::string());
   ZW_CHECK(!first.isExist());
   ZW_CHECK_EQ(probe(zebsdk::kProcessMutexName), std::string("exists"));
 }
@@ -81,12 +81,12 @@ ZW_CASE(failures_count_as_another_process) {
   const std::string name = caseName("event");
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, zebwin::toWide(name).c_str());
   ZW_REQUIRE(event != nullptr);
-  ZEBProcessMutex blocked(name.c_str());
+  ZEBProcessMutex blocked(name.c_str(), std::string());
   ZW_CHECK(blocked.isExist());
   CloseHandle(event);
 
   // A name that does not convert asks nothing of the system.
-  ZEBProcessMutex unconvertible("zebwin-\xff-marker");
+  ZEBProcessMutex unconvertible("zebwin-\xff-marker", std::string());
   ZW_CHECK(!unconvertible.isExist());
 }
 

@@ -100,47 +100,6 @@ bool fsyncPath(const std::string& path, int flags) {
   return ok;
 }
 
-// Copies from onto a new file to (never an existing one), synced.
-bool copyNew(const std::string& from, const std::string& to, std::string* error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *error = "cannot read " + from + ": " + std::strerror(errno);
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    *error = "cannot create " + to + ": " + std::strerror(errno);
-    ::close(in);
-    return false;
-  }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) ok = false;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      if (w > 0) done += w;
-    }
-    if (!ok) break;
-  }
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (!ok) *error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    *error = "cannot write " + to + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(to.c_str());
-  return ok;
-}
-
 }  // namespace
 
 int runCheck(const Invocation& inv, const SettingsStore& settings) {
@@ -264,7 +223,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
     }
     std::string error;
     ::unlink(partial.c_str());  // a copy an interrupted restore left behind
-    if (!copyNew(source, partial, &error)) {
+    if (int code = 0; !copyToNewFile(source, partial, true, &code, &error)) {
       complain("restore: " + error + "; nothing was changed");
       return kExitRefused;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file_util.h"
 #include "mdbx.h"
 
 namespace zebcfg {
@@ -28,54 +29,6 @@ std::string privateTempRoot() {
   std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
-}
-
-bool copyBytes(const std::string& from, const std::string& to, int* code, std::string* error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *code = errno;
-    *error = "cannot read " + from + ": " + std::strerror(errno);
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    *code = errno;
-    *error = "cannot create " + to + ": " + std::strerror(errno);
-    ::close(in);
-    return false;
-  }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *code = errno;
-      *error = "cannot read " + from + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *code = errno;
-        *error = "cannot write " + to + ": " + std::strerror(errno);
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    *code = errno;
-    *error = "cannot write " + to + ": " + std::strerror(errno);
-    ok = false;
-  }
-  return ok;
 }
 
 }  // namespace
@@ -153,7 +106,7 @@ bool EngineStore::openFile(const std::string& file, int* code, std::string* erro
     return false;
   }
   copyFolder_ = pattern;
-  if (!copyBytes(file, copyFolder_ + "/" + kDataFileName, code, error)) return false;
+  if (!copyToNewFile(file, copyFolder_ + "/" + kDataFileName, false, code, error)) return false;
   return open(copyFolder_, code, error) == MDBX_SUCCESS;
 }
 

@@ -20,12 +20,18 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  // Closes now; false when the close reports an error (a late write failure).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
 
  private:
   int fd_;
@@ -133,6 +139,38 @@ FileLock::FileLock(const std::string& lockPath) {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) close(fd_);  // closing releases the lock
+}
+
+bool copyToNewFile(const std::string& from, const std::string& to, bool sync, int* code, std::string* error) {
+  auto fail = [&](const std::string& what, const std::string& path) {
+    *code = errno;
+    *error = errnoText(what, path);
+    return false;
+  };
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail("cannot read", from);
+  bool ok = true;
+  {
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail("cannot create", to);
+    char buffer[1 << 16];
+    while (ok) {
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = fail("cannot read", from);
+      if (n <= 0) break;
+      for (ssize_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = fail("cannot write", to);
+        if (w > 0) done += w;
+      }
+    }
+    if (ok && sync && ::fsync(out.get()) != 0) ok = fail("cannot write", to);
+    if (ok && !out.close()) ok = fail("cannot write", to);
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
 }
 
 }  // namespace zebcfg

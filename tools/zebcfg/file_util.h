@@ -13,6 +13,10 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, st
 // Creates folder and its missing parents (mode 0700); true when it exists.
 bool makeFolders(const std::string& folder);
 std::string folderOf(const std::string& path);
+// Copies the bytes of from into a new owner-only file to (never an existing
+// one, never through a link), fsync'ed when sync is set. On failure to is
+// removed, *code holds the system's code and *error says what failed.
+bool copyToNewFile(const std::string& from, const std::string& to, bool sync, int* code, std::string* error);
 
 // An exclusive advisory lock on a lock file, held for the object's life.
 class FileLock {
