@@ -48,6 +48,10 @@ bool onDestroyingThread() {
 // by now the exiting thread's thread-local objects are gone.
 void flushOnExit() {
   if (onDestroyingThread()) return;  // exit() from inside the handler's own destruction
+  {
+    std::lock_guard<std::mutex> lock(gCreationMutex);
+    if (zebsdk::globalHandler() == nullptr && !gDestroying) return;  // released: nothing is buffered
+  }
   auto work = [] {
     zebsdk::guardBoundary("zebsdk::flushOnExit", __LINE__, [] {
       zebsdk::ZEBHandler* handler = nullptr;
@@ -63,11 +67,17 @@ void flushOnExit() {
       deleteZEBHandlerCallback();
     });
   };
+#if defined(_WIN32)
+  // A DLL's exit handlers run under the loader lock, where a new thread
+  // never starts; the per-thread state the flush uses outlives the thread.
+  work();
+#else
   try {
     std::thread(work).join();
   } catch (...) {
     work();
   }
+#endif
 }
 
 void registerExitFlush() {
