@@ -87,7 +87,10 @@ StampWrite writeStamp(KDataBase* db, int64_t now) {
     setLastWriteStatus(WriteStatus::Ok);
     clearLatestEngineCode();
     if (db->setValue(kStampSubDb, kStampKey, text.c_str(), true)) return StampWrite::Written;
-    if (isCapacityCode(latestEngineCode())) return StampWrite::Full;
+    // Refused before the engine was asked (no room to reserve for the
+    // store's growth) or by the engine itself: either way the store is full.
+    if (lastWriteStatus() == WriteStatus::NoSpace || isCapacityCode(latestEngineCode()))
+      return StampWrite::Full;
     if (lastWriteStatus() != WriteStatus::Busy) return StampWrite::Failed;
     if (std::chrono::steady_clock::now() >= deadline) return StampWrite::Busy;
     std::this_thread::sleep_for(kBusyRetryStep);
