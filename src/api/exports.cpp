@@ -7,7 +7,6 @@
 // fails at once; on other threads it waits until the destruction is over.
 #include <zebsdk/exports.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,23 +18,31 @@
 #include "env/host_call.h"
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 #if defined(_WIN32)
 #include "api/msvc_facade.h"
 #endif
 
 namespace {
 
-// Constant-initialised (std::mutex has a constexpr constructor), so it exists
-// before any export can run and needs no construction order.
-std::mutex gCreationMutex;
-// Guarded by gCreationMutex: a handler is being destroyed, on that thread.
-bool gDestroying = false;
+// Constant-initialised (zebutil::Mutex adds nothing to std::mutex's constexpr
+// constructor), so it exists before any export can run and needs no
+// construction order.
+zebutil::Mutex gCreationMutex;
+// A handler is being destroyed, on gDestroyingThread.
+bool gDestroying ZEB_GUARDED_BY(gCreationMutex) = false;
 std::atomic<std::thread::id> gDestroyingThread{};
 
 // Never destroyed: the exports may run while static objects go at exit.
-std::condition_variable& destructionOver() {
-  static std::condition_variable* const over = new std::condition_variable();
+zebutil::CondVar& destructionOver() {
+  static zebutil::CondVar* const over = new zebutil::CondVar();
   return *over;
+}
+
+// Returns once no handler is being destroyed.
+void awaitNoDestruction() ZEB_REQUIRES(gCreationMutex) {
+  while (gDestroying) destructionOver().wait(gCreationMutex);
 }
 
 bool onDestroyingThread() {
@@ -56,8 +63,8 @@ void flushOnExit() {
     zebsdk::guardBoundary("zebsdk::flushOnExit", __LINE__, [] {
       zebsdk::ZEBHandler* handler = nullptr;
       {
-        std::unique_lock<std::mutex> lock(gCreationMutex);
-        destructionOver().wait(lock, [] { return !gDestroying; });
+        zebutil::MutexLock lock(gCreationMutex);
+        awaitNoDestruction();
         handler = zebsdk::globalHandler();
         if (handler == nullptr) return;
         // Our own reference keeps the handler while it flushes.
@@ -97,8 +104,8 @@ ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
     bool created = false;
     zebsdk::ZEBHandler* handler = nullptr;
     {
-      std::unique_lock<std::mutex> lock(gCreationMutex);
-      destructionOver().wait(lock, [] { return !gDestroying; });
+      zebutil::MutexLock lock(gCreationMutex);
+      awaitNoDestruction();
       handler = zebsdk::globalHandler();
       if (handler == nullptr) {
         // A failed allocation leaves the global handler null.
@@ -129,24 +136,30 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
     // A release from inside the destruction has no reference left to give.
     if (onDestroyingThread()) return;
     zebsdk::ZEBHandler* doomed = nullptr;
+    bool refused = false;
     {
-      std::unique_lock<std::mutex> lock(gCreationMutex);
-      destructionOver().wait(lock, [] { return !gDestroying; });
+      zebutil::MutexLock lock(gCreationMutex);
+      awaitNoDestruction();
       zebsdk::ZEBHandler* handler = zebsdk::globalHandler();
       if (handler == nullptr) return;
       if (handler->refCount().load(std::memory_order_acquire) == 1 && zebsdk::HostCallScope::active()) {
         // The last reference, given back from a callback of an SDK call
         // still running on this thread: destroying the handler now would
         // free what that call uses. Refused; the reference stays.
-        lock.unlock();
-        zebsdk::ZEBEnv::logError("deleteZEBHandlerCallback", __LINE__,
-                                 "last release refused inside an SDK callback, release it after the call");
-        return;
+        refused = true;
+      } else {
+        if (handler->refCount().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        gDestroying = true;
+        gDestroyingThread.store(std::this_thread::get_id(), std::memory_order_release);
+        doomed = handler;
       }
-      if (handler->refCount().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      gDestroying = true;
-      gDestroyingThread.store(std::this_thread::get_id(), std::memory_order_release);
-      doomed = handler;
+    }
+    if (refused) {
+      // Logged with the lock released: the host's log callback may call the
+      // exports.
+      zebsdk::ZEBEnv::logError("deleteZEBHandlerCallback", __LINE__,
+                               "last release refused inside an SDK callback, release it after the call");
+      return;
     }
     {
       // The destruction clears the performance callbacks, so this scope gets
@@ -157,7 +170,7 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
       delete doomed;
     }
     {
-      std::lock_guard<std::mutex> lock(gCreationMutex);
+      zebutil::MutexLock lock(gCreationMutex);
       zebsdk::setGlobalHandler(nullptr);
 #if defined(_WIN32)
       zebsdk::msvc::dropHostFacing();
@@ -165,7 +178,7 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
       gDestroying = false;
       gDestroyingThread.store(std::thread::id(), std::memory_order_release);
     }
-    destructionOver().notify_all();
+    destructionOver().notifyAll();
   });
 }
 

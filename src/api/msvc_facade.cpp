@@ -171,7 +171,7 @@ WriteTxn* HandlerFacade::createWriteTxn(DbType dbType) {
   IWriteTxn* sdk = handler_->createWriteTxn(dbType);
   if (sdk == nullptr) return nullptr;
   WriteTxn* wrapped = guardBoundary<WriteTxn*>("ZEBHandler::createWriteTxn", __LINE__, nullptr, [&] {
-    std::lock_guard<std::mutex> lock(txnLock_);
+    zebutil::MutexLock lock(txnLock_);
     auto txn = std::make_unique<WriteTxnFacade>(this, sdk);
     txns_.insert(txn.get());
     return txn.release();
@@ -183,12 +183,12 @@ WriteTxn* HandlerFacade::createWriteTxn(DbType dbType) {
 
 IWriteTxn* HandlerFacade::unwrap(WriteTxn* txn) {
   if (txn == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(txnLock_);
+  zebutil::MutexLock lock(txnLock_);
   return txns_.count(txn) != 0 ? static_cast<WriteTxnFacade*>(txn)->sdk() : nullptr;
 }
 
 void HandlerFacade::forget(WriteTxnFacade* txn) {
-  std::lock_guard<std::mutex> lock(txnLock_);
+  zebutil::MutexLock lock(txnLock_);
   txns_.erase(txn);
 }
 

@@ -5,13 +5,14 @@
 // (zebsdk::sharedHeapAlloc). No exception leaves a slot.
 #pragma once
 
-#include <mutex>
 #include <unordered_set>
 
 #include <zebsdk/config_handler.h>
 
 #include "api/msvc_adapters.h"
 #include "api/msvc_layout.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace zebsdk {
 
@@ -100,8 +101,8 @@ class HandlerFacade final : public ConfigHandler {
   IConfigHandler* handler_;
   VerifierAdapter verifier_;
   ResetterAdapter resetter_;
-  std::mutex txnLock_;
-  std::unordered_set<const WriteTxn*> txns_;  // the live wrappers
+  zebutil::Mutex txnLock_;
+  std::unordered_set<const WriteTxn*> txns_ ZEB_GUARDED_BY(txnLock_);  // the live wrappers
 };
 
 // What createZEBHandlerCallback hands out for handler: one facade per

@@ -7,12 +7,13 @@
 // so its backup root and that root's "bak" folder are only used while
 // zebutil::makePrivateDir accepts them.
 
-#include <mutex>
 #include <string>
 
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 #include "util/folder_lock.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -44,16 +45,16 @@ class HeldPath {
  public:
   explicit HeldPath(std::string (*compute)()) : compute_(compute) {}
 
-  std::string get() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::string get() ZEB_EXCLUDES(mutex_) {
+    zebutil::MutexLock lock(mutex_);
     if (value_.empty()) value_ = compute_();
     return value_;
   }
 
  private:
   std::string (*const compute_)();
-  std::mutex mutex_;
-  std::string value_;
+  zebutil::Mutex mutex_;
+  std::string value_ ZEB_GUARDED_BY(mutex_);
 };
 
 std::string computePriorityDbPath() {

@@ -1,7 +1,6 @@
 #include "recovery/zeb_mishap_mgr.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -123,7 +122,7 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
 
 void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
   if (db == nullptr) return;
-  std::lock_guard<std::mutex> lock(backupMutex_);
+  zebutil::MutexLock lock(backupMutex_);
   if (currentEnv() == nullptr) {
     backupPath_.clear();
     backupInTemp_ = false;
@@ -211,12 +210,12 @@ bool ZEBMishapMgr::runBackupLocked() {
 }
 
 void ZEBMishapMgr::setStoreCreatedEmpty(bool empty) {
-  std::lock_guard<std::mutex> lock(backupMutex_);
+  zebutil::MutexLock lock(backupMutex_);
   storeCreatedEmpty_ = empty;
 }
 
 void ZEBMishapMgr::takeBackup() {
-  std::lock_guard<std::mutex> lock(backupMutex_);
+  zebutil::MutexLock lock(backupMutex_);
   if (!handlerReady()) return;
   if (runBackupLocked()) backedUp_ = true;
 }
@@ -243,7 +242,7 @@ bool ZEBMishapMgr::isBackupDue() {
 }
 
 void ZEBMishapMgr::finishBackup() {
-  std::lock_guard<std::mutex> lock(backupMutex_);
+  zebutil::MutexLock lock(backupMutex_);
   if (backedUp_) return;
   if (!handlerReady() || !ZEBEnv::isSuiteProcess()) return;
   if (!databaseWritable() || !isBackupDue() || backupPath_.empty()) return;

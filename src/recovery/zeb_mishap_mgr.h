@@ -7,8 +7,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace zebsdk {
 
@@ -29,13 +31,13 @@ class ZEBMishapMgr {
   // touch them, but only the lock keeps others from opening them meanwhile.
   bool restoreDbFile(const char* destination);
   bool retryOpenDb(KDataBase* db);
-  void updateBackupPath(KDataBase* db);
+  void updateBackupPath(KDataBase* db) ZEB_EXCLUDES(backupMutex_);
 
   void createProcessMutex();
   void releaseProcessMutex();
   bool isAnotherProcessRunning() const;
 
-  void takeBackup();
+  void takeBackup() ZEB_EXCLUDES(backupMutex_);
   bool isBackupNeeded();
   bool canBackup();
   bool isBackupDue();
@@ -43,36 +45,42 @@ class ZEBMishapMgr {
   // the marker: the manager's uninit calls releaseProcessMutex only after it
   // has closed the database, so no other process takes this one for gone
   // while its files are still open.
-  void finishBackup();
+  void finishBackup() ZEB_EXCLUDES(backupMutex_);
 
   // The store of this run was created empty (nothing to restore): its
   // backups keep the previous copy in "bak~".
-  void setStoreCreatedEmpty(bool empty);
+  void setStoreCreatedEmpty(bool empty) ZEB_EXCLUDES(backupMutex_);
 
-  const std::string& backupPath() const { return backupPath_; }
-  bool backedUp() const { return backedUp_; }
+  // Copies taken under backupMutex_, for tests.
+  std::string backupPath() const ZEB_EXCLUDES(backupMutex_) {
+    zebutil::MutexLock lock(backupMutex_);
+    return backupPath_;
+  }
+  bool backedUp() const ZEB_EXCLUDES(backupMutex_) {
+    zebutil::MutexLock lock(backupMutex_);
+    return backedUp_;
+  }
   ZEBRestore* restore() const { return restore_.get(); }
 
  private:
   bool ensureRestore();
   // backupPath_ may receive a backup now (the temporary tree only while it
-  // is private to this user). Requires backupMutex_.
-  bool backupTargetUsable() const;
+  // is private to this user).
+  bool backupTargetUsable() const ZEB_REQUIRES(backupMutex_);
   // Runs one backup into backupPath_; false when none was attempted.
-  // Requires backupMutex_.
-  bool runBackupLocked();
+  bool runBackupLocked() ZEB_REQUIRES(backupMutex_);
 
-  std::unique_ptr<ZEBBackup> backup_;
+  mutable zebutil::Mutex backupMutex_;  // two backups never interleave
+  std::unique_ptr<ZEBBackup> backup_ ZEB_GUARDED_BY(backupMutex_);
   std::unique_ptr<ZEBRestore> restore_;
   std::unique_ptr<ZEBProcessMutex> processMutex_;
-  // backupPath_, backupInTemp_, backedUp_ and backup_ change under
-  // backupMutex_ (updateBackupPath, takeBackup, finishBackup).
-  std::string backupPath_;
-  bool backupInTemp_ = false;       // backupPath_ is the temporary backup root
-  bool backupRootMissing_ = false;  // the chosen backup root could not be used
-  bool backedUp_ = false;
-  bool storeCreatedEmpty_ = false;
-  std::mutex backupMutex_;  // two backups never interleave
+  std::string backupPath_ ZEB_GUARDED_BY(backupMutex_);
+  // backupPath_ is the temporary backup root.
+  bool backupInTemp_ ZEB_GUARDED_BY(backupMutex_) = false;
+  // The chosen backup root could not be used.
+  bool backupRootMissing_ ZEB_GUARDED_BY(backupMutex_) = false;
+  bool backedUp_ ZEB_GUARDED_BY(backupMutex_) = false;
+  bool storeCreatedEmpty_ ZEB_GUARDED_BY(backupMutex_) = false;
 };
 
 }  // namespace zebsdk

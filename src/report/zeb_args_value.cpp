@@ -1,19 +1,16 @@
 #include "report/zeb_args_value.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 namespace zebsdk {
 
 bool ZEBArgsValue::contains(const char* key) const {
   if (key == nullptr) return false;
-  std::shared_lock<zebutil::RwMutex> l(lock_);
+  zebutil::ReaderMutexLock l(lock_);
   return entries_.find(key) != entries_.end();
 }
 
 bool ZEBArgsValue::getValue(const char* key, ConfigValue& out) const {
   if (key == nullptr) return false;
-  std::shared_lock<zebutil::RwMutex> l(lock_);
+  zebutil::ReaderMutexLock l(lock_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return false;
   out = it->second;
@@ -25,7 +22,7 @@ void ZEBArgsValue::insert(const char* key, const ConfigValue& value) {
   // The cheap shared test spares readers a writer's wait once the key exists;
   // emplace below never overwrites, so a racing insert keeps the first value.
   if (contains(key)) return;
-  std::unique_lock<zebutil::RwMutex> l(lock_);
+  zebutil::WriterMutexLock l(lock_);
   entries_.emplace(key, value);
 }
 

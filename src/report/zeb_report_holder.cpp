@@ -114,13 +114,13 @@ void ZEBReportHolder::postReport(const char* event, IConfigs* bag, uint32_t rate
 
 void ZEBReportHolder::setDbValue(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return;
-  std::lock_guard<std::mutex> l(mutex_);
+  zebutil::MutexLock l(mutex_);
   if (dbReport_) dbReport_->setValue(key, value);
 }
 
 void ZEBReportHolder::setFactoryValue(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) return;
-  std::lock_guard<std::mutex> l(mutex_);
+  zebutil::MutexLock l(mutex_);
   if (factoryReport_) factoryReport_->setValue(key, value);
 }
 
@@ -130,7 +130,7 @@ void ZEBReportHolder::postDb() {
   std::unique_ptr<IConfigs> posted;
   uint32_t rate = 1;
   {
-    std::lock_guard<std::mutex> l(mutex_);
+    zebutil::MutexLock l(mutex_);
     if (!dbReport_) return;
     rate = isText(dbReport_->getValue("once_error_type"), "0") ? 1000u : 1u;
     dbReport_->setValue("pb", std::to_string(rate).c_str());
@@ -144,7 +144,7 @@ void ZEBReportHolder::postFactory() {
   std::unique_ptr<IConfigs> posted;
   uint32_t rate = 1;
   {
-    std::lock_guard<std::mutex> l(mutex_);
+    zebutil::MutexLock l(mutex_);
     if (!factoryReport_) return;
     rate = isText(factoryReport_->getValue("reset_result"), "0") ? 100u : 1u;
     factoryReport_->setValue("pb", std::to_string(rate).c_str());
@@ -155,13 +155,13 @@ void ZEBReportHolder::postFactory() {
 
 std::string ZEBReportHolder::dbValue(const char* key) const {
   if (key == nullptr) return "";
-  std::lock_guard<std::mutex> l(mutex_);
+  zebutil::MutexLock l(mutex_);
   return copyField(dbReport_.get(), key);
 }
 
 std::string ZEBReportHolder::factoryValue(const char* key) const {
   if (key == nullptr) return "";
-  std::lock_guard<std::mutex> l(mutex_);
+  zebutil::MutexLock l(mutex_);
   return copyField(factoryReport_.get(), key);
 }
 

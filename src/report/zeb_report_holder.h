@@ -9,11 +9,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <zebsdk/host_types.h>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace zebsdk {
@@ -49,7 +49,7 @@ class ZEBReportHolder {
   std::string factoryValue(const char* key) const ZEB_EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
+  mutable zebutil::Mutex mutex_;
   std::unique_ptr<IConfigs> dbReport_ ZEB_GUARDED_BY(mutex_);
   std::unique_ptr<IConfigs> factoryReport_ ZEB_GUARDED_BY(mutex_);
 };

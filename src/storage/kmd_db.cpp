@@ -5,9 +5,9 @@
 
 #include "env/zeb_env.h"
 #include "storage/kmd_env.h"
-#include "storage/kmd_lock.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
+#include "util/rw_mutex.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -66,7 +66,7 @@ void KMdDb::closeDb() {
   // Handles made while closed hold no environment; forget them as well.
   std::unordered_set<KMDdbWriteTxn*> handles;
   {
-    KMdExclusiveLock lock(handlesLock_);
+    zebutil::WriterMutexLock lock(handlesLock_);
     handles.swap(handles_);
   }
   if (!env_) return;
@@ -78,7 +78,7 @@ void KMdDb::closeDb() {
   }
   std::vector<std::shared_ptr<KMdDbSubDatabase>> dropped;
   {
-    KMdExclusiveLock lock(registryLock_);
+    zebutil::WriterMutexLock lock(registryLock_);
     for (auto& entry : registry_) {
       if (entry.second) dropped.push_back(std::move(entry.second));
     }
@@ -120,7 +120,7 @@ std::vector<std::shared_ptr<KMdDbSubDatabase>> KMdDb::registeredSubDbs() {
   // A copy: a flush logs and calls the host's performance callbacks, which
   // may call back into the store (and register a new name) on this thread.
   std::vector<std::shared_ptr<KMdDbSubDatabase>> subDbs;
-  KMdSharedLock lock(registryLock_);
+  zebutil::ReaderMutexLock lock(registryLock_);
   subDbs.reserve(registry_.size());
   for (auto& entry : registry_) {
     if (entry.second) subDbs.push_back(entry.second);
@@ -146,12 +146,12 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
   const std::string key(name);
   {
-    KMdSharedLock lock(registryLock_);
+    zebutil::ReaderMutexLock lock(registryLock_);
     auto it = registry_.find(key);
     if (it != registry_.end()) return it->second;
   }
   auto created = std::make_shared<KMdDbSubDatabase>(key);
-  KMdExclusiveLock lock(registryLock_);
+  zebutil::WriterMutexLock lock(registryLock_);
   auto inserted = registry_.emplace(key, std::move(created));
   return inserted.first->second;
 }

@@ -3,9 +3,9 @@
 
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
-#include "storage/kmd_lock.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
+#include "util/rw_mutex.h"
 
 namespace zebsdk {
 
@@ -75,13 +75,13 @@ bool KMdDb::subDbKeys(const char* subDbName, IStringList* out) {
 
 IWriteTxn* KMdDb::createWriteTxn() {
   auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_);
-  KMdExclusiveLock lock(handlesLock_);
+  zebutil::WriterMutexLock lock(handlesLock_);
   handles_.insert(handle.get());
   return handle.release();
 }
 
 void KMdDb::untrackWriteTxn(KMDdbWriteTxn* txn) {
-  KMdExclusiveLock lock(handlesLock_);
+  zebutil::WriterMutexLock lock(handlesLock_);
   handles_.erase(txn);
 }
 

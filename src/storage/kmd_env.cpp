@@ -182,7 +182,7 @@ int KMdEnv::reserveSpace(uint64_t extra) {
   if (mdbx_env_get_fd(handle_, &fd) != MDBX_SUCCESS) return 0;
   const int64_t size = zebutil::openFileSize(toFileHandle(fd));
   if (size < 0) return 0;  // cannot tell: the engine's own checks stay
-  std::lock_guard<std::mutex> lock(spaceLock_);
+  zebutil::MutexLock lock(spaceLock_);
   if (size != reservedForSize_) {
     // Another process (or the last commit) grew or shrank the file: learn the
     // engine's growth step and upper size again.
@@ -215,7 +215,7 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
   const bool wanted = growWanted_.exchange(false, std::memory_order_relaxed);
   int64_t size = -1;
   {
-    std::lock_guard<std::mutex> lock(spaceLock_);
+    zebutil::MutexLock lock(spaceLock_);
     size = reservedForSize_;
     const bool nearFull =
         size >= 0 && engineUpper_ > 0 && static_cast<uint64_t>(size) + headroom_ > engineUpper_;
@@ -223,7 +223,7 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
     if (!wanted && !(nearFull && mayGrow)) return;
   }
   const int rc = mdbx_env_set_geometry(handle_, -1, -1, kMaxDbSize, -1, -1, -1);
-  std::lock_guard<std::mutex> lock(spaceLock_);
+  zebutil::MutexLock lock(spaceLock_);
   if (rc != MDBX_SUCCESS) {
     // Tried again once the file's size changed, not on every write.
     if (growRefusedForSize_ != size) {

@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <mdbx.h>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace zebsdk {
 
@@ -161,12 +163,13 @@ class KMdEnv {
   std::unique_ptr<KMdReadCache> cache_;
   // Space reservation and growth: the file size the last reservation was
   // made for, the end it reserved up to, and the engine's upper size then.
-  std::mutex spaceLock_;
-  int64_t reservedForSize_ = -1;
-  uint64_t reservedEnd_ = 0;
-  uint64_t engineUpper_ = 0;
-  uint64_t headroom_ = 0;
-  int64_t growRefusedForSize_ = -1;  // the engine refused to grow at this size
+  zebutil::Mutex spaceLock_;
+  int64_t reservedForSize_ ZEB_GUARDED_BY(spaceLock_) = -1;
+  uint64_t reservedEnd_ ZEB_GUARDED_BY(spaceLock_) = 0;
+  uint64_t engineUpper_ ZEB_GUARDED_BY(spaceLock_) = 0;
+  uint64_t headroom_ ZEB_GUARDED_BY(spaceLock_) = 0;
+  // The engine refused to grow at this size.
+  int64_t growRefusedForSize_ ZEB_GUARDED_BY(spaceLock_) = -1;
   std::atomic<bool> growWanted_{false};
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};

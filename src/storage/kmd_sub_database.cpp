@@ -12,10 +12,10 @@
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
-#include "storage/kmd_lock.h"
 #include "storage/kmd_op_steps.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "util/rw_mutex.h"
 
 namespace zebsdk {
 
@@ -66,12 +66,12 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
 }
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
-  KMdExclusiveLock lock(queueLock_);
+  zebutil::WriterMutexLock lock(queueLock_);
   queue_.push_back(std::move(op));
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
-  KMdSharedLock lock(queueLock_);
+  zebutil::ReaderMutexLock lock(queueLock_);
   return queue_.size();
 }
 
@@ -170,7 +170,7 @@ bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
 }  // namespace
 
 void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
-  KMdExclusiveLock lock(queueLock_);
+  zebutil::WriterMutexLock lock(queueLock_);
   queue_.insert(queue_.begin(), std::make_move_iterator(batch->begin()),
                 std::make_move_iterator(batch->end()));
   batch->clear();
@@ -226,7 +226,7 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
   if (!txn) return lastWriteStatus() == WriteStatus::Busy ? FlushResult::Busy : FlushResult::Failed;
   std::deque<PendingOp> batch;
   {
-    KMdExclusiveLock lock(queueLock_);
+    zebutil::WriterMutexLock lock(queueLock_);
     batch.swap(queue_);
   }
   bool broken = false;

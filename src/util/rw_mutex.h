@@ -1,6 +1,7 @@
 // A writer-preferring reader/writer lock: once a writer waits, new readers
 // wait until it has finished (glibc's std::shared_mutex prefers readers).
-// Satisfies SharedMutex, so std::shared_lock / std::unique_lock work with it.
+// Take it through WriterMutexLock / ReaderMutexLock: the thread-safety
+// analysis follows those, not std::unique_lock or std::shared_lock.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,28 @@ class ZEB_CAPABILITY("mutex") RwMutex {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+class ZEB_SCOPED_CAPABILITY WriterMutexLock {
+ public:
+  explicit WriterMutexLock(RwMutex& mu) ZEB_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~WriterMutexLock() ZEB_RELEASE() { mu_.unlock(); }
+  WriterMutexLock(const WriterMutexLock&) = delete;
+  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+ private:
+  RwMutex& mu_;
+};
+
+class ZEB_SCOPED_CAPABILITY ReaderMutexLock {
+ public:
+  explicit ReaderMutexLock(RwMutex& mu) ZEB_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
+  ~ReaderMutexLock() ZEB_RELEASE() { mu_.unlock_shared(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+ private:
+  RwMutex& mu_;
 };
 
 }  // namespace zebutil

@@ -20,5 +20,6 @@
 #define ZEB_RELEASE_SHARED(...) ZEB_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define ZEB_TRY_ACQUIRE(...) ZEB_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ZEB_TRY_ACQUIRE_SHARED(...) ZEB_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
+#define ZEB_ASSERT_CAPABILITY(x) ZEB_THREAD_ANNOTATION(assert_capability(x))
 #define ZEB_EXCLUDES(...) ZEB_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ZEB_NO_THREAD_SAFETY_ANALYSIS ZEB_THREAD_ANNOTATION(no_thread_safety_analysis)

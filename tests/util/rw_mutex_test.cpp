@@ -49,7 +49,9 @@ TEST(RwMutexTest, WaitingWriterTurnsNewReadersAway) {
     });
   });
   probe.join();
-  ASSERT_TRUE(turnedAway) << "readers kept getting in past a waiting writer";
+  // EXPECT, not ASSERT: returning here would leave the lock held and the
+  // writer's thread unjoined.
+  EXPECT_TRUE(turnedAway) << "readers kept getting in past a waiting writer";
 
   std::thread reader([&] {
     std::shared_lock<zebutil::RwMutex> l(m);
@@ -69,8 +71,11 @@ TEST(RwMutexTest, ReadersShareWritersExclude) {
   zebutil::RwMutex m;
   m.lock_shared();
   std::thread([&] {
-    EXPECT_TRUE(m.try_lock_shared());
-    m.unlock_shared();
+    if (m.try_lock_shared()) {
+      m.unlock_shared();
+    } else {
+      ADD_FAILURE() << "a second reader was turned away";
+    }
     EXPECT_FALSE(m.try_lock());
   }).join();
   m.unlock_shared();
@@ -81,8 +86,11 @@ TEST(RwMutexTest, ReadersShareWritersExclude) {
     EXPECT_FALSE(m.try_lock());
   }).join();
   m.unlock();
-  EXPECT_TRUE(m.try_lock());
-  m.unlock();
+  if (m.try_lock()) {
+    m.unlock();
+  } else {
+    ADD_FAILURE() << "a free lock turned a writer away";
+  }
 }
 
 TEST(RwMutexTest, ReadersNeverSeeAHalfDoneWrite) {
