@@ -56,7 +56,7 @@ bool onDestroyingThread() {
 void flushOnExit() {
   if (onDestroyingThread()) return;  // exit() from inside the handler's own destruction
   {
-    std::lock_guard<std::mutex> lock(gCreationMutex);
+    zebutil::MutexLock lock(gCreationMutex);
     if (zebsdk::globalHandler() == nullptr && !gDestroying) return;  // released: nothing is buffered
   }
   auto work = [] {
