@@ -20,6 +20,7 @@
 #include "support/child.h"
 #include "support/host_fakes.h"
 #include "support/isolation.h"
+#include "support/page_damage.h"
 
 namespace faults {
 namespace {
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 const std::string kPattern = "<victim-page-pattern-7f3a9c>";
 
 std::string victimValue(int i) {
-  std::string v = std::to_string(i) + ":";
-  while (v.size() < 1800) v += kPattern;
-  return v;
+  return zebtest::patternedValue(i, kPattern, 1800);
 }
 
 // args: victims, ballast MiB. Writes the victim sub-database, a few keys
@@ -68,19 +67,7 @@ ZEBTEST_CHILD(faultsHiddenSeed) {
 // Overwrites every page of the data file that holds the pattern; gives the
 // number of pages damaged.
 int damageVictimPages(const std::string& file) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::string page(4096, '\0');
-  const std::string garbage(4096, '\xa5');
-  int damaged = 0;
-  for (std::streamoff off = 0;; off += 4096) {
-    f.seekg(off);
-    if (!f.read(&page[0], 4096)) break;
-    if (page.find(kPattern) == std::string::npos) continue;
-    f.seekp(off);
-    f.write(garbage.data(), garbage.size());
-    ++damaged;
-  }
-  return damaged;
+  return zebtest::damagePagesHolding(file, kPattern, '\xa5');
 }
 
 // Reads one victim key in a process of exeName and ends: the read that meets

@@ -15,29 +15,12 @@
 #include "support/host_fakes.h"
 #include "support/internal_support.h"
 #include "support/isolation.h"
+#include "support/page_damage.h"
 
 namespace zebsdk {
 namespace {
 
 const std::string kPattern = "<maintenance-scan-pattern-9b1e>";
-
-std::string patterned(int i) {
-  std::string v = std::to_string(i) + ":";
-  while (v.size() < 1500) v += kPattern;
-  return v;
-}
-
-void damagePages(const std::string& file) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::string page(4096, '\0');
-  for (std::streamoff off = 0;; off += 4096) {
-    f.seekg(off);
-    if (!f.read(&page[0], 4096)) break;
-    if (page.find(kPattern) == std::string::npos) continue;
-    f.seekp(off);
-    f.write(std::string(4096, '\x5a').data(), 4096);
-  }
-}
 
 TEST(MaintenanceScan, FindsDamageOnceAfterTheOpenAndMarksTheStore) {
   zebtest::resetHostFakes();
@@ -48,10 +31,11 @@ TEST(MaintenanceScan, FindsDamageOnceAfterTheOpenAndMarksTheStore) {
     KMdDb seed;
     ASSERT_TRUE(seed.openDb(dir.c_str()));
     zebtest::Configs pairs;
-    for (int i = 0; i < 100; ++i) pairs.setValue(("k" + std::to_string(i)).c_str(), patterned(i).c_str());
+    for (int i = 0; i < 100; ++i)
+      pairs.setValue(("k" + std::to_string(i)).c_str(), zebtest::patternedValue(i, kPattern).c_str());
     ASSERT_TRUE(seed.multiWrite("victim", &pairs, true));
   }
-  damagePages(dir + "/mdbx.dat");
+  zebtest::damagePagesHolding(dir + "/mdbx.dat", kPattern);
   auto db = std::make_unique<KMdDb>();
   ASSERT_TRUE(db->openDb(dir.c_str()));
   db->setWriteOk(true);

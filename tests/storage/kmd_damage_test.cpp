@@ -8,6 +8,7 @@
 
 #include "storage/kmd_damage.h"
 #include "storage_test_util.h"
+#include "support/page_damage.h"
 #include "util/zebutil.h"
 
 namespace {
@@ -17,36 +18,16 @@ using zebtest::logs;
 
 const std::string kPattern = "<damage-scan-pattern-41d2>";
 
-std::string patterned(int i) {
-  std::string v = std::to_string(i) + ":";
-  while (v.size() < 1500) v += kPattern;
-  return v;
-}
-
-int damagePages(const std::string& file) {
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::string page(4096, '\0');
-  int damaged = 0;
-  for (std::streamoff off = 0;; off += 4096) {
-    f.seekg(off);
-    if (!f.read(&page[0], 4096)) break;
-    if (page.find(kPattern) == std::string::npos) continue;
-    f.seekp(off);
-    f.write(std::string(4096, '\x5a').data(), 4096);
-    ++damaged;
-  }
-  return damaged;
-}
-
 class KMdDamageTest : public zebtest::StorageTest {
  protected:
   void seedAndDamage() {
     open();
     for (int i = 0; i < 100; ++i)
-      ASSERT_TRUE(put("victim", ("k" + std::to_string(i)).c_str(), patterned(i).c_str()));
+      ASSERT_TRUE(
+          put("victim", ("k" + std::to_string(i)).c_str(), zebtest::patternedValue(i, kPattern).c_str()));
     ASSERT_TRUE(put("whole", "k", "v"));
     db_.reset();
-    ASSERT_GT(damagePages(dir_ + "/mdbx.dat"), 5);
+    ASSERT_GT(zebtest::damagePagesHolding(dir_ + "/mdbx.dat", kPattern), 5);
     open();
   }
 };
