@@ -32,6 +32,11 @@ std::string withoutTrailingSeparators(const std::string& path) {
 bool openElsewhere(const std::string& path) {
   WidePath wide(path.c_str());
   if (!wide) return false;
+  // A folder in the place of an engine file is damage, not a user: the
+  // engine opens no folder as its file, and the open below would be refused
+  // for any folder (it lacks the backup-semantics flag), open or not.
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   HANDLE file =
       CreateFileW(wide.get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
