@@ -129,6 +129,10 @@ int engineSetGeometry(MDBX_env* env, intptr_t lower, intptr_t upper, intptr_t gr
   return mdbx_env_set_geometry(env, lower, now, upper, grow, shrink, pageSize);
 }
 
+bool engineMapCanGrow() {
+  return !zebutil::runningUnderWine();
+}
+
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags) {
 #if ZEB_ENGINE_WIDE_PATHS
   WidePath wide(target);

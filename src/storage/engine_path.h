@@ -24,6 +24,10 @@ int engineSetUpperSize(MDBX_env* env, intptr_t upper);
 int engineSetGeometry(MDBX_env* env, intptr_t lower, intptr_t upper, intptr_t grow, intptr_t shrink,
                       intptr_t pageSize);
 
+// False where an open environment's map can never grow (Wine): a growth
+// there only fails, so it is not tried.
+bool engineMapCanGrow();
+
 // mdbx_env_copy(W) of the open environment into a new file at target.
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags);
 

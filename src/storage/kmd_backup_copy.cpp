@@ -188,10 +188,10 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     // data only, and opens later with the limits the store had (under Wine,
     // where no map grows, it starts at its upper size).
     if (rc == MDBX_SUCCESS) {
-      rc = engineSetGeometry(copy.get(), static_cast<intptr_t>(info.mi_geo.lower),
-                             static_cast<intptr_t>(info.mi_geo.upper), static_cast<intptr_t>(info.mi_geo.grow),
-                             static_cast<intptr_t>(info.mi_geo.shrink),
-                             static_cast<intptr_t>(info.mi_dxb_pagesize));
+      rc = engineSetGeometry(
+          copy.get(), static_cast<intptr_t>(info.mi_geo.lower), static_cast<intptr_t>(info.mi_geo.upper),
+          static_cast<intptr_t>(info.mi_geo.grow), static_cast<intptr_t>(info.mi_geo.shrink),
+          static_cast<intptr_t>(info.mi_dxb_pagesize));
     }
     if (rc != MDBX_SUCCESS) {
       *why = reason("prepare the copy", rc);
