@@ -123,6 +123,16 @@ int engineSetUpperSize(MDBX_env* env, intptr_t upper) {
   return mdbx_env_set_geometry(env, -1, now, upper, -1, -1, -1);
 }
 
+int engineSetGeometry(MDBX_env* env, intptr_t lower, intptr_t upper, intptr_t grow, intptr_t shrink,
+                      intptr_t pageSize) {
+  const intptr_t now = zebutil::runningUnderWine() ? upper : -1;
+  return mdbx_env_set_geometry(env, lower, now, upper, grow, shrink, pageSize);
+}
+
+bool engineMapCanGrow() {
+  return !zebutil::runningUnderWine();
+}
+
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags) {
 #if ZEB_ENGINE_WIDE_PATHS
   WidePath wide(target);

@@ -18,6 +18,16 @@ int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_
 // the data file gets its upper size at once.
 int engineSetUpperSize(MDBX_env* env, intptr_t upper);
 
+// mdbx_env_set_geometry with the size chosen by the engine (its lower size
+// at first) and the given limits; under Wine, as above, the data file gets
+// its upper size at once.
+int engineSetGeometry(MDBX_env* env, intptr_t lower, intptr_t upper, intptr_t grow, intptr_t shrink,
+                      intptr_t pageSize);
+
+// False where an open environment's map can never grow (Wine): a growth
+// there only fails, so it is not tried.
+bool engineMapCanGrow();
+
 // mdbx_env_copy(W) of the open environment into a new file at target.
 int engineEnvCopy(MDBX_env* env, const char* target, MDBX_copy_flags_t flags);
 

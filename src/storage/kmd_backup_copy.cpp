@@ -185,10 +185,11 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     rc = copy.create();
     if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(copy.get(), MDBX_opt_max_db, kMaxTables);
     // The source's geometry, from a small start: the copy grows to its live
-    // data only, and opens later with the limits the store had.
+    // data only, and opens later with the limits the store had (under Wine,
+    // where no map grows, it starts at its upper size).
     if (rc == MDBX_SUCCESS) {
-      rc = mdbx_env_set_geometry(
-          copy.get(), static_cast<intptr_t>(info.mi_geo.lower), -1, static_cast<intptr_t>(info.mi_geo.upper),
+      rc = engineSetGeometry(
+          copy.get(), static_cast<intptr_t>(info.mi_geo.lower), static_cast<intptr_t>(info.mi_geo.upper),
           static_cast<intptr_t>(info.mi_geo.grow), static_cast<intptr_t>(info.mi_geo.shrink),
           static_cast<intptr_t>(info.mi_dxb_pagesize));
     }

@@ -219,22 +219,28 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
     size = reservedForSize_;
     const bool nearFull =
         size >= 0 && engineUpper_ > 0 && static_cast<uint64_t>(size) + headroom_ > engineUpper_;
-    const bool mayGrow = engineUpper_ < static_cast<uint64_t>(kMaxDbSize) && growRefusedForSize_ != size;
+    const bool mayGrow =
+        engineMapCanGrow() && engineUpper_ < static_cast<uint64_t>(kMaxDbSize) && growRefusedForSize_ != size;
     if (!wanted && !(nearFull && mayGrow)) return;
   }
   const int rc = mdbx_env_set_geometry(handle_, -1, -1, kMaxDbSize, -1, -1, -1);
-  zebutil::MutexLock lock(spaceLock_);
-  if (rc != MDBX_SUCCESS) {
-    // Tried again once the file's size changed, not on every write.
-    if (growRefusedForSize_ != size) {
-      logStorageError("KMdEnv::growInsideTxn", __LINE__,
-                      errorText("mdbx_env_set_geometry()", static_cast<uint32_t>(rc)), false);
+  bool firstRefusal = false;
+  {
+    zebutil::MutexLock lock(spaceLock_);
+    if (rc == MDBX_SUCCESS) {
+      engineUpper_ = kMaxDbSize;
+      dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
+      return;
     }
+    // Tried again once the file's size changed, not on every write.
+    firstRefusal = growRefusedForSize_ != size;
     growRefusedForSize_ = size;
-    return;
   }
-  engineUpper_ = kMaxDbSize;
-  dbSizeUpper_.store(kMaxDbSize, std::memory_order_relaxed);
+  // Logged outside the lock: the host's log callback may call back or throw.
+  if (firstRefusal) {
+    logStorageError("KMdEnv::growInsideTxn", __LINE__,
+                    errorText("mdbx_env_set_geometry()", static_cast<uint32_t>(rc)), false);
+  }
 }
 
 void KMdEnv::noteCorruption(int rc, const std::string& table) {

@@ -443,7 +443,14 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
     return nullptr;
   }
   env->addWriteTxn();
-  env->growInsideTxn(txn);
+  try {
+    env->growInsideTxn(txn);
+  } catch (...) {
+    // A log callback that throws: the transaction has no owner yet to end it.
+    mdbx_txn_abort(txn);
+    env->removeWriteTxn();
+    throw;
+  }
   return txn;
 }
 

@@ -32,6 +32,11 @@ std::string withoutTrailingSeparators(const std::string& path) {
 bool openElsewhere(const std::string& path) {
   WidePath wide(path.c_str());
   if (!wide) return false;
+  // A folder in the place of an engine file is damage, not a user: the
+  // engine opens no folder as its file, and the open below would be refused
+  // for any folder (it lacks the backup-semantics flag), open or not.
+  const DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   HANDLE file =
       CreateFileW(wide.get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -109,8 +114,19 @@ bool isDbInUse(const char* folder) {
 }
 
 bool placeFile(const char* from, const char* to) {
-  // MoveFileW never replaces an existing target.
-  return from != nullptr && to != nullptr && moveFile(from, to);
+  if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
+  WidePath wideFrom(from);
+  WidePath wideTo(to);
+  if (!wideFrom || !wideTo) return false;
+  HANDLE file = CreateFileW(wideFrom.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  if (CloseHandle(file) == 0 || !flushed) return false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where to exists; the
+  // write-through returns once the rename is on the disk (the folder's
+  // flush on POSIX).
+  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::string sharedFolderNameSuffix(const char* /*folder*/) {

@@ -404,7 +404,7 @@ void checkDataSlots(IConfigHandler* h, bool store) {
   const bool wrote = h->setValue("msvc_host", "k1", "v1", true, 0);
   host::check(wrote == store, "slot05.setValue_result");
   host::check(
-      lineSince(l, "ZEBHandler::setValue", "key=k1, value=v1") && scopeSince(s, "ZEBHandler::setValue"),
+      lineSince(l, "ZEBHandler::setValue", "key=k1, value length=2") && scopeSince(s, "ZEBHandler::setValue"),
       "slot05.setValue_reached");
 
   s = gScopeCount, l = gLineCount;
