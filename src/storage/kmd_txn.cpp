@@ -429,6 +429,7 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
   // before the engine writes a page of its map that nothing could back.
   const int spaceRc = env->reserveSpace();
   if (spaceRc != 0) {
+    KMdEnv::releaseIfIdle(counts);
     recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
     ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
                      "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
