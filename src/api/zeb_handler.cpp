@@ -123,9 +123,12 @@ bool ZEBHandler::setValue(const char* subDbName, const char* key, const char* va
                           DbType dbType) {
   return guardBoundary("ZEBHandler::setValue", __LINE__, false, [&] {
     // Values are passwords and tokens as often as not: the log shows their
-    // length, never their bytes.
-    ZEBEnv::logInfo("ZEBHandler::setValue", __LINE__, "init=%d, key=%s, value length=%s", isInit() ? 1 : 0,
-                    printable(key), valueLength(value).c_str());
+    // length, never their bytes. The length is only measured when the line
+    // goes out: a large value would otherwise be scanned on every write.
+    if (ZEBEnv::isInfoLogOn()) {
+      ZEBEnv::logInfo("ZEBHandler::setValue", __LINE__, "init=%d, key=%s, value length=%s", isInit() ? 1 : 0,
+                      printable(key), valueLength(value).c_str());
+    }
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || !canAccess(subDbName, key)) return false;
     PerfScope scope("ZEBHandler::setValue");
