@@ -15,8 +15,9 @@ namespace zebsdk {
 
 namespace {
 
+// "" for an empty folder, which would otherwise name a file at the root.
 std::string dataFileOf(const std::string& folder) {
-  return folder + zebutil::pathSeparator() + "mdbx.dat";
+  return folder.empty() ? std::string() : folder + zebutil::pathSeparator() + "mdbx.dat";
 }
 
 }  // namespace
@@ -26,6 +27,9 @@ bool isCorruptionCode(int rc) {
 }
 
 std::string damageMarkPath(const std::string& folder) {
+  // An empty folder has no mark: ".damaged" would name a file in the
+  // current folder.
+  if (folder.empty()) return std::string();
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
   return base + ".damaged";
@@ -35,6 +39,7 @@ bool writeDamageMark(const std::string& folder, int rc, const std::string& table
   const std::string identity = zebutil::fileIdentity(dataFileOf(folder).c_str());
   if (identity.empty()) return false;
   const std::string mark = damageMarkPath(folder);
+  if (mark.empty()) return false;
   const std::string fresh = mark + ".new";
   {
     std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
@@ -46,7 +51,7 @@ bool writeDamageMark(const std::string& folder, int rc, const std::string& table
 
 bool isMarkedDamaged(const std::string& folder) {
   const std::string mark = damageMarkPath(folder);
-  if (!zebutil::isFileExist(mark.c_str())) return false;
+  if (mark.empty() || !zebutil::isFileExist(mark.c_str())) return false;
   std::string identity;
   {
     std::ifstream in(mark, std::ios::binary);

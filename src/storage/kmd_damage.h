@@ -20,7 +20,7 @@ class KMdEnv;
 // says, a page that fails its checks, an environment the engine gave up on.
 bool isCorruptionCode(int rc);
 
-// "<folder without its trailing separator>.damaged".
+// "<folder without its trailing separator>.damaged"; "" for an empty folder.
 std::string damageMarkPath(const std::string& folder);
 // Writes the mark for folder's current data file; false when it cannot.
 bool writeDamageMark(const std::string& folder, int rc, const std::string& table);

@@ -74,4 +74,19 @@ TEST_F(KMdDamageTest, AWholeStoreScansCleanAndLeavesNoMark) {
   EXPECT_FALSE(fs::exists(zebsdk::damageMarkPath(dir_)));
 }
 
+TEST_F(KMdDamageTest, AnEmptyFolderNamesNoMarkAndTouchesNothing) {
+  // A store without a known folder must not reach a ".damaged" in the
+  // current folder (nor a "/mdbx.dat" at the root).
+  const std::string work = zebtest::makeTempDir("cwd");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  { std::ofstream(".damaged") << "someone's file\n"; }
+  EXPECT_EQ(zebsdk::damageMarkPath(""), "");
+  EXPECT_FALSE(zebsdk::writeDamageMark("", -30796, "t"));
+  EXPECT_FALSE(zebsdk::isMarkedDamaged(""));
+  EXPECT_TRUE(fs::exists(fs::path(work) / ".damaged"));
+  EXPECT_FALSE(fs::exists(fs::path(work) / ".damaged.new"));
+  fs::current_path(before);
+}
+
 }  // namespace
