@@ -44,8 +44,10 @@ class FolderLock {
   static std::string lockPathFor(const char* folder);
 
  private:
+  // One try at the lock (platform file): taken, held by another, or failed.
+  enum class Try { Taken, HeldElsewhere, Failed };
   bool openFile();
-  bool tryOnce(Mode mode);
+  Try tryOnce(Mode mode);
 
   std::string path_;
   intptr_t handle_ = -1;

@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "util/folder_lock.h"
 #include "util/ofd_lock_posix.h"
@@ -21,7 +19,6 @@ namespace zebutil {
 namespace {
 
 constexpr const char* kLockSuffix = ".recovery.lock";
-constexpr std::chrono::milliseconds kPollStep(10);
 
 bool setLock(int fd, short type) {
   return ofdLockByte0(fd, type, F_OFD_SETLK);
@@ -98,25 +95,9 @@ bool FolderLock::openFile() {
   return true;
 }
 
-bool FolderLock::tryOnce(Mode mode) {
-  return setLock(static_cast<int>(handle_), mode == Mode::Exclusive ? F_WRLCK : F_RDLCK);
-}
-
-FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
-  unlock();
-  if (!openFile()) return Result::Unavailable;
-  // Polled rather than F_OFD_SETLKW: the wait must end at its bound.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (tryOnce(mode)) {
-      held_ = true;
-      mode_ = mode;
-      return Result::Held;
-    }
-    if (errno != EAGAIN && errno != EACCES) return Result::Unavailable;
-    if (std::chrono::steady_clock::now() >= deadline) return Result::TimedOut;
-    std::this_thread::sleep_for(kPollStep);
-  }
+FolderLock::Try FolderLock::tryOnce(Mode mode) {
+  if (setLock(static_cast<int>(handle_), mode == Mode::Exclusive ? F_WRLCK : F_RDLCK)) return Try::Taken;
+  return errno == EAGAIN || errno == EACCES ? Try::HeldElsewhere : Try::Failed;
 }
 
 void FolderLock::unlock() {

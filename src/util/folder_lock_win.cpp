@@ -4,9 +4,7 @@
 // another handle has open.
 #include <windows.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "util/folder_lock.h"
 #include "util/wide_path.h"
@@ -16,7 +14,6 @@ namespace zebutil {
 namespace {
 
 constexpr const char* kLockSuffix = ".recovery.lock";
-constexpr std::chrono::milliseconds kPollStep(10);
 
 HANDLE asHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
@@ -77,27 +74,12 @@ bool FolderLock::openFile() {
   return true;
 }
 
-bool FolderLock::tryOnce(Mode mode) {
+FolderLock::Try FolderLock::tryOnce(Mode mode) {
   OVERLAPPED at = {};
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
   if (mode == Mode::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
-  return LockFileEx(asHandle(handle_), flags, 0, 1, 0, &at) != 0;
-}
-
-FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
-  unlock();
-  if (!openFile()) return Result::Unavailable;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    if (tryOnce(mode)) {
-      held_ = true;
-      mode_ = mode;
-      return Result::Held;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return Result::Unavailable;
-    if (std::chrono::steady_clock::now() >= deadline) return Result::TimedOut;
-    std::this_thread::sleep_for(kPollStep);
-  }
+  if (LockFileEx(asHandle(handle_), flags, 0, 1, 0, &at) != 0) return Try::Taken;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? Try::HeldElsewhere : Try::Failed;
 }
 
 void FolderLock::unlock() {

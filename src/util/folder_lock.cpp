@@ -1,0 +1,34 @@
+#include "util/folder_lock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace zebutil {
+namespace {
+
+constexpr std::chrono::milliseconds kPollStep(10);
+
+}  // namespace
+
+FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
+  unlock();
+  if (!openFile()) return Result::Unavailable;
+  // Polled rather than a blocking wait: the wait must end at its bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    switch (tryOnce(mode)) {
+      case Try::Taken:
+        held_ = true;
+        mode_ = mode;
+        return Result::Held;
+      case Try::Failed:
+        return Result::Unavailable;
+      case Try::HeldElsewhere:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Result::TimedOut;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+}  // namespace zebutil
