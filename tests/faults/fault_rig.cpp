@@ -242,6 +242,23 @@ std::vector<std::string> drainAcks(zebtest::ChildProcess& child, Oracle* oracle)
   return other;
 }
 
+std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, Oracle* oracle,
+                      std::chrono::milliseconds timeout) {
+  for (;;) {
+    const std::string line = child.readLine(timeout);
+    if (line.empty()) return line;
+    Key k;
+    std::string v;
+    if (parseAck(line, &k, &v)) {
+      (*oracle)[k] = v;
+    } else if (line.rfind(prefix, 0) == 0) {
+      return line;
+    } else {
+      std::fprintf(stderr, "child: %s\n", line.c_str());
+    }
+  }
+}
+
 uint64_t seed() {
   if (const char* s = std::getenv("ZEBTEST_SEED")) return std::strtoull(s, nullptr, 10);
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

@@ -6,6 +6,7 @@
 
 #include <zebsdk/zebsdk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -90,6 +91,11 @@ bool parseAck(const std::string& line, Key* key, std::string* value);
 // Reads lines from child until EOF, adding every ack to oracle; gives the
 // other lines.
 std::vector<std::string> drainAcks(zebtest::ChildProcess& child, Oracle* oracle);
+// Reads lines from child, adding every ack to oracle, until one starts with
+// prefix (given back) or the child says nothing more ("" back). Other lines
+// go to standard error, where a failing row shows them.
+std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, Oracle* oracle,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A seed for randomized rows: ZEBTEST_SEED when set, else from the clock.
 uint64_t seed();

@@ -230,20 +230,6 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   return 0;
 }
 
-std::string readUntil(ChildProcess& c, const std::string& prefix, Oracle* acks) {
-  for (;;) {
-    const std::string line = c.readLine(std::chrono::seconds(120));
-    if (line.empty()) return line;
-    Key k;
-    std::string v;
-    if (parseAck(line, &k, &v)) {
-      (*acks)[k] = v;
-    } else if (line.rfind(prefix, 0) == 0) {
-      return line;
-    }
-  }
-}
-
 Oracle expand(const Oracle& acks) {
   Oracle o;
   for (const auto& [k, v] : acks) o[k] = bigValue(std::stoi(v.substr(1)));
@@ -268,7 +254,7 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
     fillUp(filler);
     fs::resize_file(filler, fileSize(filler) > (1u << 20) ? fileSize(filler) - (1u << 20) : 0);
     c.writeLine("go");
-    const std::string full = readUntil(c, "full ", &acks);
+    const std::string full = readUntil(c, "full ", &acks, std::chrono::seconds(120));
     if (full.empty()) {
       const int code = c.wait();
       FAIL() << "the writer died on a full ext4 file system: " << code;
@@ -278,7 +264,7 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
     EXPECT_NE(full.find("logged 1"), std::string::npos) << "the refused write must say why: " << full;
     fs::remove(filler);
     c.writeLine("go");
-    EXPECT_EQ(readUntil(c, "after ", &acks), "after -1 flushed 20")
+    EXPECT_EQ(readUntil(c, "after ", &acks, std::chrono::seconds(120)), "after -1 flushed 20")
         << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);

@@ -251,22 +251,6 @@ Oracle expand(const Oracle& acks) {
   return o;
 }
 
-std::string readUntil(ChildProcess& c, const std::string& prefix, Oracle* acks) {
-  for (;;) {
-    const std::string line = c.readLine();
-    if (line.empty()) return line;
-    Key k;
-    std::string v;
-    if (parseAck(line, &k, &v)) {
-      (*acks)[k] = v;
-    } else if (line.rfind(prefix, 0) == 0) {
-      return line;
-    } else {
-      std::fprintf(stderr, "child: %s\n", line.c_str());
-    }
-  }
-}
-
 class SpaceTest : public Row {};
 
 TEST_F(SpaceTest, FileSizeLimit) {
