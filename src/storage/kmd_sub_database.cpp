@@ -67,7 +67,7 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.push_back(std::move(op));
+  queue_.push(op);
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
@@ -169,14 +169,14 @@ bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
 
 }  // namespace
 
-void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
+void KMdDbSubDatabase::requeueAtHead(PendingQueue* batch) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.insert(queue_.begin(), std::make_move_iterator(batch->begin()),
-                std::make_move_iterator(batch->end()));
+  batch->append(queue_);
+  queue_.swap(*batch);
   batch->clear();
 }
 
-KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
+KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, PendingQueue batch) {
   while (!batch.empty()) {
     const PendingOp& op = batch.front();
     int rc = MDBX_SUCCESS;
@@ -224,7 +224,7 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
   if (pendingCount() == 0 || !usable(env)) return FlushResult::Done;
   auto txn = openWriteTable(env, name_);
   if (!txn) return lastWriteStatus() == WriteStatus::Busy ? FlushResult::Busy : FlushResult::Failed;
-  std::deque<PendingOp> batch;
+  PendingQueue batch;
   {
     zebutil::WriterMutexLock lock(queueLock_);
     batch.swap(queue_);

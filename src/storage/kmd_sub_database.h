@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_pending_queue.h"
 #include "util/rw_mutex.h"
 #include "util/thread_annotations.h"
 
@@ -19,14 +19,6 @@ namespace zebsdk {
 
 class KMdEnv;
 class KMdReadWriteTxn;
-
-struct PendingOp {
-  static constexpr uint32_t kSet = 1;
-  static constexpr uint32_t kRemove = 2;
-  std::string key;
-  std::string value;  // empty for a removal
-  uint32_t kind = 0;
-};
 
 class KMdDbSubDatabase {
  public:
@@ -69,8 +61,8 @@ class KMdDbSubDatabase {
   // Writes batch one entry per transaction; an entry that fails alone for a
   // reason retrying cannot cure is dropped with one log line. Stops at the
   // first other failure and puts what is left back at the head of the queue.
-  FlushResult flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch);
-  void requeueAtHead(std::deque<PendingOp>* batch);
+  FlushResult flushEntryByEntry(KMdEnv* env, PendingQueue batch);
+  void requeueAtHead(PendingQueue* batch);
   // The engine's key and value limits; logs and gives false when passed.
   bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag, int32_t site) const;
   void enqueue(PendingOp op);
@@ -83,7 +75,7 @@ class KMdDbSubDatabase {
   bool forEachPair(KMdEnv* env, Visit visit);
 
   zebutil::RwMutex queueLock_;
-  std::deque<PendingOp> queue_ ZEB_GUARDED_BY(queueLock_);
+  PendingQueue queue_ ZEB_GUARDED_BY(queueLock_);
   const std::string name_;
 };
 
