@@ -28,6 +28,13 @@ json toJson(const StoreCheck& c) {
           {"damageWhere", encodeKey(c.damageWhere)}};
 }
 
+// A known false positive of GCC: once the JSON library's iterator is inlined,
+// its null-dereference check sees a null object pointer on a path that the
+// library never takes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 void fromJson(const json& j, StoreCheck* c) {
   c->opened = j.value("opened", false);
   c->openCode = j.value("openCode", 0);
@@ -38,11 +45,14 @@ void fromJson(const json& j, StoreCheck* c) {
   if (!decodeKey(j.value("damageWhere", ""), &c->damageWhere, &error)) c->damageWhere.clear();
   for (const auto& t : j.value("tables", json::array())) {
     TableCheck table{"", t.value("pairs", uint64_t{0}), t.value("code", 0)};
-    std::string error;
-    if (!decodeKey(t.value("name", ""), &table.name, &error)) table.name = t.value("name", "");
+    const std::string name = t.value("name", "");
+    if (!decodeKey(name, &table.name, &error)) table.name = name;
     c->tables.push_back(std::move(table));
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void noteDamage(StoreCheck* c, int code, const std::string& where) {
   if (c->damageCode != 0) return;
