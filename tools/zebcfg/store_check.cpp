@@ -3,7 +3,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+// A known false positive of GCC 12: once the JSON library's value lookups are
+// inlined here, its null-dereference check sees a null object on a path the
+// library never takes. The check reports at the library's own lines, so the
+// exception covers the library's header only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 #include <nlohmann/json.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "engine_info.h"
 #include "engine_store.h"
@@ -28,13 +39,6 @@ json toJson(const StoreCheck& c) {
           {"damageWhere", encodeKey(c.damageWhere)}};
 }
 
-// A known false positive of GCC: once the JSON library's iterator is inlined,
-// its null-dereference check sees a null object pointer on a path that the
-// library never takes.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
 void fromJson(const json& j, StoreCheck* c) {
   c->opened = j.value("opened", false);
   c->openCode = j.value("openCode", 0);
@@ -50,9 +54,6 @@ void fromJson(const json& j, StoreCheck* c) {
     c->tables.push_back(std::move(table));
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void noteDamage(StoreCheck* c, int code, const std::string& where) {
   if (c->damageCode != 0) return;
