@@ -116,6 +116,11 @@ TEST_F(StoreMockTest, EveryThrowAndRefusalLeavesItsOwnErrorValue) {
   const std::string_view bad("a\0b", 3);
   const std::string kOutOfMemory = "out of memory";
   const std::string kRefused = "a text holds a NUL byte (or a name is missing)";
+  const auto getValueThrows = [&] {
+    EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
+        .WillOnce(Throw(std::runtime_error("x")))
+        .RetiresOnSaturation();
+  };
   struct Case {
     const char* what;
     std::function<bool()> call;  // true when the call answered failure
@@ -125,9 +130,7 @@ TEST_F(StoreMockTest, EveryThrowAndRefusalLeavesItsOwnErrorValue) {
   const Case cases[] = {
       {"get, the handler throws",
        [&] {
-         EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
-             .WillOnce(Throw(std::runtime_error("x")))
-             .RetiresOnSaturation();
+         getValueThrows();
          return !store_.get("s", "k");
        },
        ErrorKind::Failed, kOutOfMemory},
@@ -149,17 +152,13 @@ TEST_F(StoreMockTest, EveryThrowAndRefusalLeavesItsOwnErrorValue) {
        ErrorKind::Failed, kOutOfMemory},
       {"get with a fallback, the handler throws",
        [&] {
-         EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
-             .WillOnce(Throw(std::runtime_error("x")))
-             .RetiresOnSaturation();
+         getValueThrows();
          return store_.get("s", "k", "fallback") == "fallback";
        },
        ErrorKind::Failed, kOutOfMemory},
       {"typed get, the handler throws",
        [&] {
-         EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
-             .WillOnce(Throw(std::runtime_error("x")))
-             .RetiresOnSaturation();
+         getValueThrows();
          return store_.get("s", "k", std::vector<std::string>{"kept"}) == std::vector<std::string>{"kept"};
        },
        ErrorKind::Failed, kOutOfMemory},

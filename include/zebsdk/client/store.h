@@ -477,24 +477,22 @@ class Store {
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     Configs bag;
-    std::optional<std::string> s;
-    if (!converted([&] { return (s = detail::cText(subDb)) && detail::toConfigs(pairs, &bag); }))
-      return false;
-    return write(true, [&] {
-      return ref_->multiWrite(s->c_str(), &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb, [&] { return detail::toConfigs(pairs, &bag); },
+        [&](const char* s) {
+          return ref_->multiWrite(s, &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// keys: any range of texts convertible to std::string_view.
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
     StringList list;
-    std::optional<std::string> s;
-    if (!converted([&] { return (s = detail::cText(subDb)) && detail::toStringList(keys, &list); }))
-      return false;
-    return write(true, [&] {
-      return ref_->multiRemove(s->c_str(), &list, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb, [&] { return detail::toStringList(keys, &list); },
+        [&](const char* s) {
+          return ref_->multiRemove(s, &list, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// The values found, by key. With BestEffort absent keys are simply not in
@@ -526,16 +524,13 @@ class Store {
                  Batch batch = Batch::AllOrNothing) noexcept {
     StringList keys;
     Configs pairs;
-    std::optional<std::string> s;
-    const bool ready = converted([&] {
-      return (s = detail::cText(subDb)) && detail::toStringList(keysToRemove, &keys) &&
-             detail::toConfigs(pairsToWrite, &pairs);
-    });
-    if (!ready) return false;
-    return write(true, [&] {
-      OverwriteRequest request{clearFirst, &keys, &pairs};
-      return ref_->overWrite(s->c_str(), &request, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb,
+        [&] { return detail::toStringList(keysToRemove, &keys) && detail::toConfigs(pairsToWrite, &pairs); },
+        [&](const char* s) {
+          OverwriteRequest request{clearFirst, &keys, &pairs};
+          return ref_->overWrite(s, &request, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// The keys of a sub-database in the store's order; nullopt when it does not
@@ -647,11 +642,16 @@ class Store {
     detail::setLastError(ErrorKind::Failed, "out of memory");
     return false;
   }
-  // Converts a batch call's texts before its write: false, with the thread's
-  // error set, when one holds a NUL byte or memory runs out.
-  template <class Convert>
-  static bool converted(Convert convert) noexcept {
-    return detail::guard([&] { return convert() || refuseNow(); }, failNow);
+  // A batch write: the sub-database's name and the batch's texts are
+  // converted first (a NUL byte refuses the call, running out of memory
+  // fails it, with the thread's error set either way), then call(name) runs
+  // as one write.
+  template <class Convert, class Call>
+  bool batchWrite(std::string_view subDb, Convert convert, Call call) noexcept {
+    std::optional<std::string> s;
+    const bool converted =
+        detail::guard([&] { return ((s = detail::cText(subDb)) && convert()) || refuseNow(); }, failNow);
+    return converted && write(true, [&] { return call(s->c_str()); });
   }
   struct InvalidInput {};
 
