@@ -23,9 +23,45 @@
 namespace zebsdk {
 namespace {
 
-bool databaseWritable() {
+// Runs the manager's test write (checkDbWritable).
+bool passesTestWrite() {
   ZEBDbManager* manager = currentDbManager();
   return manager != nullptr && manager->checkDbWritable();
+}
+
+// Where the backups of a database go, by the kind of folder it lies in
+// (tested in this order): a cloud process backs up into the temporary tree,
+// and never from the temporary backup folder; any other process into the
+// suite's root, or from the backup folder into the priority folder.
+enum class BackupTarget { None, Suite, Temp, Priority };
+
+BackupTarget backupTargetFor(const char* name, bool cloud) {
+  if (ZEBEnv::isPriorityDbPath(name)) return cloud ? BackupTarget::Temp : BackupTarget::Suite;
+  if (ZEBEnv::isBackupDbPath(name)) return cloud ? BackupTarget::Temp : BackupTarget::Priority;
+  if (ZEBEnv::isTempBackupDbPath(name)) return cloud ? BackupTarget::None : BackupTarget::Suite;
+  return BackupTarget::None;
+}
+
+std::string backupRootOf(BackupTarget target) {
+  switch (target) {
+    case BackupTarget::Suite:
+      return ZEBEnv::getBackupRootDir(false);
+    case BackupTarget::Temp:
+      return ZEBEnv::getBackupRootDir(true);
+    case BackupTarget::Priority:
+      return ZEBEnv::getPriorityDbPath();
+    case BackupTarget::None:
+      break;
+  }
+  return std::string();
+}
+
+int64_t storedBackupTimeMs(const char* key) {
+  return toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
+}
+
+int64_t backupPeriodMs() {
+  return static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
 }
 
 // A copy carries the test-write stamp of the database it was taken from,
@@ -123,46 +159,24 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
 void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
   if (db == nullptr) return;
   zebutil::MutexLock lock(backupMutex_);
-  if (currentEnv() == nullptr) {
-    backupPath_.clear();
-    backupInTemp_ = false;
-    return;
-  }
-  const char* name = db->dbName();
+  const char* name = currentEnv() == nullptr ? nullptr : db->dbName();
   if (name == nullptr || *name == '\0') {
-    backupPath_.clear();
-    backupInTemp_ = false;
+    clearBackupTargetLocked();
     return;
   }
-  const bool cloud = ZEBEnv::isCloudProcess();
-  enum class Target { None, Suite, Temp, Priority } target = Target::None;
-  if (ZEBEnv::isPriorityDbPath(name)) {
-    target = cloud ? Target::Temp : Target::Suite;
-  } else if (ZEBEnv::isBackupDbPath(name)) {
-    target = cloud ? Target::Temp : Target::Priority;
-  } else if (ZEBEnv::isTempBackupDbPath(name)) {
-    target = cloud ? Target::None : Target::Suite;
-  }
-  switch (target) {
-    case Target::Suite:
-      backupPath_ = ZEBEnv::getBackupRootDir(false);
-      break;
-    case Target::Temp:
-      backupPath_ = ZEBEnv::getBackupRootDir(true);
-      break;
-    case Target::Priority:
-      backupPath_ = ZEBEnv::getPriorityDbPath();
-      break;
-    case Target::None:
-      backupPath_.clear();
-      break;
-  }
-  backupInTemp_ = target == Target::Temp && !backupPath_.empty();
-  backupRootMissing_ = target != Target::None && backupPath_.empty();
+  const BackupTarget target = backupTargetFor(name, ZEBEnv::isCloudProcess());
+  backupPath_ = backupRootOf(target);
+  backupInTemp_ = target == BackupTarget::Temp && !backupPath_.empty();
+  backupRootMissing_ = target != BackupTarget::None && backupPath_.empty();
   if (backupRootMissing_) {
     ZEBEnv::logError("ZEBMishapMgr::updateBackupPath", __LINE__, "backup root unavailable, no backups taken");
   }
   ZEBEnv::logInfo("ZEBMishapMgr::updateBackupPath", __LINE__, "backup path=%s", backupPath_.c_str());
+}
+
+void ZEBMishapMgr::clearBackupTargetLocked() {
+  backupPath_.clear();
+  backupInTemp_ = false;
 }
 
 void ZEBMishapMgr::createProcessMutex() {
@@ -181,7 +195,7 @@ bool ZEBMishapMgr::isAnotherProcessRunning() const {
   return processMutex_ && processMutex_->isExist();
 }
 
-bool ZEBMishapMgr::backupTargetUsable() const {
+bool ZEBMishapMgr::prepareBackupTarget() {
   if (backupPath_.empty()) return false;
   if (!backupInTemp_) return true;
   // The temporary tree may be shared: back up there only while its root and
@@ -191,14 +205,22 @@ bool ZEBMishapMgr::backupTargetUsable() const {
   return !dir.empty() && zebutil::makePrivateDir(dir.c_str());
 }
 
+void ZEBMishapMgr::logSkippedTarget() const {
+  if (!backupPath_.empty()) {
+    ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
+                     "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
+  } else if (backupRootMissing_) {
+    ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
+  }
+}
+
+void ZEBMishapMgr::backUpLocked() {
+  if (runBackupLocked()) backedUp_ = true;
+}
+
 bool ZEBMishapMgr::runBackupLocked() {
-  if (!backupTargetUsable()) {
-    if (!backupPath_.empty()) {
-      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
-                       "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
-    } else if (backupRootMissing_) {
-      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
-    }
+  if (!prepareBackupTarget()) {
+    logSkippedTarget();
     return false;
   }
   if (!backup_) backup_.reset(new (std::nothrow) ZEBBackup());
@@ -217,36 +239,34 @@ void ZEBMishapMgr::setStoreCreatedEmpty(bool empty) {
 void ZEBMishapMgr::takeBackup() {
   zebutil::MutexLock lock(backupMutex_);
   if (!handlerReady()) return;
-  if (runBackupLocked()) backedUp_ = true;
+  backUpLocked();
 }
 
 bool ZEBMishapMgr::isBackupNeeded() {
-  return handlerReady() && ZEBEnv::isSuiteProcess() && databaseWritable() && isBackupDue();
+  return handlerReady() && ZEBEnv::isSuiteProcess() && passesTestWrite() && isBackupDue();
 }
 
 bool ZEBMishapMgr::canBackup() {
-  return handlerReady() && databaseWritable();
+  return handlerReady() && passesTestWrite();
 }
 
 bool ZEBMishapMgr::isBackupDue() {
   const char* key = ZEBBackup::backupTimeKey();
-  const int64_t last = toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
-  if (last <= 0) return true;
+  const int64_t last = storedBackupTimeMs(key);
+  if (last <= 0) return true;  // never backed up
   const int64_t now = zebutil::getCurrentTimeMs();
   if (last >= now) {
     // The clock went back: start the period again from now on.
     ZEBEnv::setSetting(key, ConfigValue::makeInt32(0));
     return false;
   }
-  return now - last >= static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
+  return now - last >= backupPeriodMs();
 }
 
 void ZEBMishapMgr::finishBackup() {
   zebutil::MutexLock lock(backupMutex_);
-  if (backedUp_) return;
-  if (!handlerReady() || !ZEBEnv::isSuiteProcess()) return;
-  if (!databaseWritable() || !isBackupDue() || backupPath_.empty()) return;
-  if (runBackupLocked()) backedUp_ = true;
+  if (backedUp_ || !isBackupNeeded() || backupPath_.empty()) return;
+  backUpLocked();
 }
 
 }  // namespace zebsdk
