@@ -23,6 +23,9 @@
 namespace zebsdk {
 namespace {
 
+constexpr const char* kRestoreFileTag = "ZEBMishapMgr::restoreDbFile";
+constexpr const char* kRetryTag = "ZEBMishapMgr::retryOpenDb";
+
 // Runs the manager's test write (checkDbWritable).
 bool passesTestWrite() {
   ZEBDbManager* manager = currentDbManager();
@@ -64,6 +67,19 @@ int64_t backupPeriodMs() {
   return static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
 }
 
+// After the data file went aside (to aside): the engine's other files go
+// too. False when the folder is not clear for a copy; a data file that could
+// not be moved aside stays where it is.
+bool clearForCopy(const char* destination, const std::string& aside) {
+  const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
+  // A folder that is missing or holds no engine file is clean already.
+  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
+    ZEBRestore::putBack(aside, destination);
+    return false;
+  }
+  return !hadData;
+}
+
 // A copy carries the test-write stamp of the database it was taken from,
 // often young enough to spare the copy its own test write. Aging it makes
 // the open that follows prove the copy writable. A copy that does not even
@@ -72,6 +88,18 @@ void ageStamp(const char* folder) {
   KMdDb copy;
   if (copy.openDb(folder)) ageTestWriteStamp(&copy);
   copy.closeDb();
+}
+
+// Copies into destination the first candidate whose copy succeeds.
+bool copyFirstCandidate(const std::vector<std::string>& candidates, const char* destination) {
+  for (const std::string& candidate : candidates) {
+    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
+      ageStamp(destination);
+      ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -90,44 +118,35 @@ bool ZEBMishapMgr::ensureRestore() {
 }
 
 bool ZEBMishapMgr::restoreDbFile(const char* destination) {
-  constexpr const char* kTag = "ZEBMishapMgr::restoreDbFile";
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
   if (destination == nullptr) return false;
   // With nothing to bring, clearing the destination would only lose the
   // database it may still hold.
-  std::vector<std::string> candidates;
-  for (std::string& candidate : restore_->restoreCandidates()) {
-    if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
-  }
+  const std::vector<std::string> candidates = candidatesFor(destination);
   if (candidates.empty()) return false;
   if (zebutil::isDbInUse(destination)) {
-    ZEBEnv::logError(kTag, __LINE__, "database in use by another process, not replaced, path=%s",
+    ZEBEnv::logError(kRestoreFileTag, __LINE__, "database in use by another process, not replaced, path=%s",
                      destination);
     return false;
   }
   // The store it replaces was not found damaged: it is kept, never deleted.
   const std::string aside = ZEBRestore::keepDataFileAside(destination);
-  const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
-  // A folder that is missing or holds no engine file is clean already.
-  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
-    ZEBRestore::putBack(aside, destination);
-    return false;
-  }
-  if (hadData) return false;  // the data file could not be moved aside
-  for (const std::string& candidate : candidates) {
-    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
-      ageStamp(destination);
-      ZEBEnv::logInfo(kTag, __LINE__, "resetDbFile success");
-      return true;
-    }
-  }
+  if (!clearForCopy(destination, aside)) return false;
+  if (copyFirstCandidate(candidates, destination)) return true;
   ZEBRestore::putBack(aside, destination);
   return false;
 }
 
+std::vector<std::string> ZEBMishapMgr::candidatesFor(const char* destination) {
+  std::vector<std::string> candidates;
+  for (std::string& candidate : restore_->restoreCandidates()) {
+    if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
 bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
-  constexpr const char* kTag = "ZEBMishapMgr::retryOpenDb";
   if (db == nullptr) return false;
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
@@ -138,16 +157,25 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
   // caller holds the folder's recovery lock, so nobody opens them meanwhile);
   // only the switch, which leaves the folder to others, needs this process
   // to be the only one.
+  if (rebuildFromBackup(db)) return true;
+  ZEBEnv::logInfo(kRetryTag, __LINE__, "try switch db, isAnotherProcessRunning=%d", another ? 1 : 0);
+  if (another) return false;
+  return switchFolder(db);
+}
+
+bool ZEBMishapMgr::rebuildFromBackup(KDataBase* db) {
   if (restore_->performRestore(db)) {
     if (restore_->startedEmpty()) setStoreCreatedEmpty(true);
     ZEBReportHolder::setDbReportValue("is_perform_restore", "2");
-    ZEBEnv::logInfo(kTag, __LINE__, "performRestore success");
+    ZEBEnv::logInfo(kRetryTag, __LINE__, "performRestore success");
     return true;
   }
   ZEBReportHolder::setDbReportValue("is_perform_restore", "1");
-  ZEBEnv::logInfo(kTag, __LINE__, "try switch db, isAnotherProcessRunning=%d", another ? 1 : 0);
-  if (another) return false;
-  ZEBEnv::logInfo(kTag, __LINE__, "do switch db");
+  return false;
+}
+
+bool ZEBMishapMgr::switchFolder(KDataBase* db) {
+  ZEBEnv::logInfo(kRetryTag, __LINE__, "do switch db");
   if (restore_->switchDb(db)) {
     ZEBReportHolder::setDbReportValue("is_switch", "2");
     return true;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -70,6 +71,12 @@ class ZEBMishapMgr {
 
  private:
   bool ensureRestore();
+  // The restore candidates other than destination, in their order.
+  std::vector<std::string> candidatesFor(const char* destination);
+  // performRestore, its outcome in "is_perform_restore".
+  bool rebuildFromBackup(KDataBase* db);
+  // switchDb, its outcome in "is_switch".
+  bool switchFolder(KDataBase* db);
   // The early stops of updateBackupPath: no backups are taken.
   void clearBackupTargetLocked() ZEB_REQUIRES(backupMutex_);
   // True when backupPath_ may receive a backup now. In the temporary tree it
