@@ -55,7 +55,8 @@ class ZEBDbManager {
   // missing. A write refused only because another writer is busy is retried
   // for about 300 ms and then counts as writable (not as a failure).
   void tryWriteData();
-  // False without a database; otherwise tryWriteData, then isValid.
+  // Not a pure question: false without a database; otherwise it runs the
+  // test write (tryWriteData) and gives isValid.
   bool checkDbWritable();
 
   // The opening sequence (manager_init.cpp).
