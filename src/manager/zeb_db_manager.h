@@ -105,7 +105,8 @@ class ZEBDbManager {
   void createDatabase();
   // Starts the maintenance timer; a thread that cannot start is only logged.
   void startMaintenance();
-  // A missing data file is looked for in the priority folder.
+  // A missing data file is logged and sends the sequence to the priority
+  // folder.
   void choosePriorityForMissingFile(std::string* usedPath);
   // Under the folder's recovery lock: puts a backup in place of a missing
   // data file, then opens the folder unless the store is left to a suite
