@@ -113,7 +113,8 @@ void KMdDb::flushAllFinal() {
 
 void KMdDb::flushAll() {
   if (!isEnvUsable()) return;
-  for (const auto& subDb : registeredSubDbs()) subDb->flush(env_.get());
+  // A flush that fails keeps its queue for the next one.
+  for (const auto& subDb : registeredSubDbs()) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::vector<std::shared_ptr<KMdDbSubDatabase>> KMdDb::registeredSubDbs() {
@@ -136,7 +137,7 @@ size_t KMdDb::pendingCount() {
 
 void KMdDb::flush(const char* subDbName) {
   if (!isEnvUsable() || subDbName == nullptr) return;
-  if (auto subDb = getSubDb(subDbName)) subDb->flush(env_.get());
+  if (auto subDb = getSubDb(subDbName)) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {

@@ -59,6 +59,7 @@ class KMdDb final : public KDataBase {
   bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) override;
   bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) override;
   void releaseWriteTxn(IWriteTxn* txn) override;
+  WriteResult setValueNow(const char* subDbName, const char* key, const char* value) override;
 
   // The flush run at shutdown (closeDb, the manager's uninit): waits about
   // 3 s for a busy writer instead of failing at once. Entries it still could
@@ -81,6 +82,7 @@ class KMdDb final : public KDataBase {
 
  private:
   bool isEnvUsable() const;
+  WriteResult writeValue(const char* subDbName, const char* key, const char* value, bool immediate);
   // The handle behind txn when it is one of this database's, else null.
   KMDdbWriteTxn* ownHandle(IWriteTxn* txn) const;
   // Flushes every registered sub-database, waiting for a busy writer until

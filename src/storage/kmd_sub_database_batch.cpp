@@ -3,7 +3,6 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
@@ -34,32 +33,23 @@ bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool 
   return true;
 }
 
-bool KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiWrite");
-  if (pairs == nullptr) return false;
+  if (pairs == nullptr) return WriteResult::failed();
+  const WriteSite site{"KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error"};
   return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!putPairs(*txn, pairs, allOrNothing)) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error");
+    return writeInTable(env, name_, site,
+                        [&](KMdReadWriteTxn& txn) { return putPairs(txn, pairs, allOrNothing); });
   });
 }
 
-bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRemove");
-  if (keys == nullptr) return false;
+  if (keys == nullptr) return WriteResult::failed();
+  const WriteSite site{"KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error"};
   return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!removeKeys(*txn, keys, allOrNothing)) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::multiRemove", __LINE__,
-                       "KMdTxn::multiRemove commit txn error");
+    return writeInTable(env, name_, site,
+                        [&](KMdReadWriteTxn& txn) { return removeKeys(txn, keys, allOrNothing); });
   });
 }
 
@@ -90,22 +80,17 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
   return true;
 }
 
-bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::overwrite");
-  if (request == nullptr) return false;
+  if (request == nullptr) return WriteResult::failed();
+  const WriteSite site{"KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error"};
+  // A failed step aborts: the request is applied whole or not at all.
   return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    // A failed step aborts: the request is applied whole or not at all.
-    const bool ok =
-        (!request->clearFirst || txn->emptyDb()) &&
-        (request->keysToRemove == nullptr || removeKeys(*txn, request->keysToRemove, allOrNothing)) &&
-        (request->pairsToWrite == nullptr || putPairs(*txn, request->pairsToWrite, allOrNothing));
-    if (!ok) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
+    return writeInTable(env, name_, site, [&](KMdReadWriteTxn& txn) {
+      return (!request->clearFirst || txn.emptyDb()) &&
+             (request->keysToRemove == nullptr || removeKeys(txn, request->keysToRemove, allOrNothing)) &&
+             (request->pairsToWrite == nullptr || putPairs(txn, request->pairsToWrite, allOrNothing));
+    });
   });
 }
 

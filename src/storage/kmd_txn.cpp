@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
@@ -36,23 +35,7 @@ struct Fault {
 Fault gBeginFault;
 Fault gCommitFault;
 
-// The code of the calling thread's last failed begin, so a writer can tell
-// a busy engine from a broken one.
-thread_local int tLastBeginRc = MDBX_SUCCESS;
-
-thread_local bool tMapGrowable = false;
-
 }  // namespace
-
-void noteMapGrowable() {
-  tMapGrowable = true;
-}
-
-bool takeMapGrowable() {
-  const bool growable = tMapGrowable;
-  tMapGrowable = false;
-  return growable;
-}
 
 void injectBeginFaultsForTest(int32_t code, uint32_t count) {
   gBeginFault.code.store(code, std::memory_order_relaxed);
@@ -152,7 +135,6 @@ bool KMdTxn::keepSpaceAhead(size_t bytes) {
   recordError("KMdTxn::setValue", __LINE__, static_cast<uint32_t>(rc));
   ZEBEnv::logError("KMdTxn::setValue", __LINE__,
                    "no disk space for the store's growth, write refused: errno=%d", rc);
-  setLastWriteStatus(zebutil::isNoSpaceError(rc) ? WriteStatus::NoSpace : WriteStatus::Failed);
   return false;
 }
 
@@ -163,7 +145,11 @@ void KMdTxn::noteIfDamaged(int rc) {
 void KMdTxn::noteDataError(int rc) {
   lastDataError_ = rc;
   noteIfDamaged(rc);
-  if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) noteMapGrowable();
+  if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) mapGrowable_ = true;
+}
+
+WriteResult KMdTxn::dataFailure() const {
+  return mapGrowable_ ? WriteResult::failedMapCanGrow(lastDataError_) : WriteResult::failed(lastDataError_);
 }
 
 bool KMdTxn::tableUsable() const {
@@ -260,7 +246,7 @@ MDBX_txn* KMdTxn::createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
     // largest size the system allows and try again.
     mdbx_env_set_geometry(env->handle(), -1, -1, KMdEnv::kMaxDbSize, -1, -1, -1);
   }
-  tLastBeginRc = rc;
+  lastBeginError_ = rc;
   reportEngineError("KMdTxn::createTxn", __LINE__, "Unable to start openReadOnlyTxn: rc=", rc);
   return nullptr;
 }
@@ -408,22 +394,23 @@ bool KMdReadWriteTxn::commit() {
 }
 
 MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
-  if (env == nullptr || env->handle() == nullptr) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
+  MDBX_txn* txn = nullptr;
+  beginResult_ = openEngineTxn(env, parent, flags, &txn);
+  return txn;
+}
+
+WriteResult KMdReadWriteTxn::openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn) {
+  if (env == nullptr || env->handle() == nullptr) return WriteResult::failed();
   KMdEnv::ThreadCounts* counts = env->threadCounts(true);
   if (counts == nullptr) {
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
                     false);
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
+    return WriteResult::failed();
   }
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
-    setLastWriteStatus(WriteStatus::Busy);
-    return nullptr;
+    return WriteResult::busy();
   }
   // The data file's blocks come first: on a full disk the write fails here,
   // before the engine writes a page of its map that nothing could back.
@@ -434,25 +421,24 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
     ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
                      "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
                      env->path().c_str());
-    setLastWriteStatus(zebutil::isNoSpaceError(spaceRc) ? WriteStatus::NoSpace : WriteStatus::Failed);
-    return nullptr;
+    return zebutil::isNoSpaceError(spaceRc) ? WriteResult::noSpace(spaceRc) : WriteResult::failed(spaceRc);
   }
-  MDBX_txn* txn = createTxn(env, parent, flags);
-  if (txn == nullptr) {
+  *txn = createTxn(env, parent, flags);
+  if (*txn == nullptr) {
     KMdEnv::releaseIfIdle(counts);
-    setLastWriteStatus(tLastBeginRc == MDBX_BUSY ? WriteStatus::Busy : WriteStatus::Failed);
-    return nullptr;
+    return lastBeginError_ == MDBX_BUSY ? WriteResult::busy(lastBeginError_)
+                                        : WriteResult::failed(lastBeginError_);
   }
   env->addWriteTxn();
   try {
-    env->growInsideTxn(txn);
+    env->growInsideTxn(*txn);
   } catch (...) {
     // A log callback that throws: the transaction has no owner yet to end it.
-    mdbx_txn_abort(txn);
+    mdbx_txn_abort(*txn);
     env->removeWriteTxn();
     throw;
   }
-  return txn;
+  return WriteResult::ok();
 }
 
 }  // namespace zebsdk

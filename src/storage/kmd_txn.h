@@ -28,6 +28,7 @@
 #include "storage/kmd_env.h"
 #include "storage/kmd_table.h"
 #include "storage/kmd_val.h"
+#include "storage/kmd_write_result.h"
 
 namespace zebsdk {
 
@@ -73,6 +74,11 @@ class KMdTxn {
   // The engine's code of the last failed setValue, remove or write commit
   // (0 if none).
   int lastDataError() const { return lastDataError_; }
+  // Failed with lastDataError, telling whether a write of this transaction
+  // filled the map while it could still grow.
+  WriteResult dataFailure() const;
+  // The engine's code of the last failed createTxn (0 if none).
+  int lastBeginError() const { return lastBeginError_; }
   // Cursor and listing results go through this too: a corruption code marks
   // the store.
   void noteResult(int rc) { noteIfDamaged(rc); }
@@ -91,8 +97,8 @@ class KMdTxn {
   void forgetEnded(bool write);
   bool tableUsable() const;
   bool writable() const;
-  // Keeps the code of a failed put or removal; a full map that can still
-  // grow is noted for the operation's retry (noteMapGrowable).
+  // Keeps the code of a failed put, removal or commit; a full map that can
+  // still grow is noted for the operation's retry (dataFailure).
   void noteDataError(int rc);
   // A corruption code from the engine marks the store (KMdEnv::noteCorruption).
   void noteIfDamaged(int rc);
@@ -112,6 +118,8 @@ class KMdTxn {
   KMdEnv::ThreadCounts* counts_ = nullptr;
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
+  int lastBeginError_ = 0;
+  bool mapGrowable_ = false;
   size_t bytesSinceReserve_ = 0;
   // The table name given to the last openTable, for the damage line: the
   // caller's text (openTableNamed: it outlives the transaction) or a copy.
@@ -140,18 +148,19 @@ class KMdReadWriteTxn : public KMdTxn {
   bool commit() override;
   MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   bool isFinished() const { return finished_; }
+  // What the last begin did: Ok, or why no transaction was opened.
+  WriteResult beginResult() const { return beginResult_; }
 
  private:
+  // openTxn without the begin's outcome, which it returns.
+  WriteResult openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn);
+
   bool finished_ = false;
+  WriteResult beginResult_ = WriteResult::failed();
   // Exceptions already in flight when the transaction was made: more of
   // them at destruction means it is being unwound.
   const int unwindingAtStart_ = std::uncaught_exceptions();
 };
-
-// Per thread: a write of this thread filled a map that can still grow since
-// the last takeMapGrowable, so its operation may run once more.
-void noteMapGrowable();
-bool takeMapGrowable();
 
 // Test seam for faults the engine rarely produces on demand: the next count
 // transaction begins (createTxn attempts) or read-write commits answer code

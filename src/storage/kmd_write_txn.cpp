@@ -1,6 +1,5 @@
 #include "storage/kmd_write_txn.h"
 
-#include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_txn.h"
@@ -14,13 +13,13 @@ KMDdbWriteTxn::KMDdbWriteTxn(KMdDb* db, KMdEnv* env, std::shared_ptr<const KMdDb
       createdAt_(generation_ ? generation_->load(std::memory_order_acquire) : 0) {}
 
 KMDdbWriteTxn::~KMDdbWriteTxn() {
-  if (current() && db_ != nullptr) db_->untrackWriteTxn(this);  // else dropped the dead transaction
+  if (currentElseForget() && db_ != nullptr) db_->untrackWriteTxn(this);  // else dropped the dead transaction
   name_.clear();
   txn_.reset();  // commits what is still open
   subDb_.reset();
 }
 
-bool KMDdbWriteTxn::current() {
+bool KMDdbWriteTxn::currentElseForget() {
   const bool same = generation_ && generation_->load(std::memory_order_acquire) == createdAt_;
   if (!same) {
     if (txn_) txn_->forgetEngineTxn();
@@ -31,11 +30,11 @@ bool KMDdbWriteTxn::current() {
 }
 
 bool KMDdbWriteTxn::usableTxn() {
-  return current() && active_ && txn_ != nullptr;
+  return currentElseForget() && active_ && txn_ != nullptr;
 }
 
 bool KMDdbWriteTxn::begin(const char* subDbName) {
-  if (active_ && current()) {
+  if (active_ && currentElseForget()) {
     status_ = kReady;
     return true;
   }
@@ -44,9 +43,9 @@ bool KMDdbWriteTxn::begin(const char* subDbName) {
     return false;
   }
   name_ = subDbName;
-  if (!current() || db_ == nullptr || env_ == nullptr) {
+  if (!currentElseForget() || db_ == nullptr || env_ == nullptr) {
     status_ = kNoDatabase;
-    setLastWriteStatus(WriteStatus::Failed);
+    lastResult_ = WriteResult::failed();
     return false;
   }
   txn_ = std::make_unique<KMdReadWriteTxn>();
@@ -57,16 +56,21 @@ bool KMDdbWriteTxn::begin(const char* subDbName) {
   }
   owner_ = std::this_thread::get_id();
   txn_->begin(env_, nullptr, MDBX_TXN_TRY);
-  const bool begun = txn_->isOpen();
   active_ = txn_->openTable(subDb_->name(), MDBX_CREATE);
   if (!active_) {
-    if (begun) setLastWriteStatus(WriteStatus::Failed);  // else the begin said why
+    // A begin that failed says why; a table that would not open is a failure.
+    lastResult_ = txn_->isOpen() ? WriteResult::failed(txn_->table()->openRc()) : txn_->beginResult();
     status_ = kOpenFailed;
     return false;
   }
-  setLastWriteStatus(WriteStatus::Ok);
+  lastResult_ = WriteResult::ok();
   status_ = kReady;
   return true;
+}
+
+bool KMDdbWriteTxn::noteResult(bool ok) {
+  lastResult_ = ok ? WriteResult::ok() : txn_->dataFailure();
+  return ok;
 }
 
 void KMDdbWriteTxn::endForClose() {
@@ -75,9 +79,7 @@ void KMDdbWriteTxn::endForClose() {
 
 bool KMDdbWriteTxn::commit() {
   if (!usableTxn()) return false;
-  const bool ok = txn_->commit();
-  setLastWriteStatus(ok ? WriteStatus::Ok : WriteStatus::Failed);
-  return ok;
+  return noteResult(txn_->commit());
 }
 
 bool KMDdbWriteTxn::abort() {
@@ -87,16 +89,12 @@ bool KMDdbWriteTxn::abort() {
 
 bool KMDdbWriteTxn::put(const char* key, const char* value) {
   if (!usableTxn()) return false;
-  const bool ok = txn_->setValue(KMdVal(key), KMdVal(value), 0);
-  setLastWriteStatus(ok ? WriteStatus::Ok : WriteStatus::Failed);
-  return ok;
+  return noteResult(txn_->setValue(KMdVal(key), KMdVal(value), 0));
 }
 
 bool KMDdbWriteTxn::clear(bool deleteSubDb) {
   if (!usableTxn()) return false;
-  const bool ok = deleteSubDb ? txn_->dropDb() : txn_->emptyDb();
-  setLastWriteStatus(ok ? WriteStatus::Ok : WriteStatus::Failed);
-  return ok;
+  return noteResult(deleteSubDb ? txn_->dropDb() : txn_->emptyDb());
 }
 
 }  // namespace zebsdk

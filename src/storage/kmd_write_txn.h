@@ -21,6 +21,8 @@
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_write_result.h"
+
 namespace zebsdk {
 
 class KMdDb;
@@ -56,6 +58,9 @@ class KMDdbWriteTxn final : public IWriteTxn {
   bool clear(bool deleteSubDb);
 
   KMdDb* database() const { return db_; }
+  // What the last begin, put, clear or commit did (status() says only which
+  // step of a begin failed): a busy writer is told from a broken database.
+  WriteResult lastResult() const { return lastResult_; }
 
   // Run by the database's close on the closing thread: a transaction this
   // thread holds is committed (as a release would), so the engine's writer
@@ -66,9 +71,14 @@ class KMDdbWriteTxn final : public IWriteTxn {
 
  private:
   // True while the database still has the environment the handle was made
-  // with; otherwise the transaction (dead with its environment) is dropped.
-  bool current();
+  // with. Otherwise it forgets its transaction (dead with that environment,
+  // so never ended through the engine), the environment and the database,
+  // and answers false from then on.
+  bool currentElseForget();
+  // currentElseForget, and a begun transaction.
   bool usableTxn();
+  // Keeps ok (or the transaction's last engine failure) as lastResult.
+  bool noteResult(bool ok);
 
   bool active_ = false;
   KMdDb* db_;
@@ -80,6 +90,7 @@ class KMDdbWriteTxn final : public IWriteTxn {
   std::shared_ptr<const KMdDbGeneration> generation_;
   const uint64_t createdAt_;
   std::thread::id owner_;
+  WriteResult lastResult_ = WriteResult::ok();
 };
 
 }  // namespace zebsdk
