@@ -83,7 +83,7 @@ bool KMdDb::subDbKeys(const char* subDbName, IStringList* out) {
 }
 
 IWriteTxn* KMdDb::createWriteTxn() {
-  auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_);
+  auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_.mark());
   zebutil::WriterMutexLock lock(handlesLock_);
   handles_.insert(handle.get());
   return handle.release();

@@ -6,11 +6,8 @@
 
 namespace zebsdk {
 
-KMDdbWriteTxn::KMDdbWriteTxn(KMdDb* db, KMdEnv* env, std::shared_ptr<const KMdDbGeneration> generation)
-    : db_(db),
-      env_(env),
-      generation_(std::move(generation)),
-      createdAt_(generation_ ? generation_->load(std::memory_order_acquire) : 0) {}
+KMDdbWriteTxn::KMDdbWriteTxn(KMdDb* db, KMdEnv* env, KMdDbGeneration::Mark madeIn)
+    : db_(db), env_(env), madeIn_(std::move(madeIn)) {}
 
 KMDdbWriteTxn::~KMDdbWriteTxn() {
   if (currentElseForget() && db_ != nullptr) db_->untrackWriteTxn(this);  // else dropped the dead transaction
@@ -20,13 +17,11 @@ KMDdbWriteTxn::~KMDdbWriteTxn() {
 }
 
 bool KMDdbWriteTxn::currentElseForget() {
-  const bool same = generation_ && generation_->load(std::memory_order_acquire) == createdAt_;
-  if (!same) {
-    if (txn_) txn_->forgetEngineTxn();
-    env_ = nullptr;
-    db_ = nullptr;
-  }
-  return same;
+  if (madeIn_.isCurrent()) return true;
+  if (txn_) txn_->forgetEngineTxn();
+  env_ = nullptr;
+  db_ = nullptr;
+  return false;
 }
 
 bool KMDdbWriteTxn::usableTxn() {
@@ -34,38 +29,33 @@ bool KMDdbWriteTxn::usableTxn() {
 }
 
 bool KMDdbWriteTxn::begin(const char* subDbName) {
-  if (active_ && currentElseForget()) {
-    status_ = kReady;
-    return true;
-  }
-  if (subDbName == nullptr) {
-    status_ = kNullName;
-    return false;
-  }
+  if (active_ && currentElseForget()) return settle(kReady);
+  if (subDbName == nullptr) return settle(kNullName);
   name_ = subDbName;
   if (!currentElseForget() || db_ == nullptr || env_ == nullptr) {
-    status_ = kNoDatabase;
     lastResult_ = WriteResult::failed();
-    return false;
+    return settle(kNoDatabase);
   }
   txn_ = std::make_unique<KMdReadWriteTxn>();
   subDb_ = db_->getSubDb(subDbName);
-  if (!subDb_) {
-    status_ = kNoSubDatabase;
-    return false;
-  }
+  if (!subDb_) return settle(kNoSubDatabase);
   owner_ = std::this_thread::get_id();
   txn_->begin(env_, nullptr, MDBX_TXN_TRY);
   active_ = txn_->openTable(subDb_->name(), MDBX_CREATE);
-  if (!active_) {
-    // A begin that failed says why; a table that would not open is a failure.
-    lastResult_ = txn_->isOpen() ? WriteResult::failed(txn_->table()->openRc()) : txn_->beginResult();
-    status_ = kOpenFailed;
-    return false;
-  }
-  lastResult_ = WriteResult::ok();
-  status_ = kReady;
-  return true;
+  lastResult_ = openOutcome();
+  return settle(active_ ? kReady : kOpenFailed);
+}
+
+bool KMDdbWriteTxn::settle(uint32_t status) {
+  status_ = status;
+  return status == kReady;
+}
+
+WriteResult KMDdbWriteTxn::openOutcome() const {
+  if (active_) return WriteResult::ok();
+  // A begin that failed says why; a table that would not open is a failure.
+  if (!txn_->isOpen()) return txn_->beginResult();
+  return WriteResult::failed(txn_->table() != nullptr ? txn_->table()->openRc() : 0);
 }
 
 bool KMDdbWriteTxn::noteResult(bool ok) {
