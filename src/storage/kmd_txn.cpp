@@ -55,6 +55,15 @@ std::unique_ptr<KMdCursor> KMdTxn::createCursor() {
   return nullptr;
 }
 
+template <typename Cursor>
+std::unique_ptr<KMdCursor> KMdTxn::newCursor() {
+  if (!table_) return nullptr;
+  auto cursor = std::make_unique<Cursor>();
+  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
+  cursor->init(txn_, &dbi);
+  return cursor;
+}
+
 bool KMdTxn::isOpen() const {
   return txn_ != nullptr;
 }
@@ -79,31 +88,31 @@ bool KMdTxn::openTable(const std::string& name, uint32_t tableFlags) {
 
 bool KMdTxn::openTableNamed(const char* name, uint32_t tableFlags) {
   if (table_) return table_->isValid();
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     tableName_ = name != nullptr ? name : "";
     if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     ownedTableName_ = name;
     tableName_ = ownedTableName_.c_str();
     if (!table_->createTable(env_->handle(), txn_, tableName_, tableFlags)) noteIfDamaged(table_->openRc());
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 bool KMdTxn::attachTable(int32_t dbi) {
   if (table_) return table_->isValid();
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     table_->setDbi(dbi);
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 void KMdTxn::closeTable() {
@@ -152,8 +161,16 @@ WriteResult KMdTxn::dataFailure() const {
   return mapGrowable_ ? WriteResult::failedMapCanGrow(lastDataError_) : WriteResult::failed(lastDataError_);
 }
 
+bool KMdTxn::canHoldTable() const {
+  return env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr;
+}
+
+bool KMdTxn::heldTableValid() const {
+  return table_ && table_->isValid();
+}
+
 bool KMdTxn::tableUsable() const {
-  return isOpen() && table_ && table_->isValid();
+  return isOpen() && heldTableValid();
 }
 
 bool KMdTxn::writable() const {
@@ -186,19 +203,16 @@ bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags)
 }
 
 bool KMdTxn::remove(const KMdVal& key, const KMdVal& value) {
-  if (!writable()) return false;
-  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value.raw());
-  if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
-    noteDataError(rc);
-    reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
-    return false;
-  }
-  return true;
+  return removeEntry(key, value.raw());
 }
 
 bool KMdTxn::remove(const KMdVal& key) {
+  return removeEntry(key, nullptr);
+}
+
+bool KMdTxn::removeEntry(const KMdVal& key, const MDBX_val* value) {
   if (!writable()) return false;
-  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), nullptr);
+  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value);
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
     noteDataError(rc);
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
@@ -301,11 +315,7 @@ KMdReadOnlyTxn::~KMdReadOnlyTxn() {
 }
 
 std::unique_ptr<KMdCursor> KMdReadOnlyTxn::createCursor() {
-  if (!table_) return nullptr;
-  auto cursor = std::make_unique<KMdReadOnlyCursor>();
-  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
-  cursor->init(txn_, &dbi);
-  return cursor;
+  return newCursor<KMdReadOnlyCursor>();
 }
 
 bool KMdReadOnlyTxn::renew() {
@@ -369,11 +379,7 @@ KMdReadWriteTxn::~KMdReadWriteTxn() {
 }
 
 std::unique_ptr<KMdCursor> KMdReadWriteTxn::createCursor() {
-  if (!table_) return nullptr;
-  auto cursor = std::make_unique<KMdReadWriteCursor>();
-  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
-  cursor->init(txn_, &dbi);
-  return cursor;
+  return newCursor<KMdReadWriteCursor>();
 }
 
 bool KMdReadWriteTxn::abort() {
@@ -399,14 +405,12 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
   return txn;
 }
 
-WriteResult KMdReadWriteTxn::openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn) {
-  if (env == nullptr || env->handle() == nullptr) return WriteResult::failed();
-  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
-  if (counts == nullptr) {
-    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
-                    false);
-    return WriteResult::failed();
-  }
+namespace {
+
+// No other writer in the process, and disk blocks for the store's next
+// growth. On failure the thread's counter entry goes first, before the log
+// line (whose callback may call back into the store).
+WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
@@ -415,29 +419,48 @@ WriteResult KMdReadWriteTxn::openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t
   // The data file's blocks come first: on a full disk the write fails here,
   // before the engine writes a page of its map that nothing could back.
   const int spaceRc = env->reserveSpace();
-  if (spaceRc != 0) {
-    KMdEnv::releaseIfIdle(counts);
-    recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
-    ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
-                     "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
-                     env->path().c_str());
-    return zebutil::isNoSpaceError(spaceRc) ? WriteResult::noSpace(spaceRc) : WriteResult::failed(spaceRc);
+  if (spaceRc == 0) return WriteResult::ok();
+  KMdEnv::releaseIfIdle(counts);
+  recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
+  ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
+                   "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
+                   env->path().c_str());
+  return zebutil::isNoSpaceError(spaceRc) ? WriteResult::noSpace(spaceRc) : WriteResult::failed(spaceRc);
+}
+
+// Counts the begun transaction as the environment's writer and lets the map
+// grow inside it.
+void registerWriter(KMdEnv* env, MDBX_txn* txn) {
+  env->addWriteTxn();
+  try {
+    env->growInsideTxn(txn);
+  } catch (...) {
+    // A log callback that throws: the transaction has no owner yet to end it.
+    mdbx_txn_abort(txn);
+    env->removeWriteTxn();
+    throw;
   }
+}
+
+}  // namespace
+
+WriteResult KMdReadWriteTxn::openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn) {
+  if (env == nullptr || env->handle() == nullptr) return WriteResult::failed();
+  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
+  if (counts == nullptr) {
+    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
+                    false);
+    return WriteResult::failed();
+  }
+  const WriteResult prepared = prepareWrite(env, counts);
+  if (!prepared.isOk()) return prepared;
   *txn = createTxn(env, parent, flags);
   if (*txn == nullptr) {
     KMdEnv::releaseIfIdle(counts);
     return lastBeginError_ == MDBX_BUSY ? WriteResult::busy(lastBeginError_)
                                         : WriteResult::failed(lastBeginError_);
   }
-  env->addWriteTxn();
-  try {
-    env->growInsideTxn(*txn);
-  } catch (...) {
-    // A log callback that throws: the transaction has no owner yet to end it.
-    mdbx_txn_abort(*txn);
-    env->removeWriteTxn();
-    throw;
-  }
+  registerWriter(env, *txn);
   return WriteResult::ok();
 }
 

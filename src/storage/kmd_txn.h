@@ -95,6 +95,10 @@ class KMdTxn {
   int abortEngineTxn(const char* tag, uint32_t site, bool write);
   // After the engine transaction ended: drop it and step this thread's count.
   void forgetEnded(bool write);
+  // An environment with an engine handle and an engine transaction: what a
+  // table object needs to be made.
+  bool canHoldTable() const;
+  bool heldTableValid() const;
   bool tableUsable() const;
   bool writable() const;
   // Keeps the code of a failed put, removal or commit; a full map that can
@@ -106,6 +110,11 @@ class KMdTxn {
   // reservation. False (with the code kept) when the disk is full.
   bool keepSpaceAhead(size_t bytes);
   static constexpr size_t kReserveEvery = 1u << 20;
+  // Both removes: mdbx_del of key, of the one value when value is not null.
+  bool removeEntry(const KMdVal& key, const MDBX_val* value);
+  // createCursor of both kinds: a Cursor on the held table, null without one.
+  template <typename Cursor>
+  std::unique_ptr<KMdCursor> newCursor();
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
