@@ -58,6 +58,16 @@ WriteResult writeInTable(KMdEnv* env, const std::string& name, const WriteSite& 
   return finishWrite(*table.txn, site.tag, site.line, site.commitError);
 }
 
+template <typename Attempt>
+WriteResult writeGrowingMap(Attempt attempt);
+
+// writeInTable, run once more when it filled a map that could still grow
+// (writeGrowingMap).
+template <typename Step>
+WriteResult writeInTableGrowing(KMdEnv* env, const std::string& name, const WriteSite& site, Step step) {
+  return writeGrowingMap([&] { return writeInTable(env, name, site, step); });
+}
+
 // Runs attempt, one whole write transaction, and when it failed because the
 // map filled up while it could still grow, once more: the transaction that
 // follows grows the map to the store's largest size first. Every write path

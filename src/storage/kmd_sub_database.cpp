@@ -108,17 +108,16 @@ WriteResult KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char*
     enqueue(PendingOp{key, value ? value : "", PendingOp::kSet});
     return WriteResult::ok();
   }
-  const WriteSite site{"KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error"};
-  return writeGrowingMap([&] {
-    return writeInTable(env, name_, site, [&](KMdReadWriteTxn& txn) {
-      if (txn.setValue(KMdVal(key), KMdVal(value), 0)) return true;
-      // The value's length only: values hold secrets.
-      ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
-                       "KMdTxn::setValue key:%s value length:%zu failed.", key,
-                       value ? std::strlen(value) : size_t{0});
-      return false;
-    });
-  });
+  const auto put = [&](KMdReadWriteTxn& txn) {
+    if (txn.setValue(KMdVal(key), KMdVal(value), 0)) return true;
+    // The value's length only: values hold secrets.
+    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
+                     "KMdTxn::setValue key:%s value length:%zu failed.", key,
+                     value ? std::strlen(value) : size_t{0});
+    return false;
+  };
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error"}, put);
 }
 
 WriteResult KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
@@ -131,14 +130,13 @@ WriteResult KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediat
     enqueue(PendingOp{key, std::string(), PendingOp::kRemove});
     return WriteResult::ok();
   }
-  const WriteSite site{"KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error"};
-  return writeGrowingMap([&] {
-    return writeInTable(env, name_, site, [&](KMdReadWriteTxn& txn) {
-      if (txn.remove(KMdVal(key))) return true;
-      ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
-      return false;
-    });
-  });
+  const auto removeKey = [&](KMdReadWriteTxn& txn) {
+    if (txn.remove(KMdVal(key))) return true;
+    ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
+    return false;
+  };
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error"}, removeKey);
 }
 
 namespace {

@@ -36,21 +36,17 @@ bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool 
 WriteResult KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiWrite");
   if (pairs == nullptr) return WriteResult::failed();
-  const WriteSite site{"KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error"};
-  return writeGrowingMap([&] {
-    return writeInTable(env, name_, site,
-                        [&](KMdReadWriteTxn& txn) { return putPairs(txn, pairs, allOrNothing); });
-  });
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error"},
+      [&](KMdReadWriteTxn& txn) { return putPairs(txn, pairs, allOrNothing); });
 }
 
 WriteResult KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRemove");
   if (keys == nullptr) return WriteResult::failed();
-  const WriteSite site{"KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error"};
-  return writeGrowingMap([&] {
-    return writeInTable(env, name_, site,
-                        [&](KMdReadWriteTxn& txn) { return removeKeys(txn, keys, allOrNothing); });
-  });
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error"},
+      [&](KMdReadWriteTxn& txn) { return removeKeys(txn, keys, allOrNothing); });
 }
 
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
@@ -83,15 +79,14 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
 WriteResult KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::overwrite");
   if (request == nullptr) return WriteResult::failed();
-  const WriteSite site{"KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error"};
   // A failed step aborts: the request is applied whole or not at all.
-  return writeGrowingMap([&] {
-    return writeInTable(env, name_, site, [&](KMdReadWriteTxn& txn) {
-      return (!request->clearFirst || txn.emptyDb()) &&
-             (request->keysToRemove == nullptr || removeKeys(txn, request->keysToRemove, allOrNothing)) &&
-             (request->pairsToWrite == nullptr || putPairs(txn, request->pairsToWrite, allOrNothing));
-    });
-  });
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error"},
+      [&](KMdReadWriteTxn& txn) {
+        return (!request->clearFirst || txn.emptyDb()) &&
+               (request->keysToRemove == nullptr || removeKeys(txn, request->keysToRemove, allOrNothing)) &&
+               (request->pairsToWrite == nullptr || putPairs(txn, request->pairsToWrite, allOrNothing));
+      });
 }
 
 template <typename Visit>
