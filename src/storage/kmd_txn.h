@@ -40,29 +40,29 @@ class KMdTxn {
   KMdTxn(const KMdTxn&) = delete;
   KMdTxn& operator=(const KMdTxn&) = delete;
 
-  virtual ~KMdTxn();                                                                 // 0
-  virtual std::unique_ptr<KMdCursor> createCursor();                                 // 1
-  virtual bool isOpen() const;                                                       // 2
-  virtual bool begin(KMdEnv* env, KMdTxn* parent, uint32_t flags);                   // 3
-  virtual bool renew();                                                              // 4
-  virtual bool openTable(const std::string& name, uint32_t tableFlags);              // 5
-  virtual bool attachTable(int32_t dbi);                                             // 6
-  virtual void closeTable();                                                         // 7
-  virtual bool isReadOnly() const;                                                   // 8
-  virtual bool abort();                                                              // 9
-  virtual bool commit();                                                             // 10
-  virtual bool value(const KMdVal& key, KMdOutVal& out);                             // 11
-  virtual bool setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags);  // 12
-  virtual bool remove(const KMdVal& key, const KMdVal& value);                       // 13
-  virtual bool remove(const KMdVal& key);                                            // 14
-  virtual bool dropDb();                                                             // 15
-  virtual bool emptyDb();                                                            // 16
-  virtual bool reopenTable(const std::string& name, uint32_t tableFlags);            // 17
-  virtual MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);            // 18
-  virtual MDBX_txn* createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);          // 19
-  virtual void setFlags(uint32_t flags);                                             // 20
-  virtual void beforeEnd();                                                          // 21
-  virtual void beforeWriteEnd();                                                     // 22
+  virtual ~KMdTxn();                                                                               // 0
+  virtual std::unique_ptr<KMdCursor> createCursor();                                               // 1
+  virtual bool isOpen() const;                                                                     // 2
+  virtual bool begin(KMdEnv* env, KMdTxn* parent, uint32_t flags);                                 // 3
+  [[nodiscard]] virtual bool renew();                                                              // 4
+  [[nodiscard]] virtual bool openTable(const std::string& name, uint32_t tableFlags);              // 5
+  [[nodiscard]] virtual bool attachTable(int32_t dbi);                                             // 6
+  virtual void closeTable();                                                                       // 7
+  virtual bool isReadOnly() const;                                                                 // 8
+  virtual bool abort();                                                                            // 9
+  [[nodiscard]] virtual bool commit();                                                             // 10
+  [[nodiscard]] virtual bool value(const KMdVal& key, KMdOutVal& out);                             // 11
+  [[nodiscard]] virtual bool setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags);  // 12
+  [[nodiscard]] virtual bool remove(const KMdVal& key, const KMdVal& value);                       // 13
+  [[nodiscard]] virtual bool remove(const KMdVal& key);                                            // 14
+  [[nodiscard]] virtual bool dropDb();                                                             // 15
+  [[nodiscard]] virtual bool emptyDb();                                                            // 16
+  [[nodiscard]] virtual bool reopenTable(const std::string& name, uint32_t tableFlags);            // 17
+  virtual MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);                          // 18
+  virtual MDBX_txn* createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);                        // 19
+  virtual void setFlags(uint32_t flags);                                                           // 20
+  virtual void beforeEnd();                                                                        // 21
+  virtual void beforeWriteEnd();                                                                   // 22
 
   MDBX_txn* engineTxn() const { return txn_; }
   KMdEnv* environment() const { return env_; }
@@ -70,7 +70,7 @@ class KMdTxn {
   const KMdTable* table() const { return table_ ? &*table_ : nullptr; }
   // openTable with a NUL-terminated name (null or empty: the main table),
   // without building a string.
-  bool openTableNamed(const char* name, uint32_t tableFlags);
+  [[nodiscard]] bool openTableNamed(const char* name, uint32_t tableFlags);
   // The engine's code of the last failed setValue, remove or write commit
   // (0 if none).
   int lastDataError() const { return lastDataError_; }
@@ -141,9 +141,9 @@ class KMdReadOnlyTxn : public KMdTxn {
   KMdReadOnlyTxn() = default;
   ~KMdReadOnlyTxn() override;
   std::unique_ptr<KMdCursor> createCursor() override;
-  bool renew() override;
+  [[nodiscard]] bool renew() override;
   bool abort() override;
-  bool commit() override;
+  [[nodiscard]] bool commit() override;
   MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   void setFlags(uint32_t flags) override;
 };
@@ -154,7 +154,7 @@ class KMdReadWriteTxn : public KMdTxn {
   ~KMdReadWriteTxn() override;
   std::unique_ptr<KMdCursor> createCursor() override;
   bool abort() override;
-  bool commit() override;
+  [[nodiscard]] bool commit() override;
   MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   bool isFinished() const { return finished_; }
   // What the last begin did: Ok, or why no transaction was opened.

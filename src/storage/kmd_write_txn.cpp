@@ -64,7 +64,8 @@ bool KMDdbWriteTxn::noteResult(bool ok) {
 }
 
 void KMDdbWriteTxn::endForClose() {
-  if (txn_ && txn_->isOpen() && owner_ == std::this_thread::get_id()) txn_->commit();
+  // The close goes on whatever the commit answers (a failure is logged).
+  if (txn_ && txn_->isOpen() && owner_ == std::this_thread::get_id()) static_cast<void>(txn_->commit());
 }
 
 bool KMDdbWriteTxn::commit() {
