@@ -72,7 +72,7 @@ class KMdDb final : public KDataBase {
 
   // The registered sub-database for name, created on first use; empty for a
   // null name.
-  std::shared_ptr<KMdDbSubDatabase> getSubDb(const char* name);
+  [[nodiscard]] std::shared_ptr<KMdDbSubDatabase> getSubDb(const char* name);
 
   // Called by a write handle that goes while its database still has the
   // environment it was made with.
