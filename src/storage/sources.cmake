@@ -16,5 +16,4 @@ set(ZEB_STORAGE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database_batch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_txn.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_write_status.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_write_txn.cpp)
