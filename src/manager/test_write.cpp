@@ -19,6 +19,7 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_error.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 namespace {
@@ -73,11 +74,9 @@ bool isCapacityCode(int code) {
 #if defined(EDQUOT)
   if (code == EDQUOT) return true;
 #endif
-#if defined(_WIN32)
-  // The engine passes the system's own codes on: disk full (112, 39).
-  if (code == 112 || code == 39) return true;
-#endif
-  return false;
+  // The engine passes the system's own codes on (on Windows its disk-full
+  // codes).
+  return zebutil::isNoSpaceError(code);
 }
 
 StampWrite writeStamp(KDataBase* db, int64_t now) {
