@@ -11,13 +11,11 @@
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_mishap_mgr.h"
 #include "support/isolation.h"
-#include "util/syscalls_posix.h"
 
 namespace recoverytest {
 namespace {
 
 using zebtest::LogRecorder;
-using zebutil::ScopedSyscall;
 using zebutil::Syscalls;
 using zebutil::syscalls;
 
@@ -46,8 +44,7 @@ class SeamBackupTest : public ::testing::Test {
 TEST_F(SeamBackupTest, RefusedFlushKeepsBothCopiesAndLeavesNoHalfMadeOne) {
   {
     // Every flush fails: the rotation's and the new copy's.
-    seamtest::failWith(EIO);
-    ScopedSyscall<Syscalls::Fsync> failing(syscalls().fsync, &seamtest::failingFsync);
+    seamtest::Refusal<Syscalls::Fsync> failing(syscalls().fsync, &seamtest::failingFsync, EIO);
     mgr_.takeBackup();
     EXPECT_GT(seamtest::refusals(), 0) << "the backup never asked for a flush";
   }
@@ -64,8 +61,7 @@ TEST_F(SeamBackupTest, RefusedFlushKeepsBothCopiesAndLeavesNoHalfMadeOne) {
 TEST_F(SeamBackupTest, RefusedRotationKeepsThePreviousCopyAndStillBacksUp) {
   {
     // Only the rename onto the previous copy fails.
-    seamtest::failWith(EIO, "bak~");
-    ScopedSyscall<Syscalls::Rename> failing(syscalls().rename, &seamtest::failingRename);
+    seamtest::Refusal<Syscalls::Rename> failing(syscalls().rename, &seamtest::failingRename, EIO, "bak~");
     mgr_.takeBackup();
     EXPECT_EQ(seamtest::refusals(), 1);
   }
@@ -81,8 +77,8 @@ TEST_F(SeamBackupTest, RefusedRenameOfTheNewCopyKeepsTheOldOne) {
     SCOPED_TRACE(error);
     LogRecorder::instance().clear();
     {
-      seamtest::failWith(error, dataFile(l_.suiteBak));
-      ScopedSyscall<Syscalls::Rename> failing(syscalls().rename, &seamtest::failingRename);
+      seamtest::Refusal<Syscalls::Rename> failing(syscalls().rename, &seamtest::failingRename, error,
+                                                  dataFile(l_.suiteBak));
       zebsdk::ZEBMishapMgr mgr;
       mgr.updateBackupPath(rig_.db());
       mgr.takeBackup();

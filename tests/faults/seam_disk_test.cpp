@@ -13,14 +13,12 @@
 #include "faults/seam_fakes.h"
 #include "recovery/recovery_rig.h"
 #include "support/isolation.h"
-#include "util/syscalls_posix.h"
 #include "util/zebutil.h"
 
 namespace recoverytest {
 namespace {
 
 using zebtest::LogRecorder;
-using zebutil::ScopedSyscall;
 using zebutil::Syscalls;
 using zebutil::syscalls;
 
@@ -33,8 +31,7 @@ TEST(SeamDiskTest, FullDiskRefusesTheWriteAndKeepsTheValue) {
     // A fresh open: the reservation is not yet made for this file size.
     ASSERT_TRUE(rig.db()->openDb(l.priority.c_str()));
     {
-      seamtest::failWith(error);
-      ScopedSyscall<Syscalls::Fallocate> full(syscalls().fallocate, &seamtest::failingFallocate);
+      seamtest::Refusal<Syscalls::Fallocate> full(syscalls().fallocate, &seamtest::failingFallocate, error);
       EXPECT_FALSE(rig.db()->setValue("t", "k", "during", true));
       EXPECT_GT(seamtest::refusals(), 0) << "the write reserved no room";
       EXPECT_EQ(readOpen(rig.db(), "k"), "before") << "reads must keep working";
@@ -62,20 +59,18 @@ TEST(SeamDiskTest, RestoreCopyThatCannotBeWrittenOrPlacedLeavesNothingHalfMade) 
   const Case cases[] = {
       {"write refused, disk full",
        [&] {
-         seamtest::failWith(ENOSPC, partial);
-         ScopedSyscall<Syscalls::Write> full(syscalls().write, &seamtest::failingWrite);
+         seamtest::Refusal<Syscalls::Write> full(syscalls().write, &seamtest::failingWrite, ENOSPC, partial);
          return zebutil::restoreDb(from.c_str(), to.c_str());
        }},
       {"flush refused",
        [&] {
-         seamtest::failWith(EIO, partial);
-         ScopedSyscall<Syscalls::Fsync> failing(syscalls().fsync, &seamtest::failingFsync);
+         seamtest::Refusal<Syscalls::Fsync> failing(syscalls().fsync, &seamtest::failingFsync, EIO, partial);
          return zebutil::restoreDb(from.c_str(), to.c_str());
        }},
       {"move into place refused",
        [&] {
-         seamtest::failWith(EIO, dataFile(to));
-         ScopedSyscall<Syscalls::Renameat2> failing(syscalls().renameat2, &seamtest::failingRenameat2);
+         seamtest::Refusal<Syscalls::Renameat2> failing(syscalls().renameat2, &seamtest::failingRenameat2,
+                                                        EIO, dataFile(to));
          return zebutil::restoreDb(from.c_str(), to.c_str());
        }},
   };
