@@ -84,18 +84,22 @@ ZEBTEST_CHILD(cacheWriter) {
   return 0;
 }
 
+// What a read transaction begun now finds (the engine's answer, no cache).
+std::optional<std::string> freshRead(zebsdk::KMdEnv* env, const char* table, const char* key) {
+  auto txn = env->createReadOnlyTxn();
+  zebsdk::KMdOutVal value;
+  if (!txn->openTable(table, 0) || !txn->value(zebsdk::KMdVal(key), value)) return std::nullopt;
+  return value.toString();
+}
+
 class KMdReadCacheTest : public StorageTest {
  protected:
   KMdReadCacheTest() { open(); }
 
   KMdReadCache& cache() { return *env()->readCache(); }
 
-  // What a read transaction begun now finds (the engine's answer, no cache).
   std::optional<std::string> fresh(const char* table, const char* key) {
-    auto txn = env()->createReadOnlyTxn();
-    zebsdk::KMdOutVal value;
-    if (!txn->openTable(table, 0) || !txn->value(zebsdk::KMdVal(key), value)) return std::nullopt;
-    return value.toString();
+    return freshRead(env(), table, key);
   }
 };
 
@@ -133,11 +137,10 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       ASSERT_EQ(ask("set " + table + " " + key + " " + value + "x"), "ok");
     } else if (what < 96) {
       ASSERT_EQ(ask("del " + table + " " + key), "ok");
-    } else if (what < 98) {
-      // Drops by this process only: a table another process drops and makes
-      // again leaves this process's handle of it stale (MDBX_BAD_DBI on every
-      // use until the next open), with or without the cache.
+    } else if (what < 97) {
       ASSERT_TRUE(db_->dropSubDb(table.c_str()));
+    } else if (what < 98) {
+      ASSERT_EQ(ask("drop " + table), "ok");
     } else {
       ASSERT_TRUE(db_->reopenDb());
     }
@@ -225,6 +228,75 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_EQ(failed.load(), 0);
 }
+
+// A table that another process drops, or drops and makes again, is used as
+// that process left it: this process's earlier handle of it neither fails
+// (the engine's "handle invalid or changed") nor shows the old table, with
+// the read cache on or off, for single reads, batches, listings and writes.
+class TableRemadeElsewhereTest : public StorageTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  TableRemadeElsewhereTest() {
+    if (!GetParam()) ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    open();
+    ::unsetenv("ZEBSDK_READ_CACHE");
+  }
+
+  std::string ask(ChildProcess& other, const std::string& command) {
+    other.writeLine(command);
+    return other.readLine();
+  }
+  std::vector<std::string> keysOf(const char* table) {
+    StringList list;
+    if (!db_->subDbKeys(table, &list)) return {"(failed)"};
+    return list.items();
+  }
+};
+
+TEST_P(TableRemadeElsewhereTest, ReadsAndWritesSeeTheTableTheOtherProcessLeft) {
+  ASSERT_EQ(env()->readCache() != nullptr, GetParam());
+  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+  ASSERT_EQ(other.readLine(), "ready");
+  ASSERT_TRUE(put("t", "k", "one"));
+  ASSERT_TRUE(put("t", "old", "x"));
+  ASSERT_EQ(get("t", "k"), "one");
+
+  // Dropped elsewhere: a missing table here, as for any table never made.
+  ASSERT_EQ(ask(other, "drop t"), "ok");
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_NOTFOUND));
+
+  // Made again elsewhere: the new table, without the old one's keys.
+  ASSERT_EQ(ask(other, "set t k two"), "ok");
+  EXPECT_EQ(get("t", "k"), "two");
+  EXPECT_EQ(get("t", "old"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"k"});
+  ASSERT_TRUE(put("t", "mine", "three")) << logs().dump();
+  EXPECT_EQ(freshRead(env(), "t", "mine"), "three");
+
+  // Dropped elsewhere again: this process's writes make the table anew, the
+  // buffered ones at the flush as much as the immediate ones.
+  ASSERT_TRUE(db_->setValue("t", "later", "five", false));
+  ASSERT_EQ(ask(other, "drop t"), "ok");
+  ASSERT_TRUE(put("t", "now", "four")) << logs().dump();
+  db_->flushAll();
+  EXPECT_EQ(db_->pendingCount(), 0u);
+  EXPECT_EQ(get("t", "now"), "four");
+  EXPECT_EQ(get("t", "later"), "five");
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), (std::vector<std::string>{"later", "now"}));
+
+  // And the other process still works on the table this one made.
+  ASSERT_EQ(ask(other, "set t k six"), "ok");
+  EXPECT_EQ(get("t", "k"), "six");
+  other.closeStdin();
+  EXPECT_EQ(other.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, TableRemadeElsewhereTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "cache" : "noCache";
+                         });
 
 TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   KMdReadCache cache;
