@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,48 @@ void eachKeyBatch(benchmark::State& state, Batch batch, Fail fail) {
       break;
     }
   }
+}
+
+// Reads every key once in key order through read(key, buffer) (not timed):
+// the warm-up every contender gets before the cases, and again after a case
+// opened its store anew. True when every read succeeded.
+template <typename Read>
+bool readEveryKey(Read read) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  bool ok = true;
+  for (size_t i = 0; i < d.size(); ++i) ok = read(d.key(i).c_str(), &buffer) && ok;
+  std::free(buffer.data);
+  return ok;
+}
+
+// The start cases' loop: the store is closed first; each iteration opens
+// it and reads one key (start(key, buffer), timed), then closes it (not
+// timed); a false answer ends the case through fail. Afterwards reopen()
+// opens the store again for the other cases, with the warm-up
+// (readEveryKey through read) they all started from.
+template <typename Start, typename Close, typename Fail, typename Reopen, typename Read>
+void eachStart(benchmark::State& state, Start start, Close close, Fail fail, Reopen reopen, Read read) {
+  const Workload& d = *world().data;
+  close();
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = start(d.key(d.randomIndex(i++)).c_str(), &buffer);
+    state.PauseTiming();
+    close();
+    state.ResumeTiming();
+    if (!ok) {
+      fail(state);
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!reopen()) {
+    state.SkipWithError("the store did not reopen");
+    return;
+  }
+  readEveryKey(read);
 }
 
 // A fail callback that skips the case with a fixed text.

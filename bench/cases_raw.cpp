@@ -199,22 +199,11 @@ void backup(benchmark::State& state) {
 
 void initPerOp(benchmark::State& state) {
   World& w = world();
-  const Workload& d = *w.data;
-  w.raw.close();
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    const bool ok = w.raw.initToFirstReadPerOp(d.key(d.randomIndex(i++)).c_str(), &buffer);
-    state.PauseTiming();
-    w.raw.close();
-    state.ResumeTiming();
-    if (!ok) {
-      fail(state, "open or first read failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
-  if (!w.raw.open(w.rawFolder)) state.SkipWithError("the raw store did not reopen");
+  eachStart(
+      state, [&w](const char* key, ConfigBuffer* out) { return w.raw.initToFirstReadPerOp(key, out); },
+      [&w] { w.raw.close(); }, [](benchmark::State& s) { fail(s, "open or first read failed"); },
+      [&w] { return w.raw.open(w.rawFolder); },
+      [&w](const char* key, ConfigBuffer* out) { return w.raw.getPerOp(key, out); });
 }
 
 }  // namespace

@@ -131,22 +131,12 @@ void backup(benchmark::State& state) {
 
 void init(benchmark::State& state) {
   World& w = world();
-  const Workload& d = *w.data;
-  w.sqlite.close();
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    const bool ok = w.sqlite.initToFirstRead(w.sqliteFile, d.key(d.randomIndex(i++)).c_str(), &buffer);
-    state.PauseTiming();
-    w.sqlite.close();
-    state.ResumeTiming();
-    if (!ok) {
-      state.SkipWithError("open or first read failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
-  if (!w.sqlite.open(w.sqliteFile)) state.SkipWithError("the SQLite store did not reopen");
+  eachStart(
+      state,
+      [&w](const char* key, ConfigBuffer* out) { return w.sqlite.initToFirstRead(w.sqliteFile, key, out); },
+      [&w] { w.sqlite.close(); }, skipWith("open or first read failed"),
+      [&w] { return w.sqlite.open(w.sqliteFile); },
+      [&w](const char* key, ConfigBuffer* out) { return w.sqlite.get(key, out); });
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace zebsdk {
 
 namespace {
 
-constexpr size_t kShardBytes = KMdReadCache::kMaxBytes / KMdReadCache::kShards;
+constexpr size_t kShardBytes = (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes) / KMdReadCache::kShards;
 
 }  // namespace
 
@@ -169,6 +169,7 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
 }
 
 void KMdReadCache::clear() {
+  listings_.clear();
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
     if (shard.capacity != 0) empty(shard);
@@ -176,7 +177,7 @@ void KMdReadCache::clear() {
 }
 
 size_t KMdReadCache::bytes() {
-  size_t total = 0;
+  size_t total = listings_.bytes();
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
     total += shard.bytes;

@@ -6,10 +6,11 @@
 // moment would return. Only values found are kept: a missing key or table
 // always goes to the engine (its log line and error record stay).
 //
-// Bounded: at most kMaxBytes of entries and tables (each entry counts its
-// header, name, key and value bytes and the allocator's overhead; each
-// shard its slot table); values above kMaxEntryBytes are never kept. A
-// shard that would grow past its share of the bound is emptied first.
+// Bounded: at most kMaxBytes of entries, tables and key listings (each
+// entry counts its header, name, key and value bytes and the allocator's
+// overhead; each shard its slot table; the listings their own share,
+// KMdListingCache::kMaxBytes); values above kMaxEntryBytes are never kept.
+// A shard that would grow past its share of the bound is emptied first.
 // Safe from any thread: each of the kShards shards has its own lock, held
 // only for the lookup and a short copy (never for an allocation of a value
 // up to kStackCopy bytes), so readers of different keys rarely meet, and a
@@ -21,6 +22,8 @@
 #include <cstdint>
 
 #include <zebsdk/host_types.h>
+
+#include "storage/kmd_listing_cache.h"
 
 namespace zebsdk {
 
@@ -54,6 +57,8 @@ class KMdReadCache {
   // Keeps value as read in transaction txnid (replacing what the address
   // held).
   void store(const Address& at, uint64_t txnid, const char* value, size_t valueLength);
+  // The key listings, validated and emptied with the values.
+  KMdListingCache& listings() { return listings_; }
   // Forgets everything.
   void clear();
   // The bytes counted against the bound.
@@ -124,6 +129,7 @@ class KMdReadCache {
   Shard& shardFor(uint64_t hash) { return shards_[(hash >> 48) % kShards]; }
 
   Shard shards_[kShards];
+  KMdListingCache listings_;
 };
 
 }  // namespace zebsdk

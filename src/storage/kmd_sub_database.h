@@ -79,8 +79,9 @@ class KMdDbSubDatabase {
   bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
   // Walks the table in key order, handing each pair to visit; false when
   // the table or its cursor cannot be opened (an empty table is true).
+  // *readIn (when given) gets the id of the transaction walked.
   template <typename Visit>
-  bool forEachPair(KMdEnv* env, Visit visit);
+  bool forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn = nullptr);
 
   zebutil::RwMutex queueLock_;
   std::deque<PendingOp> queue_ ZEB_GUARDED_BY(queueLock_);

@@ -8,6 +8,7 @@
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_op_steps.h"
+#include "storage/kmd_read_cache.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_txn.h"
 
@@ -110,10 +111,11 @@ bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool al
 }
 
 template <typename Visit>
-bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
+bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn) {
   if (!usable(env)) return false;
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  if (readIn != nullptr) *readIn = mdbx_txn_id(txn.engineTxn());
   std::unique_ptr<KMdCursor> cursor = txn.createCursor();
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
@@ -137,13 +139,45 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
 
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKeys");
-  if (out == nullptr) return false;
-  // One buffer for every key: the list copies each text anyway.
-  std::string text;
-  return forEachPair(env, [out, &text](const KMdVal& key, const KMdVal&) {
-    text.assign(key.data() ? key.data() : "", key.size());
-    out->add(text.c_str());
-  });
+  if (out == nullptr || !usable(env)) return false;
+  // As for single reads: a thread that holds no transaction of its own is
+  // served the listing of the current snapshot from the cache.
+  KMdReadCache* cache = env->readCache();
+  const uint64_t recent = cache != nullptr && env->threadCounts(false) == nullptr ? env->recentTxnid() : 0;
+  if (recent != 0) {
+    if (auto listing = cache->listings().find(name_.c_str(), recent)) {
+      listing->forEach([out](const char* key) { out->add(key); });
+      return true;
+    }
+  }
+  // Each key is terminated in the listing being kept, or in one scratch
+  // buffer (the host's list copies each text anyway).
+  std::shared_ptr<KMdListingCache::Listing> kept;
+  if (recent != 0) {
+    kept = std::make_shared<KMdListingCache::Listing>();
+    kept->table = name_;
+  }
+  KMdListingCache::Listing scratch;
+  uint64_t readIn = 0;
+  const bool whole = forEachPair(
+      env,
+      [out, &kept, &scratch](const KMdVal& key, const KMdVal&) {
+        if (kept && kept->bytes() > KMdListingCache::kMaxBytes) kept.reset();  // too large to keep
+        KMdListingCache::Listing& into = kept ? *kept : scratch;
+        if (!kept) {
+          scratch.keys.clear();
+          scratch.count = 0;
+        }
+        const size_t at = into.keys.size();
+        into.add(key.data(), key.size());
+        out->add(into.keys.data() + at);
+      },
+      &readIn);
+  if (whole && kept && readIn != 0) {
+    kept->txnid = readIn;
+    cache->listings().store(std::move(kept));
+  }
+  return whole;
 }
 
 bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/kmd_cursor.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_write_txn.h"
 #include "storage_test_util.h"
@@ -92,6 +93,25 @@ std::optional<std::string> freshRead(zebsdk::KMdEnv* env, const char* table, con
   return value.toString();
 }
 
+// The keys a walk begun now lists (no cache).
+std::vector<std::string> freshKeys(zebsdk::KMdEnv* env, const char* table) {
+  auto txn = env->createReadOnlyTxn();
+  std::vector<std::string> keys;
+  if (!txn->openTable(table, 0)) return {"(failed)"};
+  auto cursor = txn->createCursor();
+  zebsdk::KMdVal key, data;
+  for (uint32_t rc = cursor->first(key, data); rc == 0; rc = cursor->next(key, data))
+    keys.push_back(key.toString());
+  return keys;
+}
+
+// What subDbKeys lists.
+std::vector<std::string> listedKeys(zebsdk::KMdDb& db, const char* table) {
+  StringList list;
+  if (!db.subDbKeys(table, &list)) return {"(failed)"};
+  return list.items();
+}
+
 class KMdReadCacheTest : public StorageTest {
  protected:
   KMdReadCacheTest() { open(); }
@@ -125,6 +145,9 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       const auto expected = fresh(table.c_str(), key.c_str());
       ASSERT_EQ(got, expected) << "step " << step << " " << table << "/" << key;
       ++reads;
+      if (what < 6) {
+        ASSERT_EQ(listedKeys(*db_, table.c_str()), freshKeys(env(), table.c_str())) << "step " << step;
+      }
     } else if (what < 70) {
       ASSERT_TRUE(put(table.c_str(), key.c_str(), value.c_str())) << "step " << step << logs().dump();
     } else if (what < 74) {
@@ -165,6 +188,32 @@ TEST_F(KMdReadCacheTest, RepeatedReadsAreServedWithoutTheEngineUntilACommit) {
   EXPECT_EQ(get("t", "k"), "two");
   // The commit emptied the cache: the read after it went to the engine.
   EXPECT_EQ(cache().hits(), before + 3);
+}
+
+TEST_F(KMdReadCacheTest, AListingIsServedUntilAnyProcessCommits) {
+  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+  ASSERT_EQ(other.readLine(), "ready");
+  ASSERT_TRUE(put("t", "b", "1"));
+  ASSERT_TRUE(put("t", "a", "1"));
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b"}));
+  const size_t kept = cache().bytes();
+  EXPECT_EQ(cache().listings().bytes(), 4u);  // "a" and "b", terminated
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cache().bytes(), kept);
+
+  other.writeLine("set t c 1");
+  ASSERT_EQ(other.readLine(), "ok");
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(db_->remove("t", "a", true));
+  EXPECT_EQ(cache().listings().bytes(), 0u);  // emptied by the commit
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"b", "c"}));
+  // A missing table is never kept: each listing reaches the engine.
+  logs().clear();
+  EXPECT_EQ(listedKeys(*db_, "never"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(listedKeys(*db_, "never"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(logs().count("KMdTable::createTable", "Unable to open named database: rc="), 2u) << logs().dump();
+  other.closeStdin();
+  EXPECT_EQ(other.wait(), 0);
 }
 
 TEST_F(KMdReadCacheTest, MissingKeysAndTablesAreNeverKept) {

@@ -1,0 +1,54 @@
+#include "storage/kmd_listing_cache.h"
+
+#include <cstring>
+#include <utility>
+
+namespace zebsdk {
+
+void KMdListingCache::Listing::add(const char* key, size_t length) {
+  keys.insert(keys.end(), key, key + length);
+  keys.push_back('\0');
+  ++count;
+}
+
+std::shared_ptr<const KMdListingCache::Listing> KMdListingCache::find(const char* table, uint64_t txnid) {
+  zebutil::MutexLock hold(lock_);
+  for (const auto& listing : listings_) {
+    if (listing->txnid == txnid && listing->table == table) return listing;
+  }
+  return nullptr;
+}
+
+void KMdListingCache::store(std::shared_ptr<const Listing> listing) {
+  if (!listing || listing->bytes() > kMaxBytes) return;
+  std::shared_ptr<const Listing> dropped;  // released outside the lock
+  zebutil::MutexLock hold(lock_);
+  for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+    if ((*it)->table == listing->table) {
+      bytes_ -= (*it)->bytes();
+      dropped = std::move(*it);
+      listings_.erase(it);
+      break;
+    }
+  }
+  bytes_ += listing->bytes();
+  listings_.insert(listings_.begin(), std::move(listing));
+  while (listings_.size() > kMaxListings || bytes_ > kMaxBytes) {
+    bytes_ -= listings_.back()->bytes();
+    listings_.pop_back();
+  }
+}
+
+void KMdListingCache::clear() {
+  std::vector<std::shared_ptr<const Listing>> dropped;
+  zebutil::MutexLock hold(lock_);
+  dropped.swap(listings_);
+  bytes_ = 0;
+}
+
+size_t KMdListingCache::bytes() {
+  zebutil::MutexLock hold(lock_);
+  return bytes_;
+}
+
+}  // namespace zebsdk
