@@ -50,6 +50,10 @@ class KMdReadCache {
   KMdReadCache(const KMdReadCache&) = delete;
   KMdReadCache& operator=(const KMdReadCache&) = delete;
 
+  // Starts loading the entry at names into the processor's cache, so that
+  // its memory latency overlaps the caller's validation before find; false
+  // when the cache holds no entry there now (find would fail).
+  bool prefetch(const Address& at);
   // On a value read in transaction txnid: copies it into out as getValue
   // does (the old array released, a new one of length + 1 bytes, null for an
   // empty value) and returns true. Allocation failures throw.

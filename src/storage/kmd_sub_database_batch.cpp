@@ -1,4 +1,5 @@
 // The batch and listing operations of a sub-database: one transaction each.
+#include <cstdlib>
 #include <cstring>
 
 #include "env/perf_scope.h"
@@ -13,6 +14,20 @@
 #include "storage/kmd_txn.h"
 
 namespace zebsdk {
+
+namespace {
+
+// A value copied out of the read cache, released however the batch ends (a
+// host's bag may throw).
+struct HeldBuffer {
+  ConfigBuffer buffer{nullptr, 0};
+  HeldBuffer() = default;
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() { std::free(buffer.data); }
+};
+
+}  // namespace
 
 bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
   const uint64_t count = pairs->count();
@@ -69,24 +84,39 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
   if (keys == nullptr || out == nullptr) return false;
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  // Values the cache holds from this very snapshot are the ones the
+  // transaction would read; the others are read and kept for later reads.
+  KMdReadCache* cache = env->readCache();
+  const uint64_t readIn = cache != nullptr ? mdbx_txn_id(txn.engineTxn()) : 0;
+  HeldBuffer hit;
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
     const char* key = keys->at(i);
+    if (key == nullptr && allOrNothing) {
+      out->clear();
+      return false;
+    }
+    if (key == nullptr) continue;
+    const KMdReadCache::Address at =
+        readIn != 0 ? KMdReadCache::address(name_.c_str(), key) : KMdReadCache::Address{};
+    const char* data = nullptr;
+    size_t length = 0;
     KMdOutVal value;
-    const bool found = key != nullptr && txn.value(KMdVal(key), value);
-    if (!found) {
-      if (allOrNothing) {
-        out->clear();
-        return false;
-      }
+    if (readIn != 0 && cache->find(at, readIn, &hit.buffer)) {
+      data = hit.buffer.data;
+      length = static_cast<size_t>(hit.buffer.length);
+    } else if (txn.value(KMdVal(key), value)) {
+      data = value.data();
+      length = value.size();
+      if (readIn != 0) cache->store(at, readIn, data, length);
+    } else if (allOrNothing) {
+      out->clear();
+      return false;
+    } else {
       continue;  // the bag ignores a null value: the key is simply absent
     }
     const int32_t keyLength = static_cast<int32_t>(std::strlen(key));
-    if (value.size() == 0) {
-      out->setValue(key, keyLength, "", 0);
-    } else {
-      out->setValue(key, keyLength, value.data(), static_cast<int32_t>(value.size()));
-    }
+    out->setValue(key, keyLength, length == 0 ? "" : data, static_cast<int32_t>(length));
   }
   return true;
 }

@@ -147,6 +147,16 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       ++reads;
       if (what < 6) {
         ASSERT_EQ(listedKeys(*db_, table.c_str()), freshKeys(env(), table.c_str())) << "step " << step;
+      } else if (what < 12) {
+        // A batch read answers every key from one snapshot, cached or not.
+        StringList keys{key, "k" + std::to_string(pick(12)), "k" + std::to_string(pick(12))};
+        Configs got;
+        std::map<std::string, std::string> expected;
+        for (const std::string& k : keys.items()) {
+          if (auto v = freshRead(env(), table.c_str(), k.c_str())) expected[k] = *v;
+        }
+        db_->multiRead(table.c_str(), &keys, &got, false);
+        ASSERT_EQ(got.asMap(), expected) << "step " << step;
       }
     } else if (what < 70) {
       ASSERT_TRUE(put(table.c_str(), key.c_str(), value.c_str())) << "step " << step << logs().dump();
