@@ -10,12 +10,6 @@ namespace bench {
 
 namespace {
 
-// Reads and writes start at different points of the random sequence on
-// every thread.
-size_t startFor(const benchmark::State& state) {
-  return static_cast<size_t>(state.thread_index()) * 104729u;
-}
-
 IConfigHandler* ready(benchmark::State& state) {
   IConfigHandler* h = world().sdk.handler();
   if (h == nullptr) state.SkipWithError("the SDK store is not open");
@@ -24,16 +18,9 @@ IConfigHandler* ready(benchmark::State& state) {
 
 // Reads in the fixed random order from this thread's starting point.
 void readLoop(benchmark::State& state, IConfigHandler* h) {
-  const Workload& d = *world().data;
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = startFor(state);
-  for (auto _ : state) {
-    if (!h->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0)) {
-      state.SkipWithError("getValue failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
+  eachRead(
+      state, [h](const char* key, ConfigBuffer* out) { return h->getValue(kSubDbName, key, out, 0); },
+      "getValue failed");
 }
 
 // One read of every key (not timed): the read cache holds the store.
@@ -101,11 +88,9 @@ void sdkGetThreads(benchmark::State& state) {
 // for a fast one (flushDb reports nothing).
 bool sdkHolds(const char* key, const char* value) {
   IConfigHandler* h = world().sdk.handler();
-  ConfigBuffer buffer{nullptr, 0};
-  const bool same = h != nullptr && h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr &&
-                    std::string(buffer.data) == value;
-  std::free(buffer.data);
-  return same;
+  return h != nullptr &&
+         readsBack([h](const char* k, ConfigBuffer* out) { return h->getValue(kSubDbName, k, out, 0); }, key,
+                   value);
 }
 
 void sdkSetImmediate(benchmark::State& state) {
@@ -179,15 +164,7 @@ void sdkMultiRead(benchmark::State& state) {
 void sdkKeys(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const size_t expected = world().data->size();
-  BenchList out;
-  for (auto _ : state) {
-    out.clear();
-    if (!h->subDbKeys(kSubDbName, &out, 0) || out.size() != expected) {
-      state.SkipWithError("subDbKeys failed");
-      break;
-    }
-  }
+  eachListing(state, [h](BenchList* out) { return h->subDbKeys(kSubDbName, out, 0); });
 }
 
 void sdkWriteHandle(benchmark::State& state) {
