@@ -11,6 +11,30 @@ void KMdListingCache::Listing::add(const char* key, size_t length) {
   ++count;
 }
 
+KMdListingCache::Builder::Builder(const std::string& table, bool keep) {
+  if (!keep) return;
+  kept_ = std::make_shared<Listing>();
+  kept_->table = table;
+}
+
+const char* KMdListingCache::Builder::add(const char* key, size_t length) {
+  if (kept_ && kept_->bytes() > kMaxBytes) kept_.reset();  // too large to keep
+  Listing& into = kept_ ? *kept_ : scratch_;
+  if (!kept_) {
+    scratch_.keys.clear();
+    scratch_.count = 0;
+  }
+  const size_t at = into.keys.size();
+  into.add(key, length);
+  return into.keys.data() + at;
+}
+
+void KMdListingCache::Builder::storeIn(KMdListingCache& cache, uint64_t txnid) {
+  if (!kept_ || txnid == 0) return;
+  kept_->txnid = txnid;
+  cache.store(std::move(kept_));
+}
+
 std::shared_ptr<const KMdListingCache::Listing> KMdListingCache::find(const char* table, uint64_t txnid) {
   zebutil::MutexLock hold(lock_);
   for (const auto& listing : listings_) {

@@ -45,6 +45,22 @@ class KMdListingCache {
     size_t bytes() const { return keys.size(); }
   };
 
+  // Terminates each key of a walk for the host's list, into the listing
+  // being built when it is to be kept, else into one scratch buffer (also
+  // once the listing outgrows the bound).
+  class Builder {
+   public:
+    Builder(const std::string& table, bool keep);
+    // The key, terminated; valid until the next add.
+    const char* add(const char* key, size_t length);
+    // Keeps the listing as read in transaction txnid (when it was to be).
+    void storeIn(KMdListingCache& cache, uint64_t txnid);
+
+   private:
+    std::shared_ptr<Listing> kept_;
+    Listing scratch_;
+  };
+
   // The listing of table read in transaction txnid, or null.
   std::shared_ptr<const Listing> find(const char* table, uint64_t txnid);
   // Keeps listing (replacing one of the same table) when it fits the bound.

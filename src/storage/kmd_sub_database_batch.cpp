@@ -17,14 +17,49 @@ namespace zebsdk {
 
 namespace {
 
-// A value copied out of the read cache, released however the batch ends (a
-// host's bag may throw).
-struct HeldBuffer {
-  ConfigBuffer buffer{nullptr, 0};
-  HeldBuffer() = default;
-  HeldBuffer(const HeldBuffer&) = delete;
-  HeldBuffer& operator=(const HeldBuffer&) = delete;
-  ~HeldBuffer() { std::free(buffer.data); }
+// The reads of one batch, all in the snapshot of txn: from the read cache
+// when it holds a key's value from that very snapshot (what the
+// transaction would read), else from the engine, and then kept for later
+// reads.
+class SnapshotReads {
+ public:
+  SnapshotReads(KMdReadOnlyTxn& txn, KMdReadCache* cache, const char* table)
+      : txn_(txn),
+        cache_(cache),
+        table_(table),
+        readIn_(cache != nullptr ? mdbx_txn_id(txn.engineTxn()) : 0) {}
+  // A value copied out of the cache is released however the batch ends (a
+  // host's bag may throw).
+  ~SnapshotReads() { std::free(hit_.data); }
+  SnapshotReads(const SnapshotReads&) = delete;
+  SnapshotReads& operator=(const SnapshotReads&) = delete;
+
+  // The value of key in *data and *length (valid until the next read);
+  // false when the key is missing.
+  bool read(const char* key, const char** data, size_t* length) {
+    KMdReadCache::Address at{};
+    if (readIn_ != 0) {
+      at = KMdReadCache::address(table_, key);
+      if (cache_->find(at, readIn_, &hit_)) {
+        *data = hit_.data;
+        *length = static_cast<size_t>(hit_.length);
+        return true;
+      }
+    }
+    if (!txn_.value(KMdVal(key), value_)) return false;
+    *data = value_.data();
+    *length = value_.size();
+    if (readIn_ != 0) cache_->store(at, readIn_, *data, *length);
+    return true;
+  }
+
+ private:
+  KMdReadOnlyTxn& txn_;
+  KMdReadCache* const cache_;
+  const char* const table_;
+  const uint64_t readIn_;
+  ConfigBuffer hit_{nullptr, 0};
+  KMdOutVal value_;
 };
 
 }  // namespace
@@ -84,39 +119,20 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
   if (keys == nullptr || out == nullptr) return false;
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name_.c_str(), txn)) return false;
-  // Values the cache holds from this very snapshot are the ones the
-  // transaction would read; the others are read and kept for later reads.
-  KMdReadCache* cache = env->readCache();
-  const uint64_t readIn = cache != nullptr ? mdbx_txn_id(txn.engineTxn()) : 0;
-  HeldBuffer hit;
+  SnapshotReads reads(txn, env->readCache(), name_.c_str());
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
     const char* key = keys->at(i);
-    if (key == nullptr && allOrNothing) {
-      out->clear();
-      return false;
-    }
-    if (key == nullptr) continue;
-    const KMdReadCache::Address at =
-        readIn != 0 ? KMdReadCache::address(name_.c_str(), key) : KMdReadCache::Address{};
     const char* data = nullptr;
     size_t length = 0;
-    KMdOutVal value;
-    if (readIn != 0 && cache->find(at, readIn, &hit.buffer)) {
-      data = hit.buffer.data;
-      length = static_cast<size_t>(hit.buffer.length);
-    } else if (txn.value(KMdVal(key), value)) {
-      data = value.data();
-      length = value.size();
-      if (readIn != 0) cache->store(at, readIn, data, length);
+    if (key != nullptr && reads.read(key, &data, &length)) {
+      out->setValue(key, static_cast<int32_t>(std::strlen(key)), length == 0 ? "" : data,
+                    static_cast<int32_t>(length));
     } else if (allOrNothing) {
       out->clear();
       return false;
-    } else {
-      continue;  // the bag ignores a null value: the key is simply absent
     }
-    const int32_t keyLength = static_cast<int32_t>(std::strlen(key));
-    out->setValue(key, keyLength, length == 0 ? "" : data, static_cast<int32_t>(length));
+    // else: the bag ignores a null value, the key is simply absent
   }
   return true;
 }
@@ -174,39 +190,18 @@ bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   // served the listing of the current snapshot from the cache.
   KMdReadCache* cache = env->readCache();
   const uint64_t recent = cache != nullptr && env->threadCounts(false) == nullptr ? env->recentTxnid() : 0;
-  if (recent != 0) {
-    if (auto listing = cache->listings().find(name_.c_str(), recent)) {
-      listing->forEach([out](const char* key) { out->add(key); });
-      return true;
-    }
+  auto listing = recent != 0 ? cache->listings().find(name_.c_str(), recent) : nullptr;
+  if (listing) {
+    listing->forEach([out](const char* key) { out->add(key); });
+    return true;
   }
-  // Each key is terminated in the listing being kept, or in one scratch
-  // buffer (the host's list copies each text anyway).
-  std::shared_ptr<KMdListingCache::Listing> kept;
-  if (recent != 0) {
-    kept = std::make_shared<KMdListingCache::Listing>();
-    kept->table = name_;
-  }
-  KMdListingCache::Listing scratch;
+  // The host's list copies each text anyway.
+  KMdListingCache::Builder keys(name_, recent != 0);
   uint64_t readIn = 0;
   const bool whole = forEachPair(
-      env,
-      [out, &kept, &scratch](const KMdVal& key, const KMdVal&) {
-        if (kept && kept->bytes() > KMdListingCache::kMaxBytes) kept.reset();  // too large to keep
-        KMdListingCache::Listing& into = kept ? *kept : scratch;
-        if (!kept) {
-          scratch.keys.clear();
-          scratch.count = 0;
-        }
-        const size_t at = into.keys.size();
-        into.add(key.data(), key.size());
-        out->add(into.keys.data() + at);
-      },
+      env, [out, &keys](const KMdVal& key, const KMdVal&) { out->add(keys.add(key.data(), key.size())); },
       &readIn);
-  if (whole && kept && readIn != 0) {
-    kept->txnid = readIn;
-    cache->listings().store(std::move(kept));
-  }
+  if (whole && recent != 0) keys.storeIn(cache->listings(), readIn);
   return whole;
 }
 
