@@ -265,6 +265,20 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
       std::vector<long> seen(kKeys, 0);
       for (unsigned i = static_cast<unsigned>(r); !stop.load(); ++i) {
         const int k = static_cast<int>(i % kKeys);
+        if (i % 16 == 0) {
+          // The batch read and the listing share the cache with the single
+          // reads: every key, none older than one seen before.
+          StringList keys;
+          for (int j = 0; j < kKeys; ++j) keys.add(("k" + std::to_string(j)).c_str());
+          Configs got;
+          if (!db_->multiRead("t", &keys, &got, true) || listedKeys(*db_, "t") != keys.items()) ++failed;
+          for (int j = 0; j < kKeys && got.count() == kKeys; ++j) {
+            const long v = std::stol(got.getValue(("k" + std::to_string(j)).c_str()));
+            if (v < seen[j]) ++backwards;
+            seen[j] = v;
+          }
+          continue;
+        }
         Buffer buffer;
         if (!db_->getValue("t", ("k" + std::to_string(k)).c_str(), buffer.get())) {
           ++failed;
