@@ -6,6 +6,11 @@
 namespace zebsdk {
 
 void KMdListingCache::Listing::add(const char* key, size_t length) {
+  // The host's list takes a terminated text, so a key another process
+  // stored with a NUL inside reaches it up to that byte; kept the same way,
+  // so that each key in the listing ends at its first NUL.
+  const char* end = key == nullptr ? key : static_cast<const char*>(std::memchr(key, '\0', length));
+  if (end != nullptr) length = static_cast<size_t>(end - key);
   keys.insert(keys.end(), key, key + length);
   keys.push_back('\0');
   ++count;
