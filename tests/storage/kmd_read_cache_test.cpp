@@ -150,13 +150,13 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       } else if (what < 12) {
         // A batch read answers every key from one snapshot, cached or not.
         StringList keys{key, "k" + std::to_string(pick(12)), "k" + std::to_string(pick(12))};
-        Configs got;
-        std::map<std::string, std::string> expected;
+        Configs batch;
+        std::map<std::string, std::string> inSnapshot;
         for (const std::string& k : keys.items()) {
-          if (auto v = freshRead(env(), table.c_str(), k.c_str())) expected[k] = *v;
+          if (auto v = freshRead(env(), table.c_str(), k.c_str())) inSnapshot[k] = *v;
         }
-        db_->multiRead(table.c_str(), &keys, &got, false);
-        ASSERT_EQ(got.asMap(), expected) << "step " << step;
+        db_->multiRead(table.c_str(), &keys, &batch, false);
+        ASSERT_EQ(batch.asMap(), inSnapshot) << "step " << step;
       }
     } else if (what < 70) {
       ASSERT_TRUE(put(table.c_str(), key.c_str(), value.c_str())) << "step " << step << logs().dump();
@@ -272,7 +272,7 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
           for (int j = 0; j < kKeys; ++j) keys.add(("k" + std::to_string(j)).c_str());
           Configs got;
           if (!db_->multiRead("t", &keys, &got, true) || listedKeys(*db_, "t") != keys.items()) ++failed;
-          for (int j = 0; j < kKeys && got.count() == kKeys; ++j) {
+          for (size_t j = 0; j < seen.size() && got.count() == kKeys; ++j) {
             const long v = std::stol(got.getValue(("k" + std::to_string(j)).c_str()));
             if (v < seen[j]) ++backwards;
             seen[j] = v;
@@ -367,8 +367,8 @@ TEST_P(TableRemadeElsewhereTest, ReadsAndWritesSeeTheTableTheOtherProcessLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, TableRemadeElsewhereTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "cache" : "noCache";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "cache" : "noCache";
                          });
 
 TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
