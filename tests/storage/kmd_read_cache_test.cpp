@@ -264,7 +264,7 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
     readers.emplace_back([&, r] {
       std::vector<long> seen(kKeys, 0);
       for (unsigned i = static_cast<unsigned>(r); !stop.load(); ++i) {
-        const int k = static_cast<int>(i % kKeys);
+        const size_t k = i % kKeys;
         if (i % 16 == 0) {
           // The batch read and the listing share the cache with the single
           // reads: every key, none older than one seen before.
