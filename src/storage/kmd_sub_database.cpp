@@ -43,19 +43,23 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
   // The cache serves a thread that holds no transaction of its own here (one
   // that does takes the engine's road, which refuses the nested read).
   KMdReadCache* cache = env->readCache();
-  const KMdEnv::ThreadCounts* counts = cache != nullptr ? env->threadCounts(false) : nullptr;
-  const uint64_t recent = cache != nullptr && counts == nullptr ? env->recentTxnid() : 0;
+  if (cache != nullptr && (name == nullptr || env->threadCounts(false) != nullptr)) cache = nullptr;
   KMdReadCache::Address at{};
-  if (recent != 0 && name != nullptr) {
+  if (cache != nullptr) {
     at = KMdReadCache::address(name, key);
-    if (cache->find(at, recent, out)) return true;
+    // The entry loads while the store's last commit is read; an address
+    // with no entry goes to the engine without the validation.
+    if (cache->prefetch(at)) {
+      const uint64_t recent = env->recentTxnid();
+      if (recent != 0 && cache->find(at, recent, out)) return true;
+    }
   }
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name, txn)) return false;
   KMdOutVal value;
   if (!txn.value(KMdVal(key), value)) return false;
   copyOut(value, out);
-  if (recent != 0 && name != nullptr) {
+  if (cache != nullptr) {
     // Tagged with the snapshot the value was read in: served only while no
     // later commit exists.
     const uint64_t readIn = mdbx_txn_id(txn.engineTxn());

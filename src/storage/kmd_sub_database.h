@@ -81,8 +81,9 @@ class KMdDbSubDatabase {
   [[nodiscard]] bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
   // Walks the table in key order, handing each pair to visit; false when
   // the table or its cursor cannot be opened (an empty table is true).
+  // *readIn (when given) gets the id of the transaction walked.
   template <typename Visit>
-  [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit);
+  [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn = nullptr);
 
   zebutil::RwMutex queueLock_;
   PendingQueue queue_ ZEB_GUARDED_BY(queueLock_);
