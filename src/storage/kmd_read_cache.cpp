@@ -168,10 +168,13 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
     Hold hold(shard.lock);
     dropped = insert(shard, at.hash, entry);
   }
+  // Read first: after the first store the line is only ever read here.
+  if (!stored_.load(std::memory_order_relaxed)) stored_.store(true, std::memory_order_relaxed);
   std::free(dropped);
 }
 
 void KMdReadCache::clear() {
+  if (!stored_.exchange(false, std::memory_order_relaxed)) return;
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
     if (shard.capacity != 0) empty(shard);

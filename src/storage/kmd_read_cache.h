@@ -54,7 +54,8 @@ class KMdReadCache {
   // Keeps value as read in transaction txnid (replacing what the address
   // held).
   void store(const Address& at, uint64_t txnid, const char* value, size_t valueLength);
-  // Forgets everything.
+  // Forgets everything; returns at once when nothing was stored since the
+  // last clear (every commit of this process clears).
   void clear();
   // The bytes counted against the bound.
   size_t bytes();
@@ -126,6 +127,11 @@ class KMdReadCache {
   Shard& shardFor(uint64_t hash) { return shards_[(hash >> 48) % kShards]; }
 
   Shard shards_[kShards];
+  // Set by a store, taken by clear: a commit after which nothing was read
+  // into the cache skips the walk over every shard's lock. A store racing
+  // a clear may leave its entry for a later clear; it is stale then and
+  // never served (entries are checked against the last commit's id).
+  alignas(64) std::atomic<bool> stored_{false};
 };
 
 }  // namespace zebsdk

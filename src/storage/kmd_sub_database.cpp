@@ -66,7 +66,7 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.push_back(std::move(op));
+  queue_.push(op);
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
@@ -165,21 +165,21 @@ bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
 
 }  // namespace
 
-void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
+void KMdDbSubDatabase::requeueAtHead(PendingQueue* batch) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.insert(queue_.begin(), std::make_move_iterator(batch->begin()),
-                std::make_move_iterator(batch->end()));
+  batch->append(queue_);
+  queue_.swap(*batch);
   batch->clear();
 }
 
-std::deque<PendingOp> KMdDbSubDatabase::takeQueue() {
-  std::deque<PendingOp> batch;
+PendingQueue KMdDbSubDatabase::takeQueue() {
+  PendingQueue batch;
   zebutil::WriterMutexLock lock(queueLock_);
   batch.swap(queue_);
   return batch;
 }
 
-WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
+WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, PendingQueue batch) {
   while (!batch.empty()) {
     const PendingOp& op = batch.front();
     bool begun = false;
@@ -207,8 +207,7 @@ WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingO
   return WriteResult::ok();
 }
 
-WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn,
-                                          std::deque<PendingOp>& batch) {
+WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, PendingQueue& batch) {
   try {
     for (const PendingOp& op : batch) {
       if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) return abortWrite(*txn);
@@ -228,8 +227,7 @@ WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn,
   }
 }
 
-WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written,
-                                          std::deque<PendingOp> batch) {
+WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written, PendingQueue batch) {
   if (written.isOk()) return written;
   // One entry that can never be written must not hold the rest back: the
   // batch is tried entry by entry, once.
@@ -246,7 +244,7 @@ WriteResult KMdDbSubDatabase::flush(KMdEnv* env) {
     if (pendingCount() == 0 || !usable(env)) return WriteResult::ok();
     WriteTable table = openWriteTable(env, name_);
     if (!table.txn) return table.result;
-    std::deque<PendingOp> batch = takeQueue();
+    PendingQueue batch = takeQueue();
     const WriteResult written = commitBatch(std::move(table.txn), batch);
     // A map that filled up grows to its largest size once (as every write
     // path does), then the batch is tried again.

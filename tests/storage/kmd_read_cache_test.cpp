@@ -250,6 +250,14 @@ TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   std::free(out.data);
   cache.clear();
   EXPECT_EQ(cache.bytes(), 0u);
+  // A clear with nothing stored since the last one is a no-op; the first
+  // store after it is emptied by the next clear again.
+  cache.clear();
+  cache.store(small, 9, "t", 1);
+  EXPECT_GT(cache.bytes(), 0u);
+  cache.clear();
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(cache.find(small, 9, &out));
 }
 
 }  // namespace
