@@ -89,16 +89,13 @@ const char* SdkStore::folder() const {
 
 bool SdkStore::load(const Workload& data) {
   if (handler_ == nullptr) return false;
+  // One transaction, as the other contenders load theirs: the store's file
+  // then has the same layout, so no row pays for a looser tree.
   BenchConfigs pairs;
-  for (size_t i = 0; i < data.size(); ++i) {
+  for (size_t i = 0; i < data.size(); ++i)
     pairs.setValue(data.key(i).c_str(), static_cast<int32_t>(data.key(i).size()), data.value(i).c_str(),
                    static_cast<int32_t>(data.value(i).size()));
-    if (pairs.count() == kBatchPairs || i + 1 == data.size()) {
-      if (!handler_->multiWrite(kSubDbName, &pairs, true, 0)) return false;
-      pairs.clear();
-    }
-  }
-  return true;
+  return handler_->multiWrite(kSubDbName, &pairs, true, 0);
 }
 
 uint64_t SdkStore::errorLines() {
