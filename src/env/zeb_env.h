@@ -75,6 +75,11 @@ class ZEBEnv {
   static std::string getPreviousBackupFilePath();
   static std::string getDbFilePath(const char* folder, bool mustExist);
   static bool isSamePath(const char* a, const char* b);
+  // Exact comparisons with the folders above, after normalizing both paths.
+  // The two backup tests are not pure questions: like getBackupDbPath and
+  // getTempBackupDbPath, their first use (and any use while the folder is
+  // unavailable) creates the backup root and its "bak" folder, private to
+  // the user in the temporary tree.
   static bool isPriorityDbPath(const char* path);
   static bool isBackupDbPath(const char* path);
   static bool isTempBackupDbPath(const char* path);

@@ -20,15 +20,11 @@ constexpr std::chrono::milliseconds kFinalFlushWait(3000);
 
 }  // namespace
 
-KMdDb::KMdDb() : generation_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+KMdDb::KMdDb() = default;
 
 KMdDb::~KMdDb() {
   closeDb();
-  newGeneration();
-}
-
-void KMdDb::newGeneration() {
-  generation_->fetch_add(1, std::memory_order_acq_rel);
+  generation_.advance();
 }
 
 bool KMdDb::isEnvUsable() const {
@@ -39,7 +35,7 @@ bool KMdDb::openDb(const char* path) {
   if (path == nullptr) return false;
   if (!env_) {
     env_ = std::make_unique<KMdEnv>();
-    newGeneration();
+    generation_.advance();
   }
   if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
   name_ = path;
@@ -91,7 +87,7 @@ void KMdDb::closeDb() {
     }
   }
   dropped.clear();
-  newGeneration();
+  generation_.advance();
   env_.reset();
   setWriteOk(false);
 }
@@ -112,7 +108,8 @@ void KMdDb::flushAllFinal() {
 
 void KMdDb::flushAll() {
   if (!isEnvUsable()) return;
-  for (const auto& subDb : registeredSubDbs()) subDb->flush(env_.get());
+  // A flush that fails keeps its queue for the next one.
+  for (const auto& subDb : registeredSubDbs()) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::vector<std::shared_ptr<KMdDbSubDatabase>> KMdDb::registeredSubDbs() {
@@ -135,7 +132,7 @@ size_t KMdDb::pendingCount() {
 
 void KMdDb::flush(const char* subDbName) {
   if (!isEnvUsable() || subDbName == nullptr) return;
-  if (auto subDb = getSubDb(subDbName)) subDb->flush(env_.get());
+  if (auto subDb = getSubDb(subDbName)) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
