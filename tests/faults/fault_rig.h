@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/file_bytes.h"
 #include "support/host_fakes.h"
 
 namespace faults {
@@ -79,9 +80,9 @@ void addFigures(uint64_t acknowledged, uint64_t checked, uint64_t lost);
 void writeFigures();
 
 // Files.
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-bool exists(const std::string& path);
+using zebtest::exists;
+using zebtest::readBytes;
+using zebtest::writeBytes;
 uint64_t fileSize(const std::string& path);
 
 // A line protocol: "ack <sub> <key> <value>".

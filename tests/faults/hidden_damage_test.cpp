@@ -96,7 +96,7 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   ASSERT_EQ(seedChild.wait(), 0);
   ASSERT_FALSE(other.empty());
   ASSERT_EQ(other.back(), "backed");
-  const std::string bak = readFile(dataFile(suiteBak()));
+  const std::string bak = readBytes(dataFile(suiteBak()));
   ASSERT_FALSE(bak.empty());
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
   ASSERT_NE(engineCheck(priorityDir()), 0) << "the damage is not real";
@@ -108,7 +108,7 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   EXPECT_TRUE(check.logged("store damaged")) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
   EXPECT_EQ(engineCheck(priorityDir()), 0);
-  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 }
 
 // A store too big to read during its open: a read that meets the damage
@@ -169,7 +169,7 @@ TEST_P(NonSuiteTest, NeverBuriesABackup) {
   ASSERT_EQ(seedChild.wait(), 0);
   ASSERT_FALSE(other.empty());
   ASSERT_EQ(other.back(), "backed");
-  const std::string bak = readFile(dataFile(suiteBak()));
+  const std::string bak = readBytes(dataFile(suiteBak()));
   ASSERT_FALSE(bak.empty());
   if (GetParam().remove) {
     fs::remove(dataFile(priorityDir()));
@@ -181,7 +181,7 @@ TEST_P(NonSuiteTest, NeverBuriesABackup) {
   EXPECT_EQ(c.readLine(), "read 0 wrote 0 named 1");
   EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(fileSize(dataFile(priorityDir())), 0u) << "a fresh store was created over the lost one";
-  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 
   const Check check = checkStore(expand(acks), "tessaro");
   addFigures(acks.size(), check.checked, check.lost);

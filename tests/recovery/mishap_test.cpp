@@ -25,7 +25,7 @@ TEST(MishapTest, NonSuiteProcessNeitherRestoresNorRetries) {
   Rig rig;
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   rig.db()->openDb(l.priority.c_str());
   ZEBMishapMgr mgr;
   EXPECT_FALSE(mgr.restoreDbFile(l.priority.c_str()));
@@ -51,7 +51,7 @@ ZEBTEST_CHILD(retryOncePerProcess) {
   Rig rig;
   const Layout l = Layout::get();
   CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   rig.db()->openDb(l.priority.c_str());
   ZEBMishapMgr mgr;
   mgr.createProcessMutex();

@@ -13,6 +13,7 @@
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 
+#include "support/file_bytes.h"
 #include "support/internal_support.h"
 
 namespace recoverytest {
@@ -65,10 +66,13 @@ std::string readDb(const std::string& folder, const std::string& key);
 // t/key in an opened database.
 std::string readOpen(zebsdk::KDataBase* db, const std::string& key);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
+// The file's bytes, or "<missing>".
+inline std::string readFile(const std::string& path) {
+  return zebtest::readBytes(path, "<missing>");
+}
+using zebtest::exists;
+using zebtest::writeBytes;
 int modeOf(const std::string& path);
-bool exists(const std::string& path);
 
 // Log lines so far, one per line, for failure messages.
 std::string logDump();

@@ -62,9 +62,9 @@ TEST(RestoreCandidatesTest, TriedUnusableAndSharedFoldersAreLeftOut) {
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
   ASSERT_TRUE(makeDb(l.tempBak, {{"k", "temp"}}));
-  writeFile(dataFile(l.suitePrev), "");              // empty data file
+  writeBytes(dataFile(l.suitePrev), "");             // empty data file
   zebutil::mkpath(dataFile(l.priorityBak).c_str());  // a folder in place of the file
-  writeFile(dataFile(l.priority), kGarbage);         // damaged but not empty: still offered
+  writeBytes(dataFile(l.priority), kGarbage);        // damaged but not empty: still offered
 
   ZEBRestore restore;
   EXPECT_EQ(restore.restoreCandidates(), (std::vector<std::string>{l.priority, l.suiteBak, l.tempBak}));
@@ -86,7 +86,7 @@ TEST(RestoreTest, NonSuiteProcessChangesNothing) {
   Rig rig;
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   ZEBRestore restore;
   EXPECT_FALSE(restore.performRestore(rig.db()));
   EXPECT_FALSE(restore.switchDb(rig.db()));
@@ -103,8 +103,8 @@ ZEBTEST_CHILD(restoreSkipsUnwritableCopy) {
   // skipped and the unwritable copy would be taken.
   CHILD_CHECK(makeDb(l.suiteBak, poisoned("suite"), true));
   CHILD_CHECK(makeDb(l.suitePrev, {{"k", "previous"}}));
-  writeFile(dataFile(l.priority), kGarbage);
-  writeFile(ZEBRestore::keptAsidePath(l.priority.c_str()), "an older failure");
+  writeBytes(dataFile(l.priority), kGarbage);
+  writeBytes(ZEBRestore::keptAsidePath(l.priority.c_str()), "an older failure");
   rig.db()->openDb(l.priority.c_str());
 
   ZEBRestore restore;
@@ -151,7 +151,7 @@ TEST(RestoreTest, UnwritableCopyIsSkippedAndKeptGoodOneRestored) {
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   rig.db()->openDb(l.priority.c_str());
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());
@@ -212,7 +212,7 @@ TEST(RestoreTest, FilesInUseElsewhereAreLeftInPlace) {
 ZEBTEST_CHILD(switchSkipsTriedAndUnwritable) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   CHILD_CHECK(makeDb(l.suiteBak, poisoned("suite"), true));  // opens, fresh stamp, cannot write
   CHILD_CHECK(makeDb(l.tempBak, {{"k", "temp"}}));
   rig.db()->openDb(l.priority.c_str());
@@ -237,7 +237,7 @@ TEST(SwitchTest, OpensTheFirstWritableLiveFolder) {
 ZEBTEST_CHILD(switchWithNothingToOpen) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   rig.db()->openDb(l.priority.c_str());
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());

@@ -37,7 +37,7 @@ TEST(ZebcfgConcurrency, WriterInAnotherProcessMakesZebcfgSayBusy) {
   ASSERT_TRUE(handler->init(&args));
   ASSERT_TRUE(handler->setValue("app", "k", "before", true, 0));
   const std::string file = p.root() + "/doc.json";
-  writeFile(file, exportDocument({{"app", {{"k", "imported"}}}, {"other", {{"x", "1"}}}}));
+  writeBytes(file, exportDocument({{"app", {{"k", "imported"}}}, {"other", {{"x", "1"}}}}));
 
   IWriteTxn* txn = handler->createWriteTxn(0);
   ASSERT_NE(txn, nullptr);
@@ -70,7 +70,7 @@ TEST(ZebcfgConcurrency, WritesWithWaitRetryUntilTheOtherWriterIsDone) {
   ASSERT_TRUE(handler->init(&args));
   ASSERT_TRUE(handler->setValue("app", "k", "before", true, 0));
   const std::string file = p.root() + "/wait.json";
-  writeFile(file, exportDocument({{"waited", {{"x", "1"}}}}));
+  writeBytes(file, exportDocument({{"waited", {{"x", "1"}}}}));
 
   IWriteTxn* txn = handler->createWriteTxn(0);
   ASSERT_NE(txn, nullptr);
@@ -105,7 +105,7 @@ TEST(ZebcfgConcurrency, TwoZebcfgWritersAtOnceLoseNothingAcknowledged) {
       json pairs = json::object();
       for (int i = 0; i < kPairs; ++i) pairs["key-" + std::to_string(i)] = name + "-" + std::to_string(i);
       const std::string file = p.root() + "/" + name + ".json";
-      writeFile(file, exportDocument({{name, pairs}}));
+      writeBytes(file, exportDocument({{name, pairs}}));
       names.push_back(name);
       contents.push_back(std::move(pairs));
     }

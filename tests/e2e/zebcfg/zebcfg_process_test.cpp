@@ -49,7 +49,7 @@ TEST(ZebcfgProcessNames, EachKindWorksAndBacksUpWhereTheLayoutSays) {
     EXPECT_TRUE(contains(info.out, "backups go to:     " + expected)) << info.out;
     EXPECT_TRUE(isFile(expected));
 
-    const nlohmann::json settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
+    const nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
     const char* timeKey = c.cloud ? "tempbackuptime" : "backuptime";
     ASSERT_TRUE(settings.contains(timeKey)) << settings.dump();
     EXPECT_TRUE(settings[timeKey].contains("int64")) << settings.dump();
