@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "support/child.h"
 
 namespace faults {
@@ -32,6 +34,13 @@ Oracle expand(const Oracle& acks) {
   Oracle o;
   for (const auto& [k, v] : acks) o[k] = bigValue(std::stoi(v.substr(1)));
   return o;
+}
+
+void expectAcknowledgedKept(const Oracle& acks) {
+  const Check check = checkStore(expand(acks), "notepad");
+  addFigures(acks.size(), check.checked, check.lost);
+  EXPECT_EQ(check.lost, 0u) << (check.missing.empty() ? "" : check.missing.front());
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 
 void fillUp(const std::string& path) {

@@ -24,6 +24,10 @@ WriteRun writeAcked(Session& s, const char* subDb, const char* prefix, int count
 // The acknowledged values of writeAcked's lines ("-<i>" stands for bigValue(i)).
 Oracle expand(const Oracle& acks);
 
+// Expects every acknowledged write of writeAcked's lines in the store as the
+// notepad host sees it, and the store whole; adds the row's figures.
+void expectAcknowledgedKept(const Oracle& acks);
+
 // Writes path until the file system is full; the file stays.
 void fillUp(const std::string& path);
 

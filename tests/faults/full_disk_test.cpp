@@ -229,10 +229,7 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
         << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);
-    const Check check = checkStore(expand(acks), "notepad");
-    addFigures(acks.size(), check.checked, check.lost);
-    EXPECT_EQ(check.lost, 0u);
-    EXPECT_EQ(engineCheck(priorityDir()), 0);
+    expectAcknowledgedKept(acks);
   }
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);

@@ -239,10 +239,7 @@ TEST_F(SpaceTest, FileSizeLimit) {
   EXPECT_EQ(readUntil(c, "after ", &acks), "after 20") << "writes must succeed once the limit is lifted";
   c.closeStdin();
   EXPECT_EQ(c.wait(), 0);
-  const Check check = checkStore(expand(acks), "notepad");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u);
-  EXPECT_EQ(engineCheck(priorityDir()), 0);
+  expectAcknowledgedKept(acks);
   EXPECT_EQ(engineCheck(suiteBak()), 0);
 }
 
@@ -287,10 +284,7 @@ TEST_F(SpaceTest, FullFileSystem) {
       c.closeStdin();
       const int code = c.wait();
       // What was acknowledged before the crash must still be there.
-      const Check check = checkStore(expand(acks), "notepad");
-      addFigures(acks.size(), check.checked, check.lost);
-      EXPECT_EQ(check.lost, 0u);
-      EXPECT_EQ(engineCheck(priorityDir()), 0);
+      expectAcknowledgedKept(acks);
       // AddressSanitizer reports the SIGBUS itself and exits with 1.
       ASSERT_TRUE(code == 128 + SIGBUS || code == 1) << "the writer died on a full file system: " << code;
       GTEST_SKIP() << "known fault: the store is written through a writable memory map, and a page that "
@@ -301,10 +295,7 @@ TEST_F(SpaceTest, FullFileSystem) {
     EXPECT_EQ(readUntil(c, "after ", &acks), "after 20") << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);
-    const Check check = checkStore(expand(acks), "notepad");
-    addFigures(acks.size(), check.checked, check.lost);
-    EXPECT_EQ(check.lost, 0u);
-    EXPECT_EQ(engineCheck(priorityDir()), 0);
+    expectAcknowledgedKept(acks);
   }
 }
 
