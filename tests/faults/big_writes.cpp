@@ -30,14 +30,14 @@ WriteRun writeAcked(Session& s, const char* subDb, const char* prefix, int count
   return run;
 }
 
-Oracle expand(const Oracle& acks) {
+Oracle bigValues(const Oracle& acks) {
   Oracle o;
   for (const auto& [k, v] : acks) o[k] = bigValue(std::stoi(v.substr(1)));
   return o;
 }
 
 void expectAcknowledgedKept(const Oracle& acks) {
-  const Check check = checkStore(expand(acks), "notepad");
+  const Check check = checkStore(bigValues(acks), "notepad");
   addFigures(acks.size(), check.checked, check.lost);
   EXPECT_EQ(check.lost, 0u) << (check.missing.empty() ? "" : check.missing.front());
   EXPECT_EQ(engineCheck(priorityDir()), 0);

@@ -22,7 +22,7 @@ struct WriteRun {
 WriteRun writeAcked(Session& s, const char* subDb, const char* prefix, int count, bool stopAtFailure);
 
 // The acknowledged values of writeAcked's lines ("-<i>" stands for bigValue(i)).
-Oracle expand(const Oracle& acks);
+Oracle bigValues(const Oracle& acks);
 
 // Expects every acknowledged write of writeAcked's lines in the store as the
 // notepad host sees it, and the store whole; adds the row's figures.

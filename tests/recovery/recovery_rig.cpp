@@ -117,6 +117,13 @@ std::string dataFile(const std::string& folder) {
   return folder + "/mdbx.dat";
 }
 
+const std::string kGarbage(64 * 1024, 'x');
+
+void openDamagedPriority(Rig& rig, const Layout& l) {
+  writeBytes(dataFile(l.priority), kGarbage);
+  rig.db()->openDb(l.priority.c_str());
+}
+
 bool makeDb(const std::string& folder, const std::map<std::string, std::string>& values, bool freshStamp) {
   zebutil::mkpath(folder.c_str());
   KMdDb db;

@@ -56,6 +56,12 @@ struct Layout {
 };
 std::string dataFile(const std::string& folder);
 
+// Bytes no engine file starts with: a damaged data file.
+extern const std::string kGarbage;
+// The priority folder's data file replaced by kGarbage, and rig's database
+// opened on it (the open fails; the manager saw it as a host would).
+void openDamagedPriority(Rig& rig, const Layout& l);
+
 // Writes a database at folder holding t/key=value for each pair and, when
 // freshStamp, a test-write stamp of now (as a copy taken a moment ago has).
 bool makeDb(const std::string& folder, const std::map<std::string, std::string>& values,

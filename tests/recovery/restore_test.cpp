@@ -26,7 +26,6 @@ std::string foreignSpelling(std::string path) {
 }
 
 // Not a database, and too long for the engine to take it for a new one.
-const std::string kGarbage(64 * 1024, 'x');
 
 std::map<std::string, std::string> poisoned(const std::string& value) {
   return {{"k", value}, {kPoisonKey, "1"}};
@@ -151,8 +150,7 @@ TEST(RestoreTest, UnwritableCopyIsSkippedAndKeptGoodOneRestored) {
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
   const Layout l = Layout::get();
-  writeBytes(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());
   CHILD_CHECK(restore.performRestore(rig.db()));
@@ -237,8 +235,7 @@ TEST(SwitchTest, OpensTheFirstWritableLiveFolder) {
 ZEBTEST_CHILD(switchWithNothingToOpen) {
   Rig rig;
   const Layout l = Layout::get();
-  writeBytes(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());
   CHILD_CHECK(!restore.switchDb(rig.db()));
