@@ -13,10 +13,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(ZebcfgCommands, EditsTheStoreAndNamesRefusals) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "color", "blue"}).status, 0);

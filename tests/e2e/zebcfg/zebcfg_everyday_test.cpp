@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 json exportDocument(const json& subDbs) {
   return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", subDbs}};
 }

@@ -18,10 +18,6 @@ namespace {
 constexpr size_t kPage = 4096;
 constexpr size_t kMetaPages = 3;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 enum class Damage { TreePages, MetaPages, Emptied };
 
 const char* nameOf(Damage d) {

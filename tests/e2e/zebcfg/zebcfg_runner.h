@@ -66,6 +66,10 @@ Result run(const Profile& profile, const std::vector<std::string>& args, const s
 
 using zebtest::readBytes;
 using zebtest::writeBytes;
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 // A copy of zebcfg named name, in a folder of its own.
 std::string zebcfgCopyNamed(const std::string& name);
 // The export document of the profile's store, parsed; fails the test when

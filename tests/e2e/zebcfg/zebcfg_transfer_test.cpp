@@ -17,10 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 json exportDocument(json subDbs) {
   return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", std::move(subDbs)}};
 }
