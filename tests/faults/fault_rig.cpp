@@ -225,6 +225,14 @@ std::vector<std::string> drainAcks(zebtest::ChildProcess& child, Oracle* oracle)
   return other;
 }
 
+std::string lastLineOfRun(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& exeName, Oracle* acks) {
+  auto child = zebtest::ChildProcess::start(name, args, zebtest::exeCopyNamed(exeName));
+  const std::vector<std::string> other = drainAcks(child, acks);
+  EXPECT_EQ(child.wait(), 0) << name;
+  return other.empty() ? "" : other.back();
+}
+
 std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, Oracle* oracle,
                       std::chrono::milliseconds timeout) {
   for (;;) {

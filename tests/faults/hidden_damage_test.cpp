@@ -89,12 +89,7 @@ Oracle expand(const Oracle& acks) {
 // Seeds victims and ballast through a suite process that ends with a backup (see
 // faultsHiddenSeed); acks gets what it acknowledged.
 void seedBackedUp(const std::string& victims, const std::string& ballastMiB, Oracle* acks) {
-  auto seedChild =
-      ChildProcess::start("faultsHiddenSeed", {victims, ballastMiB}, zebtest::exeCopyNamed("tessaro"));
-  const auto other = drainAcks(seedChild, acks);
-  ASSERT_EQ(seedChild.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  ASSERT_EQ(other.back(), "backed");
+  ASSERT_EQ(lastLineOfRun("faultsHiddenSeed", {victims, ballastMiB}, "tessaro", acks), "backed");
 }
 
 // Checks the store as the suite sees it against the acknowledged values,
