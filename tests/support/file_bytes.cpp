@@ -1,7 +1,6 @@
 #include "support/file_bytes.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,8 +20,8 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(path), ec));
 }
 
 }  // namespace zebtest
