@@ -5,4 +5,6 @@ zebsdk_layer_sources(ZEB_API_SOURCES
     zeb_handler.cpp
     factory_config.cpp)
 # Windows: the handler in the virtual-table layout of MSVC-built hosts.
-zebsdk_layer_sources(ZEB_API_WIN_SOURCES msvc_adapters.cpp msvc_facade.cpp)
+zebsdk_layer_sources(ZEB_API_WIN_SOURCES msvc_adapters.cpp msvc_facade.cpp
+    host_facing_win.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND host_facing_posix.cpp)

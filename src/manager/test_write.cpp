@@ -17,8 +17,8 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
-#include "storage/kmd_error.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 namespace {
@@ -73,26 +73,30 @@ bool isCapacityCode(int code) {
 #if defined(EDQUOT)
   if (code == EDQUOT) return true;
 #endif
-#if defined(_WIN32)
-  // The engine passes the system's own codes on: disk full (112, 39).
-  if (code == 112 || code == 39) return true;
-#endif
-  return false;
+  // The engine passes the system's own codes on (on Windows its disk-full
+  // codes).
+  return zebutil::isNoSpaceError(code);
 }
 
-StampWrite writeStamp(KDataBase* db, int64_t now) {
+// What the test write came to, and the code of its last failure.
+struct StampOutcome {
+  StampWrite kind;
+  int code;
+};
+
+StampOutcome writeStamp(KDataBase* db, int64_t now) {
   const std::string text = std::to_string(now);
   const auto deadline = std::chrono::steady_clock::now() + kBusyRetryTotal;
   for (;;) {
-    setLastWriteStatus(WriteStatus::Ok);
-    clearLatestEngineCode();
-    if (db->setValue(kStampSubDb, kStampKey, text.c_str(), true)) return StampWrite::Written;
+    const WriteResult written = db->setValueNow(kStampSubDb, kStampKey, text.c_str());
+    if (written.isOk()) return {StampWrite::Written, 0};
     // Refused before the engine was asked (no room to reserve for the
     // store's growth) or by the engine itself: either way the store is full.
-    if (lastWriteStatus() == WriteStatus::NoSpace || isCapacityCode(latestEngineCode()))
-      return StampWrite::Full;
-    if (lastWriteStatus() != WriteStatus::Busy) return StampWrite::Failed;
-    if (std::chrono::steady_clock::now() >= deadline) return StampWrite::Busy;
+    if (written.kind() == WriteResult::Kind::NoSpace || isCapacityCode(written.code())) {
+      return {StampWrite::Full, written.code()};
+    }
+    if (written.kind() != WriteResult::Kind::Busy) return {StampWrite::Failed, written.code()};
+    if (std::chrono::steady_clock::now() >= deadline) return {StampWrite::Busy, written.code()};
     std::this_thread::sleep_for(kBusyRetryStep);
   }
 }
@@ -108,7 +112,8 @@ void ZEBDbManager::tryWriteData() {
   bool ok = db->getValue(kStampSubDb, kStampKey, &buffer) && isFresh(buffer, now);
   std::free(buffer.data);
   if (!ok) {
-    switch (writeStamp(db, now)) {
+    const StampOutcome outcome = writeStamp(db, now);
+    switch (outcome.kind) {
       case StampWrite::Written:
       case StampWrite::Busy:  // a live writer proves the database in use, not broken
         ok = true;
@@ -118,7 +123,7 @@ void ZEBDbManager::tryWriteData() {
         const int32_t count = writeFullCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__,
                          "tryWriteDb refused for want of space, code=%d, count=%d, the store stays in use",
-                         latestEngineCode(), count);
+                         outcome.code, count);
         ok = true;
         break;
       }

@@ -8,6 +8,8 @@
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_write_result.h"
+
 namespace zebsdk {
 
 class KDataBase {
@@ -41,18 +43,11 @@ class KDataBase {
   virtual bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) = 0;
   virtual bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) = 0;
   virtual void releaseWriteTxn(IWriteTxn* txn) = 0;
-};
 
-// Why the calling thread's last attempt to begin a write transaction through
-// the storage layer ended as it did. Busy: another writer held the
-// transaction ("Duplicate transaction" in this process, the engine's busy
-// code from another); Failed: any other failure; NoSpace: the disk (or the
-// user's share of it, or the file size limit) has no room for the store's
-// next growth, which waiting for space may cure. Lets callers tell a busy
-// writer or a full disk from a broken database without changing the
-// interface slots.
-enum class WriteStatus : int32_t { Ok = 0, Busy = 1, Failed = 2, NoSpace = 3 };
-WriteStatus lastWriteStatus();
-void setLastWriteStatus(WriteStatus status);
+  // After the slots: setValue with immediate true, answering what happened
+  // (a busy writer or a full disk is not a broken database), for the
+  // manager's test write.
+  virtual WriteResult setValueNow(const char* subDbName, const char* key, const char* value) = 0;
+};
 
 }  // namespace zebsdk

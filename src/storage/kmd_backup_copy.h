@@ -18,12 +18,12 @@ namespace zebsdk {
 // pairs copied into *pairs. False with the reason in *why; no file is left
 // at target then. The copy's last meta page may still sit in the page
 // cache: flush the file (replaceFile does) before relying on it.
-bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, std::string* why);
+[[nodiscard]] bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, std::string* why);
 
 // Opens the data file read-only and reads every table to the end; the
 // pairs read go to *pairs. False with the reason in *why. Removes the lock
 // file the open leaves beside it when it made one.
-bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why);
+[[nodiscard]] bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why);
 
 // The lock file the engine keeps beside a data file opened in its
 // single-file form.

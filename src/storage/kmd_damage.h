@@ -23,7 +23,7 @@ bool isCorruptionCode(int rc);
 // "<folder without its trailing separator>.damaged"; "" for an empty folder.
 std::string damageMarkPath(const std::string& folder);
 // Writes the mark for folder's current data file; false when it cannot.
-bool writeDamageMark(const std::string& folder, int rc, const std::string& table);
+[[nodiscard]] bool writeDamageMark(const std::string& folder, int rc, const std::string& table);
 // True while a mark for folder's current data file exists; a mark left for
 // a data file that has since been replaced is removed.
 bool isMarkedDamaged(const std::string& folder);

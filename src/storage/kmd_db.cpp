@@ -8,6 +8,7 @@
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
 #include "util/rw_mutex.h"
+#include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -19,15 +20,11 @@ constexpr std::chrono::milliseconds kFinalFlushWait(3000);
 
 }  // namespace
 
-KMdDb::KMdDb() : generation_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+KMdDb::KMdDb() = default;
 
 KMdDb::~KMdDb() {
   closeDb();
-  newGeneration();
-}
-
-void KMdDb::newGeneration() {
-  generation_->fetch_add(1, std::memory_order_acq_rel);
+  generation_.advance();
 }
 
 bool KMdDb::isEnvUsable() const {
@@ -38,7 +35,7 @@ bool KMdDb::openDb(const char* path) {
   if (path == nullptr) return false;
   if (!env_) {
     env_ = std::make_unique<KMdEnv>();
-    newGeneration();
+    generation_.advance();
   }
   if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
   name_ = path;
@@ -48,9 +45,7 @@ bool KMdDb::openDb(const char* path) {
   KMdEnv::setLockFileMode(static_cast<uint32_t>(mode));
   // The engine takes the UTF-8 path on POSIX; the conversion still vets the
   // path, and a path that does not convert is refused as on Windows.
-  char16_t* wide = nullptr;
-  const bool converted = zebutil::utf8ToWide(path, &wide);
-  std::free(wide);
+  const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
   return env_->openEnv(converted ? path : nullptr);
 }
@@ -92,7 +87,7 @@ void KMdDb::closeDb() {
     }
   }
   dropped.clear();
-  newGeneration();
+  generation_.advance();
   env_.reset();
   setWriteOk(false);
 }
@@ -113,7 +108,8 @@ void KMdDb::flushAllFinal() {
 
 void KMdDb::flushAll() {
   if (!isEnvUsable()) return;
-  for (const auto& subDb : registeredSubDbs()) subDb->flush(env_.get());
+  // A flush that fails keeps its queue for the next one.
+  for (const auto& subDb : registeredSubDbs()) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::vector<std::shared_ptr<KMdDbSubDatabase>> KMdDb::registeredSubDbs() {
@@ -136,7 +132,7 @@ size_t KMdDb::pendingCount() {
 
 void KMdDb::flush(const char* subDbName) {
   if (!isEnvUsable() || subDbName == nullptr) return;
-  if (auto subDb = getSubDb(subDbName)) subDb->flush(env_.get());
+  if (auto subDb = getSubDb(subDbName)) static_cast<void>(subDb->flush(env_.get()));
 }
 
 std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/kdatabase.h"
+#include "storage/kmd_db_generation.h"
 #include "util/rw_mutex.h"
 #include "util/thread_annotations.h"
 
@@ -59,6 +60,7 @@ class KMdDb final : public KDataBase {
   bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) override;
   bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) override;
   void releaseWriteTxn(IWriteTxn* txn) override;
+  WriteResult setValueNow(const char* subDbName, const char* key, const char* value) override;
 
   // The flush run at shutdown (closeDb, the manager's uninit): waits about
   // 3 s for a busy writer instead of failing at once. Entries it still could
@@ -70,7 +72,7 @@ class KMdDb final : public KDataBase {
 
   // The registered sub-database for name, created on first use; empty for a
   // null name.
-  std::shared_ptr<KMdDbSubDatabase> getSubDb(const char* name);
+  [[nodiscard]] std::shared_ptr<KMdDbSubDatabase> getSubDb(const char* name);
 
   // Called by a write handle that goes while its database still has the
   // environment it was made with.
@@ -81,6 +83,7 @@ class KMdDb final : public KDataBase {
 
  private:
   bool isEnvUsable() const;
+  WriteResult writeValue(const char* subDbName, const char* key, const char* value, bool immediate);
   // The handle behind txn when it is one of this database's, else null.
   KMDdbWriteTxn* ownHandle(IWriteTxn* txn) const;
   // Flushes every registered sub-database, waiting for a busy writer until
@@ -89,17 +92,14 @@ class KMdDb final : public KDataBase {
   // The registered sub-databases, copied out so no lock is held while they
   // work.
   std::vector<std::shared_ptr<KMdDbSubDatabase>> registeredSubDbs();
-  // Moves the generation on: write handles made before stop using the
-  // environment (which is about to go or has gone).
-  void newGeneration();
-
   std::atomic<bool> writeOk_{false};
   std::unique_ptr<KMdEnv> env_;
   std::string name_;
   zebutil::RwMutex registryLock_;
   std::unordered_map<std::string, std::shared_ptr<KMdDbSubDatabase>> registry_ ZEB_GUARDED_BY(registryLock_);
-  // Shared with the write handles (see kmd_write_txn.h).
-  std::shared_ptr<std::atomic<uint64_t>> generation_;
+  // Moved on with every new environment and when one goes: write handles
+  // made before stop using the environment (see kmd_write_txn.h).
+  KMdDbGeneration generation_;
   // The write handles made since the last open, not yet released.
   zebutil::RwMutex handlesLock_;
   std::unordered_set<KMDdbWriteTxn*> handles_ ZEB_GUARDED_BY(handlesLock_);

@@ -20,33 +20,42 @@ bool KMdDb::getValue(const char* subDbName, const char* key, ConfigBuffer* buffe
 }
 
 bool KMdDb::setValue(const char* subDbName, const char* key, const char* value, bool immediate) {
-  if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return false;
+  return writeValue(subDbName, key, value, immediate).isOk();
+}
+
+WriteResult KMdDb::setValueNow(const char* subDbName, const char* key, const char* value) {
+  return writeValue(subDbName, key, value, true);
+}
+
+WriteResult KMdDb::writeValue(const char* subDbName, const char* key, const char* value, bool immediate) {
+  if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return WriteResult::failed();
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->setValue(env_.get(), key, value, immediate);
+  if (!subDb) return WriteResult::failed();
+  return subDb->setValue(env_.get(), key, value, immediate);
 }
 
 bool KMdDb::remove(const char* subDbName, const char* key, bool immediate) {
   if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return false;
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->remove(env_.get(), key, immediate);
+  return subDb && subDb->remove(env_.get(), key, immediate).isOk();
 }
 
 bool KMdDb::dropSubDb(const char* subDbName) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->dropDbi(env_.get());
+  return subDb && subDb->dropDbi(env_.get()).isOk();
 }
 
 bool KMdDb::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->multiWrite(env_.get(), pairs, allOrNothing);
+  return subDb && subDb->multiWrite(env_.get(), pairs, allOrNothing).isOk();
 }
 
 bool KMdDb::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->multiRemove(env_.get(), keys, allOrNothing);
+  return subDb && subDb->multiRemove(env_.get(), keys, allOrNothing).isOk();
 }
 
 bool KMdDb::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing) {
@@ -58,7 +67,7 @@ bool KMdDb::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, b
 bool KMdDb::overwrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
   auto subDb = getSubDb(subDbName);
-  return subDb && subDb->overwrite(env_.get(), request, allOrNothing);
+  return subDb && subDb->overwrite(env_.get(), request, allOrNothing).isOk();
 }
 
 bool KMdDb::subDbKVs(const char* subDbName, IConfigs* out) {
@@ -74,7 +83,7 @@ bool KMdDb::subDbKeys(const char* subDbName, IStringList* out) {
 }
 
 IWriteTxn* KMdDb::createWriteTxn() {
-  auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_);
+  auto handle = std::make_unique<KMDdbWriteTxn>(this, env_.get(), generation_.mark());
   zebutil::WriterMutexLock lock(handlesLock_);
   handles_.insert(handle.get());
   return handle.release();

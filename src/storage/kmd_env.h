@@ -41,7 +41,7 @@ class KMdEnv {
 
   // Creates and configures the engine environment; runs only while no
   // engine handle exists (a handle once created stays until closeEnv).
-  bool prepareEnv();
+  [[nodiscard]] bool prepareEnv();
   // Clamps size to 32..224 MiB and applies it as the map's upper size (or
   // stores it for prepareEnv while there is no handle).
   bool setDbSize(int32_t size);
@@ -50,7 +50,7 @@ class KMdEnv {
   static uint32_t lockFileMode();
   // Prepares and opens the directory path (UTF-8). A null path logs "path
   // is empty" and changes nothing.
-  bool openEnv(const char* path);
+  [[nodiscard]] bool openEnv(const char* path);
   void closeEnv();
 
   bool isOpened() const { return opened_ && handle_ != nullptr; }
@@ -67,7 +67,7 @@ class KMdEnv {
   // disk blocks for its current size plus a headroom of at least two growth
   // steps (renewed whenever the file's size changed) and at least extra
   // bytes more. 0, or the system's code when the blocks cannot be had.
-  int reserveSpace(uint64_t extra = 0);
+  [[nodiscard]] int reserveSpace(uint64_t extra = 0);
   // Inside this thread's own write transaction txn: raises the map's upper
   // size to the largest allowed when the data file is near its upper size
   // or a write of this environment filled the map. Growing inside the

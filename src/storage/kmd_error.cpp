@@ -12,8 +12,6 @@ namespace {
 // thread, first failure kept" rule without a process-wide lock on the
 // failure path.
 thread_local KMdErrorRecord tRecord;
-// The code of the thread's latest engine failure (not only its first).
-thread_local int tLatestCode = 0;
 
 }  // namespace
 
@@ -51,16 +49,7 @@ void logStorageError(const char* tag, uint32_t site, const std::string& message,
   }
 }
 
-int latestEngineCode() {
-  return tLatestCode;
-}
-
-void clearLatestEngineCode() {
-  tLatestCode = 0;
-}
-
 void reportEngineError(const char* tag, uint32_t site, const char* prefix, int code) {
-  tLatestCode = code;
   const uint32_t raw = static_cast<uint32_t>(code);
   recordError(tag, site, raw);
   logStorageError(tag, site, errorText(prefix, raw), false);

@@ -34,12 +34,6 @@ std::string errorText(const char* prefix, uint32_t code);
 // through logInfo when info is true.
 void logStorageError(const char* tag, uint32_t site, const std::string& message, bool info);
 
-// The code of the calling thread's latest engine failure reported through
-// reportEngineError, 0 after clearLatestEngineCode: lets a caller tell why
-// its own last operation failed (the record above keeps only the first).
-int latestEngineCode();
-void clearLatestEngineCode();
-
 // The failure pattern for an engine call that returned code: record it for
 // the thread, then log errorText(prefix, code) as an error.
 void reportEngineError(const char* tag, uint32_t site, const char* prefix, int code);

@@ -1,7 +1,6 @@
 #include "storage/kmd_op_steps.h"
 
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_txn.h"
 
@@ -24,33 +23,30 @@ bool beginReadTable(KMdEnv* env, const char* name, KMdReadOnlyTxn& txn) {
   return txn.openTableNamed(name, 0);
 }
 
-std::unique_ptr<KMdReadWriteTxn> openWriteTable(KMdEnv* env, const std::string& name) {
-  if (!usable(env)) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
+WriteTable openWriteTable(KMdEnv* env, const std::string& name) {
+  if (!usable(env)) return {nullptr, WriteResult::failed()};
   auto txn = env->createReadWriteTxn();
-  if (!txn->isOpen()) return nullptr;  // the begin set Busy or Failed
+  if (!txn->isOpen()) return {nullptr, txn->beginResult()};
   if (!txn->openTable(name, MDBX_CREATE)) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
+    const int code = txn->table() != nullptr ? txn->table()->openRc() : 0;
+    return {nullptr, WriteResult::failed(code)};
   }
-  return txn;
+  return {std::move(txn), WriteResult::ok()};
 }
 
-bool finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const char* commitError) {
-  if (txn.commit()) {
-    setLastWriteStatus(WriteStatus::Ok);
-    return true;
-  }
-  setLastWriteStatus(WriteStatus::Failed);
-  ZEBEnv::logError(tag, static_cast<int32_t>(site), "%s", commitError);
-  return false;
+WriteResult commitWrite(KMdReadWriteTxn& txn) {
+  return txn.commit() ? WriteResult::ok() : txn.dataFailure();
 }
 
-void abortWrite(KMdReadWriteTxn& txn) {
+WriteResult finishWrite(KMdReadWriteTxn& txn, const char* tag, uint32_t site, const char* commitError) {
+  const WriteResult committed = commitWrite(txn);
+  if (!committed.isOk()) ZEBEnv::logError(tag, static_cast<int32_t>(site), "%s", commitError);
+  return committed;
+}
+
+WriteResult abortWrite(KMdReadWriteTxn& txn) {
   txn.abort();
-  setLastWriteStatus(WriteStatus::Failed);
+  return txn.dataFailure();
 }
 
 }  // namespace zebsdk

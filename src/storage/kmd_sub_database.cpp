@@ -8,7 +8,6 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
@@ -84,7 +83,6 @@ bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, const char* key, const char* valu
   if (!fits) {
     // As the engine would have answered at the put.
     recordError(tag, static_cast<uint32_t>(site), static_cast<uint32_t>(MDBX_BAD_VALSIZE));
-    setLastWriteStatus(WriteStatus::Failed);
   }
   if (keyLength > env->maxKeySize()) {
     ZEBEnv::logError(tag, site, "key of %zu bytes refused in sub-database %s: the store takes at most %zu",
@@ -99,48 +97,46 @@ bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, const char* key, const char* valu
   return true;
 }
 
-bool KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value, bool immediate) {
+WriteResult KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::setValue");
-  if (key == nullptr) return false;
+  if (key == nullptr) return WriteResult::failed();
   // A write the engine can never take fails now, not at a later flush.
-  if (!fitsLimits(env, key, value, "KMdDbSubDatabase::setValue", __LINE__)) return false;
+  if (!fitsLimits(env, key, value, "KMdDbSubDatabase::setValue", __LINE__)) {
+    return WriteResult::failed(MDBX_BAD_VALSIZE);
+  }
   if (!immediate) {
     enqueue(PendingOp{key, value ? value : "", PendingOp::kSet});
-    return true;
+    return WriteResult::ok();
   }
-  return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!txn->setValue(KMdVal(key), KMdVal(value), 0)) {
-      // The value's length only: values hold secrets.
-      ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
-                       "KMdTxn::setValue key:%s value length:%zu failed.", key,
-                       value ? std::strlen(value) : size_t{0});
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error");
-  });
+  const auto put = [&](KMdReadWriteTxn& txn) {
+    if (txn.setValue(KMdVal(key), KMdVal(value), 0)) return true;
+    // The value's length only: values hold secrets.
+    ZEBEnv::logError("KMdDbSubDatabase::setValue", __LINE__,
+                     "KMdTxn::setValue key:%s value length:%zu failed.", key,
+                     value ? std::strlen(value) : size_t{0});
+    return false;
+  };
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::setValue", __LINE__, "KMdTxn::setValue commit txn error"}, put);
 }
 
-bool KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
+WriteResult KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::remove");
-  if (key == nullptr) return false;
-  if (!fitsLimits(env, key, nullptr, "KMdDbSubDatabase::remove", __LINE__)) return false;
+  if (key == nullptr) return WriteResult::failed();
+  if (!fitsLimits(env, key, nullptr, "KMdDbSubDatabase::remove", __LINE__)) {
+    return WriteResult::failed(MDBX_BAD_VALSIZE);
+  }
   if (!immediate) {
     enqueue(PendingOp{key, std::string(), PendingOp::kRemove});
-    return true;
+    return WriteResult::ok();
   }
-  return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!txn->remove(KMdVal(key))) {
-      ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error");
-  });
+  const auto removeKey = [&](KMdReadWriteTxn& txn) {
+    if (txn.remove(KMdVal(key))) return true;
+    ZEBEnv::logError("KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove key:%s failed", key);
+    return false;
+  };
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::remove", __LINE__, "KMdTxn::remove commit txn error"}, removeKey);
 }
 
 namespace {
@@ -176,69 +172,48 @@ void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
   batch->clear();
 }
 
-KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
-  while (!batch.empty()) {
-    const PendingOp& op = batch.front();
-    int rc = MDBX_SUCCESS;
-    bool begun = true;
-    const bool landed = writeGrowingMap([&] {
-      auto txn = openWriteTable(env, name_);
-      if (!txn) {
-        begun = false;
-        return false;
-      }
-      begun = true;
-      if (!applyOp(*txn, op)) {
-        rc = txn->lastDataError();
-        abortWrite(*txn);
-        return false;
-      }
-      if (txn->commit()) return true;
-      rc = txn->lastDataError();
-      return false;
-    });
-    if (landed) {
-      batch.pop_front();
-      continue;
-    }
-    if (!begun || !incurableByRetry(rc)) {
-      const bool busy = lastWriteStatus() == WriteStatus::Busy;
-      requeueAtHead(&batch);
-      setLastWriteStatus(busy ? WriteStatus::Busy : WriteStatus::Failed);
-      return busy ? FlushResult::Busy : FlushResult::Failed;
-    }
-    // Alone it still fails: it would block its sub-database's queue for
-    // ever. Drop it, once, with the reason.
-    ZEBEnv::logError(
-        "KMdDbSubDatabase::flush", __LINE__,
-        "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (rc=%d)",
-        op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(), rc);
-    batch.pop_front();
-  }
-  setLastWriteStatus(WriteStatus::Ok);
-  return FlushResult::Done;
+std::deque<PendingOp> KMdDbSubDatabase::takeQueue() {
+  std::deque<PendingOp> batch;
+  zebutil::WriterMutexLock lock(queueLock_);
+  batch.swap(queue_);
+  return batch;
 }
 
-KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayGrow) {
-  PerfScope scope("KMdDbSubDatabase::flush");
-  if (pendingCount() == 0 || !usable(env)) return FlushResult::Done;
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return lastWriteStatus() == WriteStatus::Busy ? FlushResult::Busy : FlushResult::Failed;
-  std::deque<PendingOp> batch;
-  {
-    zebutil::WriterMutexLock lock(queueLock_);
-    batch.swap(queue_);
+WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
+  while (!batch.empty()) {
+    const PendingOp& op = batch.front();
+    bool begun = false;
+    const WriteResult landed = writeGrowingMap([&] {
+      WriteTable table = openWriteTable(env, name_);
+      begun = table.txn != nullptr;
+      if (!begun) return table.result;
+      if (!applyOp(*table.txn, op)) return abortWrite(*table.txn);
+      return commitWrite(*table.txn);
+    });
+    if (!landed.isOk() && (!begun || !incurableByRetry(landed.code()))) {
+      requeueAtHead(&batch);
+      return landed;
+    }
+    if (!landed.isOk()) {
+      // Alone it still fails: it would block its sub-database's queue for
+      // ever. Drop it, once, with the reason.
+      ZEBEnv::logError(
+          "KMdDbSubDatabase::flush", __LINE__,
+          "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (rc=%d)",
+          op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(), landed.code());
+    }
+    batch.pop_front();
   }
-  bool broken = false;
-  bool committed = false;
+  return WriteResult::ok();
+}
+
+WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn,
+                                          std::deque<PendingOp>& batch) {
   try {
     for (const PendingOp& op : batch) {
-      if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) {
-        broken = true;
-        break;
-      }
+      if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) return abortWrite(*txn);
     }
-    committed = !broken && txn->commit();
+    return commitWrite(*txn);
   } catch (...) {
     // A throwing log callback (or an allocation failure) in the middle: the
     // transaction aborts (here, where nothing unwinds any more); the batch
@@ -248,42 +223,44 @@ KMdDbSubDatabase::FlushResult KMdDbSubDatabase::flushOnce(KMdEnv* env, bool mayG
     } catch (...) {
     }
     txn.reset();
-    setLastWriteStatus(WriteStatus::Failed);
     requeueAtHead(&batch);
     throw;
   }
-  if (committed) {
-    setLastWriteStatus(WriteStatus::Ok);
-    return FlushResult::Done;
-  }
-  const int failure = txn->lastDataError();
-  if (broken) abortWrite(*txn);
-  txn.reset();
-  setLastWriteStatus(WriteStatus::Failed);
-  // A map that filled up grows to its largest size once (as every write
-  // path does), then the batch is tried again.
-  if (failure == MDBX_MAP_FULL && mayGrow && takeMapGrowable()) {
-    requeueAtHead(&batch);
-    ZEBEnv::logError("KMdDbSubDatabase::flush", __LINE__, "map full, raised to %d bytes, flushing again: %s",
-                     KMdEnv::kMaxDbSize, name_.c_str());
-    return flushOnce(env, false);
-  }
+}
+
+WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written,
+                                          std::deque<PendingOp> batch) {
+  if (written.isOk()) return written;
   // One entry that can never be written must not hold the rest back: the
   // batch is tried entry by entry, once.
-  if (incurableByRetry(failure)) return flushEntryByEntry(env, std::move(batch));
+  if (incurableByRetry(written.code())) return flushEntryByEntry(env, std::move(batch));
   // Keep the batch: it goes back ahead of whatever was queued meanwhile, so
   // the order of writes holds.
   requeueAtHead(&batch);
-  return FlushResult::Failed;
+  return written;
 }
 
-void KMdDbSubDatabase::flush(KMdEnv* env) {
-  flushOnce(env, true);
+WriteResult KMdDbSubDatabase::flush(KMdEnv* env) {
+  PerfScope scope("KMdDbSubDatabase::flush");
+  for (bool mayGrow = true;; mayGrow = false) {
+    if (pendingCount() == 0 || !usable(env)) return WriteResult::ok();
+    WriteTable table = openWriteTable(env, name_);
+    if (!table.txn) return table.result;
+    std::deque<PendingOp> batch = takeQueue();
+    const WriteResult written = commitBatch(std::move(table.txn), batch);
+    // A map that filled up grows to its largest size once (as every write
+    // path does), then the batch is tried again.
+    const bool grown = written.code() == MDBX_MAP_FULL && mayGrow && written.mapCanGrow();
+    if (!grown) return settleBatch(env, written, std::move(batch));
+    requeueAtHead(&batch);
+    ZEBEnv::logError("KMdDbSubDatabase::flush", __LINE__, "map full, raised to %d bytes, flushing again: %s",
+                     KMdEnv::kMaxDbSize, name_.c_str());
+  }
 }
 
 size_t KMdDbSubDatabase::flushUntil(KMdEnv* env, std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(5);
-  while (flushOnce(env, true) == FlushResult::Busy) {
+  while (flush(env).kind() == WriteResult::Kind::Busy) {
     // The calling thread holding the writer itself would wait for nothing.
     if (env->writeTxnCount() != 0) break;
     // Wait out an in-process writer without logging each try; an engine
@@ -297,16 +274,14 @@ size_t KMdDbSubDatabase::flushUntil(KMdEnv* env, std::chrono::steady_clock::time
   return pendingCount();
 }
 
-bool KMdDbSubDatabase::dropDbi(KMdEnv* env) {
+WriteResult KMdDbSubDatabase::dropDbi(KMdEnv* env) {
   PerfScope scope("KMdDbSubDatabase::dropDbi");
-  auto txn = openWriteTable(env, name_);
-  if (!txn) return false;
-  if (!txn->dropDb()) {
+  const WriteSite site{"KMdDbSubDatabase::dropDbi", __LINE__, "KMdTxn::dropDb commit txn error"};
+  return writeInTable(env, name_, site, [](KMdReadWriteTxn& txn) {
+    if (txn.dropDb()) return true;
     ZEBEnv::logError("KMdDbSubDatabase::dropDbi", __LINE__, "KMdTxn::dropDb failed");
-    abortWrite(*txn);
     return false;
-  }
-  return finishWrite(*txn, "KMdDbSubDatabase::dropDbi", __LINE__, "KMdTxn::dropDb commit txn error");
+  });
 }
 
 }  // namespace zebsdk

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_write_result.h"
 #include "util/rw_mutex.h"
 #include "util/thread_annotations.h"
 
@@ -36,51 +38,59 @@ class KMdDbSubDatabase {
 
   const std::string& name() const { return name_; }
 
-  bool getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
+  [[nodiscard]] bool getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
     return readValue(env, name_.c_str(), key, out);
   }
   // getValue of the sub-database name, without an object.
-  static bool readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out);
-  bool setValue(KMdEnv* env, const char* key, const char* value, bool immediate);
-  bool remove(KMdEnv* env, const char* key, bool immediate);
-  // Writes the queue in one transaction. A busy writer leaves the queue for
-  // the next flush; a failed commit puts the batch back at the head of the
-  // queue in its order, ahead of entries queued meanwhile.
-  void flush(KMdEnv* env);
+  [[nodiscard]] static bool readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out);
+  // The writes answer what happened (a buffered one: Ok once queued).
+  WriteResult setValue(KMdEnv* env, const char* key, const char* value, bool immediate);
+  WriteResult remove(KMdEnv* env, const char* key, bool immediate);
+  // Writes the queue in one transaction (Ok when it committed or nothing was
+  // queued). A busy writer leaves the queue for the next flush; a failed
+  // commit puts the batch back at the head of the queue in its order, ahead
+  // of entries queued meanwhile, or writes it entry by entry when it can
+  // never pass whole. A map that filled up grows once and the batch is
+  // tried again.
+  WriteResult flush(KMdEnv* env);
   // flush that, while the writer is busy, tries again until deadline (small
   // sleeps). Returns the number of entries still queued afterwards.
   size_t flushUntil(KMdEnv* env, std::chrono::steady_clock::time_point deadline);
-  bool dropDbi(KMdEnv* env);
-  bool multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing);
-  bool multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing);
-  bool multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing);
-  bool overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing);
-  bool subDbKeys(KMdEnv* env, IStringList* out);
-  bool subDbKVs(KMdEnv* env, IConfigs* out);
+  WriteResult dropDbi(KMdEnv* env);
+  WriteResult multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing);
+  WriteResult multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing);
+  [[nodiscard]] bool multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing);
+  WriteResult overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing);
+  [[nodiscard]] bool subDbKeys(KMdEnv* env, IStringList* out);
+  [[nodiscard]] bool subDbKVs(KMdEnv* env, IConfigs* out);
 
   // The number of queued entries.
   size_t pendingCount();
 
  private:
-  enum class FlushResult { Done, Busy, Failed };
-  // mayGrow: a full map may be raised to its largest size and the batch
-  // tried once more.
-  FlushResult flushOnce(KMdEnv* env, bool mayGrow);
+  std::deque<PendingOp> takeQueue();
+  // Writes batch in txn and commits; a failed step aborts. Failed carries
+  // the engine's code of the step or commit that failed. A throw on the way
+  // aborts the transaction and puts the batch back before it goes on.
+  WriteResult commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, std::deque<PendingOp>& batch);
+  // What becomes of a batch that commitBatch answered written for.
+  WriteResult settleBatch(KMdEnv* env, const WriteResult& written, std::deque<PendingOp> batch);
   // Writes batch one entry per transaction; an entry that fails alone for a
   // reason retrying cannot cure is dropped with one log line. Stops at the
   // first other failure and puts what is left back at the head of the queue.
-  FlushResult flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch);
+  WriteResult flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch);
   void requeueAtHead(std::deque<PendingOp>* batch);
   // The engine's key and value limits; logs and gives false when passed.
-  bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag, int32_t site) const;
+  [[nodiscard]] bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag,
+                                int32_t site) const;
   void enqueue(PendingOp op);
   // Puts every pair of pairs; false at the first failure when allOrNothing.
-  bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);
-  bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
+  [[nodiscard]] bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);
+  [[nodiscard]] bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
   // Walks the table in key order, handing each pair to visit; false when
   // the table or its cursor cannot be opened (an empty table is true).
   template <typename Visit>
-  bool forEachPair(KMdEnv* env, Visit visit);
+  [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit);
 
   zebutil::RwMutex queueLock_;
   std::deque<PendingOp> queue_ ZEB_GUARDED_BY(queueLock_);

@@ -3,7 +3,6 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
@@ -34,33 +33,20 @@ bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool 
   return true;
 }
 
-bool KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiWrite");
-  if (pairs == nullptr) return false;
-  return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!putPairs(*txn, pairs, allOrNothing)) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error");
-  });
+  if (pairs == nullptr) return WriteResult::failed();
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error"},
+      [&](KMdReadWriteTxn& txn) { return putPairs(txn, pairs, allOrNothing); });
 }
 
-bool KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::multiRemove");
-  if (keys == nullptr) return false;
-  return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    if (!removeKeys(*txn, keys, allOrNothing)) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::multiRemove", __LINE__,
-                       "KMdTxn::multiRemove commit txn error");
-  });
+  if (keys == nullptr) return WriteResult::failed();
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::multiRemove", __LINE__, "KMdTxn::multiRemove commit txn error"},
+      [&](KMdReadWriteTxn& txn) { return removeKeys(txn, keys, allOrNothing); });
 }
 
 bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, bool allOrNothing) {
@@ -90,23 +76,17 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
   return true;
 }
 
-bool KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
+WriteResult KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, bool allOrNothing) {
   PerfScope scope("KMdDbSubDatabase::overwrite");
-  if (request == nullptr) return false;
-  return writeGrowingMap([&] {
-    auto txn = openWriteTable(env, name_);
-    if (!txn) return false;
-    // A failed step aborts: the request is applied whole or not at all.
-    const bool ok =
-        (!request->clearFirst || txn->emptyDb()) &&
-        (request->keysToRemove == nullptr || removeKeys(*txn, request->keysToRemove, allOrNothing)) &&
-        (request->pairsToWrite == nullptr || putPairs(*txn, request->pairsToWrite, allOrNothing));
-    if (!ok) {
-      abortWrite(*txn);
-      return false;
-    }
-    return finishWrite(*txn, "KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error");
-  });
+  if (request == nullptr) return WriteResult::failed();
+  // A failed step aborts: the request is applied whole or not at all.
+  return writeInTableGrowing(
+      env, name_, {"KMdDbSubDatabase::overwrite", __LINE__, "KMdTxn::overwrite commit txn error"},
+      [&](KMdReadWriteTxn& txn) {
+        return (!request->clearFirst || txn.emptyDb()) &&
+               (request->keysToRemove == nullptr || removeKeys(txn, request->keysToRemove, allOrNothing)) &&
+               (request->pairsToWrite == nullptr || putPairs(txn, request->pairsToWrite, allOrNothing));
+      });
 }
 
 template <typename Visit>

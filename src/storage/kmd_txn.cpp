@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "env/zeb_env.h"
-#include "storage/kdatabase.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
@@ -36,23 +35,7 @@ struct Fault {
 Fault gBeginFault;
 Fault gCommitFault;
 
-// The code of the calling thread's last failed begin, so a writer can tell
-// a busy engine from a broken one.
-thread_local int tLastBeginRc = MDBX_SUCCESS;
-
-thread_local bool tMapGrowable = false;
-
 }  // namespace
-
-void noteMapGrowable() {
-  tMapGrowable = true;
-}
-
-bool takeMapGrowable() {
-  const bool growable = tMapGrowable;
-  tMapGrowable = false;
-  return growable;
-}
 
 void injectBeginFaultsForTest(int32_t code, uint32_t count) {
   gBeginFault.code.store(code, std::memory_order_relaxed);
@@ -70,6 +53,15 @@ KMdTxn::~KMdTxn() = default;
 
 std::unique_ptr<KMdCursor> KMdTxn::createCursor() {
   return nullptr;
+}
+
+template <typename Cursor>
+std::unique_ptr<KMdCursor> KMdTxn::newCursor() {
+  if (!table_) return nullptr;
+  auto cursor = std::make_unique<Cursor>();
+  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
+  cursor->init(txn_, &dbi);
+  return cursor;
 }
 
 bool KMdTxn::isOpen() const {
@@ -96,31 +88,31 @@ bool KMdTxn::openTable(const std::string& name, uint32_t tableFlags) {
 
 bool KMdTxn::openTableNamed(const char* name, uint32_t tableFlags) {
   if (table_) return table_->isValid();
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     tableName_ = name != nullptr ? name : "";
     if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     ownedTableName_ = name;
     tableName_ = ownedTableName_.c_str();
     if (!table_->createTable(env_->handle(), txn_, tableName_, tableFlags)) noteIfDamaged(table_->openRc());
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 bool KMdTxn::attachTable(int32_t dbi) {
   if (table_) return table_->isValid();
-  if (env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr) {
+  if (canHoldTable()) {
     table_.emplace();
     table_->setDbi(dbi);
   }
-  return table_ && table_->isValid();
+  return heldTableValid();
 }
 
 void KMdTxn::closeTable() {
@@ -152,7 +144,6 @@ bool KMdTxn::keepSpaceAhead(size_t bytes) {
   recordError("KMdTxn::setValue", __LINE__, static_cast<uint32_t>(rc));
   ZEBEnv::logError("KMdTxn::setValue", __LINE__,
                    "no disk space for the store's growth, write refused: errno=%d", rc);
-  setLastWriteStatus(zebutil::isNoSpaceError(rc) ? WriteStatus::NoSpace : WriteStatus::Failed);
   return false;
 }
 
@@ -163,11 +154,23 @@ void KMdTxn::noteIfDamaged(int rc) {
 void KMdTxn::noteDataError(int rc) {
   lastDataError_ = rc;
   noteIfDamaged(rc);
-  if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) noteMapGrowable();
+  if (rc == MDBX_MAP_FULL && env_ != nullptr && env_->noteMapFull()) mapGrowable_ = true;
+}
+
+WriteResult KMdTxn::dataFailure() const {
+  return mapGrowable_ ? WriteResult::failedMapCanGrow(lastDataError_) : WriteResult::failed(lastDataError_);
+}
+
+bool KMdTxn::canHoldTable() const {
+  return env_ != nullptr && env_->handle() != nullptr && txn_ != nullptr;
+}
+
+bool KMdTxn::heldTableValid() const {
+  return table_ && table_->isValid();
 }
 
 bool KMdTxn::tableUsable() const {
-  return isOpen() && table_ && table_->isValid();
+  return isOpen() && heldTableValid();
 }
 
 bool KMdTxn::writable() const {
@@ -200,19 +203,16 @@ bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags)
 }
 
 bool KMdTxn::remove(const KMdVal& key, const KMdVal& value) {
-  if (!writable()) return false;
-  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value.raw());
-  if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
-    noteDataError(rc);
-    reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
-    return false;
-  }
-  return true;
+  return removeEntry(key, value.raw());
 }
 
 bool KMdTxn::remove(const KMdVal& key) {
+  return removeEntry(key, nullptr);
+}
+
+bool KMdTxn::removeEntry(const KMdVal& key, const MDBX_val* value) {
   if (!writable()) return false;
-  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), nullptr);
+  const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value);
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
     noteDataError(rc);
     reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
@@ -260,7 +260,7 @@ MDBX_txn* KMdTxn::createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
     // largest size the system allows and try again.
     mdbx_env_set_geometry(env->handle(), -1, -1, KMdEnv::kMaxDbSize, -1, -1, -1);
   }
-  tLastBeginRc = rc;
+  lastBeginError_ = rc;
   reportEngineError("KMdTxn::createTxn", __LINE__, "Unable to start openReadOnlyTxn: rc=", rc);
   return nullptr;
 }
@@ -315,11 +315,7 @@ KMdReadOnlyTxn::~KMdReadOnlyTxn() {
 }
 
 std::unique_ptr<KMdCursor> KMdReadOnlyTxn::createCursor() {
-  if (!table_) return nullptr;
-  auto cursor = std::make_unique<KMdReadOnlyCursor>();
-  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
-  cursor->init(txn_, &dbi);
-  return cursor;
+  return newCursor<KMdReadOnlyCursor>();
 }
 
 bool KMdReadOnlyTxn::renew() {
@@ -383,11 +379,7 @@ KMdReadWriteTxn::~KMdReadWriteTxn() {
 }
 
 std::unique_ptr<KMdCursor> KMdReadWriteTxn::createCursor() {
-  if (!table_) return nullptr;
-  auto cursor = std::make_unique<KMdReadWriteCursor>();
-  const uint32_t dbi = static_cast<uint32_t>(table_->dbi());
-  cursor->init(txn_, &dbi);
-  return cursor;
+  return newCursor<KMdReadWriteCursor>();
 }
 
 bool KMdReadWriteTxn::abort() {
@@ -408,41 +400,37 @@ bool KMdReadWriteTxn::commit() {
 }
 
 MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
-  if (env == nullptr || env->handle() == nullptr) {
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
-  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
-  if (counts == nullptr) {
-    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
-                    false);
-    setLastWriteStatus(WriteStatus::Failed);
-    return nullptr;
-  }
+  MDBX_txn* txn = nullptr;
+  beginResult_ = openEngineTxn(env, parent, flags, &txn);
+  return txn;
+}
+
+namespace {
+
+// No other writer in the process, and disk blocks for the store's next
+// growth. On failure the thread's counter entry goes first, before the log
+// line (whose callback may call back into the store).
+WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
-    setLastWriteStatus(WriteStatus::Busy);
-    return nullptr;
+    return WriteResult::busy();
   }
   // The data file's blocks come first: on a full disk the write fails here,
   // before the engine writes a page of its map that nothing could back.
   const int spaceRc = env->reserveSpace();
-  if (spaceRc != 0) {
-    KMdEnv::releaseIfIdle(counts);
-    recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
-    ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
-                     "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
-                     env->path().c_str());
-    setLastWriteStatus(zebutil::isNoSpaceError(spaceRc) ? WriteStatus::NoSpace : WriteStatus::Failed);
-    return nullptr;
-  }
-  MDBX_txn* txn = createTxn(env, parent, flags);
-  if (txn == nullptr) {
-    KMdEnv::releaseIfIdle(counts);
-    setLastWriteStatus(tLastBeginRc == MDBX_BUSY ? WriteStatus::Busy : WriteStatus::Failed);
-    return nullptr;
-  }
+  if (spaceRc == 0) return WriteResult::ok();
+  KMdEnv::releaseIfIdle(counts);
+  recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
+  ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
+                   "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
+                   env->path().c_str());
+  return zebutil::isNoSpaceError(spaceRc) ? WriteResult::noSpace(spaceRc) : WriteResult::failed(spaceRc);
+}
+
+// Counts the begun transaction as the environment's writer and lets the map
+// grow inside it.
+void registerWriter(KMdEnv* env, MDBX_txn* txn) {
   env->addWriteTxn();
   try {
     env->growInsideTxn(txn);
@@ -452,7 +440,28 @@ MDBX_txn* KMdReadWriteTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) 
     env->removeWriteTxn();
     throw;
   }
-  return txn;
+}
+
+}  // namespace
+
+WriteResult KMdReadWriteTxn::openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn) {
+  if (env == nullptr || env->handle() == nullptr) return WriteResult::failed();
+  KMdEnv::ThreadCounts* counts = env->threadCounts(true);
+  if (counts == nullptr) {
+    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Too many environments in use on this thread",
+                    false);
+    return WriteResult::failed();
+  }
+  const WriteResult prepared = prepareWrite(env, counts);
+  if (!prepared.isOk()) return prepared;
+  *txn = createTxn(env, parent, flags);
+  if (*txn == nullptr) {
+    KMdEnv::releaseIfIdle(counts);
+    return lastBeginError_ == MDBX_BUSY ? WriteResult::busy(lastBeginError_)
+                                        : WriteResult::failed(lastBeginError_);
+  }
+  registerWriter(env, *txn);
+  return WriteResult::ok();
 }
 
 }  // namespace zebsdk

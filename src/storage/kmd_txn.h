@@ -28,6 +28,7 @@
 #include "storage/kmd_env.h"
 #include "storage/kmd_table.h"
 #include "storage/kmd_val.h"
+#include "storage/kmd_write_result.h"
 
 namespace zebsdk {
 
@@ -39,29 +40,29 @@ class KMdTxn {
   KMdTxn(const KMdTxn&) = delete;
   KMdTxn& operator=(const KMdTxn&) = delete;
 
-  virtual ~KMdTxn();                                                                 // 0
-  virtual std::unique_ptr<KMdCursor> createCursor();                                 // 1
-  virtual bool isOpen() const;                                                       // 2
-  virtual bool begin(KMdEnv* env, KMdTxn* parent, uint32_t flags);                   // 3
-  virtual bool renew();                                                              // 4
-  virtual bool openTable(const std::string& name, uint32_t tableFlags);              // 5
-  virtual bool attachTable(int32_t dbi);                                             // 6
-  virtual void closeTable();                                                         // 7
-  virtual bool isReadOnly() const;                                                   // 8
-  virtual bool abort();                                                              // 9
-  virtual bool commit();                                                             // 10
-  virtual bool value(const KMdVal& key, KMdOutVal& out);                             // 11
-  virtual bool setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags);  // 12
-  virtual bool remove(const KMdVal& key, const KMdVal& value);                       // 13
-  virtual bool remove(const KMdVal& key);                                            // 14
-  virtual bool dropDb();                                                             // 15
-  virtual bool emptyDb();                                                            // 16
-  virtual bool reopenTable(const std::string& name, uint32_t tableFlags);            // 17
-  virtual MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);            // 18
-  virtual MDBX_txn* createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);          // 19
-  virtual void setFlags(uint32_t flags);                                             // 20
-  virtual void beforeEnd();                                                          // 21
-  virtual void beforeWriteEnd();                                                     // 22
+  virtual ~KMdTxn();                                                                               // 0
+  virtual std::unique_ptr<KMdCursor> createCursor();                                               // 1
+  virtual bool isOpen() const;                                                                     // 2
+  virtual bool begin(KMdEnv* env, KMdTxn* parent, uint32_t flags);                                 // 3
+  [[nodiscard]] virtual bool renew();                                                              // 4
+  [[nodiscard]] virtual bool openTable(const std::string& name, uint32_t tableFlags);              // 5
+  [[nodiscard]] virtual bool attachTable(int32_t dbi);                                             // 6
+  virtual void closeTable();                                                                       // 7
+  virtual bool isReadOnly() const;                                                                 // 8
+  virtual bool abort();                                                                            // 9
+  [[nodiscard]] virtual bool commit();                                                             // 10
+  [[nodiscard]] virtual bool value(const KMdVal& key, KMdOutVal& out);                             // 11
+  [[nodiscard]] virtual bool setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags);  // 12
+  [[nodiscard]] virtual bool remove(const KMdVal& key, const KMdVal& value);                       // 13
+  [[nodiscard]] virtual bool remove(const KMdVal& key);                                            // 14
+  [[nodiscard]] virtual bool dropDb();                                                             // 15
+  [[nodiscard]] virtual bool emptyDb();                                                            // 16
+  [[nodiscard]] virtual bool reopenTable(const std::string& name, uint32_t tableFlags);            // 17
+  virtual MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);                          // 18
+  virtual MDBX_txn* createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags);                        // 19
+  virtual void setFlags(uint32_t flags);                                                           // 20
+  virtual void beforeEnd();                                                                        // 21
+  virtual void beforeWriteEnd();                                                                   // 22
 
   MDBX_txn* engineTxn() const { return txn_; }
   KMdEnv* environment() const { return env_; }
@@ -69,10 +70,15 @@ class KMdTxn {
   const KMdTable* table() const { return table_ ? &*table_ : nullptr; }
   // openTable with a NUL-terminated name (null or empty: the main table),
   // without building a string.
-  bool openTableNamed(const char* name, uint32_t tableFlags);
+  [[nodiscard]] bool openTableNamed(const char* name, uint32_t tableFlags);
   // The engine's code of the last failed setValue, remove or write commit
   // (0 if none).
   int lastDataError() const { return lastDataError_; }
+  // Failed with lastDataError, telling whether a write of this transaction
+  // filled the map while it could still grow.
+  WriteResult dataFailure() const;
+  // The engine's code of the last failed createTxn (0 if none).
+  int lastBeginError() const { return lastBeginError_; }
   // Cursor and listing results go through this too: a corruption code marks
   // the store.
   void noteResult(int rc) { noteIfDamaged(rc); }
@@ -89,10 +95,14 @@ class KMdTxn {
   int abortEngineTxn(const char* tag, uint32_t site, bool write);
   // After the engine transaction ended: drop it and step this thread's count.
   void forgetEnded(bool write);
+  // An environment with an engine handle and an engine transaction: what a
+  // table object needs to be made.
+  bool canHoldTable() const;
+  bool heldTableValid() const;
   bool tableUsable() const;
   bool writable() const;
-  // Keeps the code of a failed put or removal; a full map that can still
-  // grow is noted for the operation's retry (noteMapGrowable).
+  // Keeps the code of a failed put, removal or commit; a full map that can
+  // still grow is noted for the operation's retry (dataFailure).
   void noteDataError(int rc);
   // A corruption code from the engine marks the store (KMdEnv::noteCorruption).
   void noteIfDamaged(int rc);
@@ -100,6 +110,11 @@ class KMdTxn {
   // reservation. False (with the code kept) when the disk is full.
   bool keepSpaceAhead(size_t bytes);
   static constexpr size_t kReserveEvery = 1u << 20;
+  // Both removes: mdbx_del of key, of the one value when value is not null.
+  bool removeEntry(const KMdVal& key, const MDBX_val* value);
+  // createCursor of both kinds: a Cursor on the held table, null without one.
+  template <typename Cursor>
+  std::unique_ptr<KMdCursor> newCursor();
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
@@ -112,6 +127,8 @@ class KMdTxn {
   KMdEnv::ThreadCounts* counts_ = nullptr;
   uint32_t flags_ = MDBX_TXN_RDONLY;
   int lastDataError_ = 0;
+  int lastBeginError_ = 0;
+  bool mapGrowable_ = false;
   size_t bytesSinceReserve_ = 0;
   // The table name given to the last openTable, for the damage line: the
   // caller's text (openTableNamed: it outlives the transaction) or a copy.
@@ -124,9 +141,9 @@ class KMdReadOnlyTxn : public KMdTxn {
   KMdReadOnlyTxn() = default;
   ~KMdReadOnlyTxn() override;
   std::unique_ptr<KMdCursor> createCursor() override;
-  bool renew() override;
+  [[nodiscard]] bool renew() override;
   bool abort() override;
-  bool commit() override;
+  [[nodiscard]] bool commit() override;
   MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   void setFlags(uint32_t flags) override;
 };
@@ -137,21 +154,22 @@ class KMdReadWriteTxn : public KMdTxn {
   ~KMdReadWriteTxn() override;
   std::unique_ptr<KMdCursor> createCursor() override;
   bool abort() override;
-  bool commit() override;
+  [[nodiscard]] bool commit() override;
   MDBX_txn* openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   bool isFinished() const { return finished_; }
+  // What the last begin did: Ok, or why no transaction was opened.
+  WriteResult beginResult() const { return beginResult_; }
 
  private:
+  // openTxn without the begin's outcome, which it returns.
+  WriteResult openEngineTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags, MDBX_txn** txn);
+
   bool finished_ = false;
+  WriteResult beginResult_ = WriteResult::failed();
   // Exceptions already in flight when the transaction was made: more of
   // them at destruction means it is being unwound.
   const int unwindingAtStart_ = std::uncaught_exceptions();
 };
-
-// Per thread: a write of this thread filled a map that can still grow since
-// the last takeMapGrowable, so its operation may run once more.
-void noteMapGrowable();
-bool takeMapGrowable();
 
 // Test seam for faults the engine rarely produces on demand: the next count
 // transaction begins (createTxn attempts) or read-write commits answer code

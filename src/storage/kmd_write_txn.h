@@ -5,15 +5,14 @@
 //
 // The database keeps a set of its live handles: closing it ends the open
 // transaction of a handle that belongs to the closing thread before the
-// environment goes. A handle also remembers the database's generation when it is created. Closing,
-// reopening or destroying the database moves the generation on (and
-// destroys the environment the handle's transaction lived in), so a handle
-// used afterwards answers false (begin: status 1) and lets go of its dead
-// transaction without touching the engine. The generation is shared, so it
-// stays readable after the database itself is gone.
+// environment goes. A handle also keeps a mark of the database's generation
+// (kmd_db_generation.h) from when it was made. Closing, reopening or
+// destroying the database moves the generation on (and destroys the
+// environment the handle's transaction lived in), so a handle used
+// afterwards answers false (begin: status 1) and lets go of its dead
+// transaction without touching the engine.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,14 +20,15 @@
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_db_generation.h"
+#include "storage/kmd_write_result.h"
+
 namespace zebsdk {
 
 class KMdDb;
 class KMdEnv;
 class KMdDbSubDatabase;
 class KMdReadWriteTxn;
-
-using KMdDbGeneration = std::atomic<uint64_t>;
 
 class KMDdbWriteTxn final : public IWriteTxn {
  public:
@@ -38,7 +38,7 @@ class KMDdbWriteTxn final : public IWriteTxn {
   static constexpr uint32_t kNoSubDatabase = 3;
   static constexpr uint32_t kOpenFailed = 4;
 
-  KMDdbWriteTxn(KMdDb* db, KMdEnv* env, std::shared_ptr<const KMdDbGeneration> generation);
+  KMDdbWriteTxn(KMdDb* db, KMdEnv* env, KMdDbGeneration::Mark madeIn);
   ~KMDdbWriteTxn() override;
   KMDdbWriteTxn(const KMDdbWriteTxn&) = delete;
   KMDdbWriteTxn& operator=(const KMDdbWriteTxn&) = delete;
@@ -56,6 +56,9 @@ class KMDdbWriteTxn final : public IWriteTxn {
   bool clear(bool deleteSubDb);
 
   KMdDb* database() const { return db_; }
+  // What the last begin, put, clear or commit did (status() says only which
+  // step of a begin failed): a busy writer is told from a broken database.
+  WriteResult lastResult() const { return lastResult_; }
 
   // Run by the database's close on the closing thread: a transaction this
   // thread holds is committed (as a release would), so the engine's writer
@@ -66,9 +69,18 @@ class KMDdbWriteTxn final : public IWriteTxn {
 
  private:
   // True while the database still has the environment the handle was made
-  // with; otherwise the transaction (dead with its environment) is dropped.
-  bool current();
+  // with. Otherwise it forgets its transaction (dead with that environment,
+  // so never ended through the engine), the environment and the database,
+  // and answers false from then on.
+  bool currentElseForget();
+  // currentElseForget, and a begun transaction.
   bool usableTxn();
+  // Keeps ok (or the transaction's last engine failure) as lastResult.
+  bool noteResult(bool ok);
+  // status := the given one; true for kReady.
+  bool settle(uint32_t status);
+  // What the begin's open of the table came to, for lastResult.
+  WriteResult openOutcome() const;
 
   bool active_ = false;
   KMdDb* db_;
@@ -77,9 +89,9 @@ class KMDdbWriteTxn final : public IWriteTxn {
   std::unique_ptr<KMdReadWriteTxn> txn_;
   std::string name_;
   uint32_t status_ = kReady;
-  std::shared_ptr<const KMdDbGeneration> generation_;
-  const uint64_t createdAt_;
+  const KMdDbGeneration::Mark madeIn_;
   std::thread::id owner_;
+  WriteResult lastResult_ = WriteResult::ok();
 };
 
 }  // namespace zebsdk

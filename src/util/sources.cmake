@@ -3,6 +3,7 @@ zebsdk_layer_sources(ZEB_UTIL_SOURCES
     folder_lock.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
+    syscalls_posix.cpp
     zebutil_space_posix.cpp
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp

@@ -60,21 +60,19 @@ class FakeDatabase : public zebsdk::KDataBase {
     buffer->length = static_cast<int32_t>(it->second.size());
     return true;
   }
-  bool setValue(const char*, const char* key, const char* value, bool) override {
+  bool setValue(const char* subDbName, const char* key, const char* value, bool) override {
+    return setValueNow(subDbName, key, value).isOk();
+  }
+  zebsdk::WriteResult setValueNow(const char*, const char* key, const char* value) override {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::string("setValue:") + key);
     if (writeMode == WriteMode::Busy || busyWrites > 0) {
       if (busyWrites > 0) --busyWrites;
-      zebsdk::setLastWriteStatus(zebsdk::WriteStatus::Busy);
-      return false;
+      return zebsdk::WriteResult::busy();
     }
-    if (writeMode == WriteMode::Fail) {
-      zebsdk::setLastWriteStatus(zebsdk::WriteStatus::Failed);
-      return false;
-    }
-    zebsdk::setLastWriteStatus(zebsdk::WriteStatus::Ok);
+    if (writeMode == WriteMode::Fail) return zebsdk::WriteResult::failed();
     values_[key] = value;
-    return true;
+    return zebsdk::WriteResult::ok();
   }
   bool remove(const char*, const char*, bool) override { return note("remove", answer); }
   void flushAll() override { note("flushAll", true); }

@@ -277,15 +277,13 @@ TEST_F(ManagerTest, ABusyWriterIsNotABrokenDatabase) {
   EXPECT_FALSE(LogRecorder::instance().contains("", "tryWriteDb fail!"));
 }
 
-TEST_F(ManagerTest, AStaleBusyStatusDoesNotHideAFailure) {
-  // A database that fails without saying why must not inherit an earlier
-  // Busy of this thread.
-  class SilentFailure : public FakeDatabase {
-   public:
-    bool setValue(const char*, const char*, const char*, bool) override { return false; }
-  };
-  manager_.setDatabaseForTest(std::make_unique<SilentFailure>());
-  setLastWriteStatus(WriteStatus::Busy);
+TEST_F(ManagerTest, AFailureAfterABusyWriterIsAFailure) {
+  // The busy answer of the first try must not colour the failure that
+  // follows it.
+  auto db = std::make_unique<FakeDatabase>();
+  db->busyWrites = 1;
+  db->writeMode = FakeDatabase::WriteMode::Fail;
+  manager_.setDatabaseForTest(std::move(db));
   manager_.tryWriteData();
   EXPECT_EQ(manager_.writeFailCount(), 1);
   EXPECT_FALSE(manager_.database()->isWriteOk());

@@ -58,6 +58,9 @@ class PoisonDb final : public zebsdk::KDataBase {
     return db_.setValueByWriteTxn(t, k, v);
   }
   void releaseWriteTxn(IWriteTxn* t) override { db_.releaseWriteTxn(t); }
+  zebsdk::WriteResult setValueNow(const char* s, const char* k, const char* v) override {
+    return poisoned() ? zebsdk::WriteResult::failed() : db_.setValueNow(s, k, v);
+  }
 
   void setBackupFails(bool fails) { backupFails_ = fails; }
 

@@ -11,7 +11,7 @@
 namespace zebtest {
 namespace {
 
-using zebsdk::WriteStatus;
+using zebsdk::WriteResult;
 
 class KMdConcurrencyTest : public StorageTest {
  protected:
@@ -64,11 +64,10 @@ TEST_F(KMdConcurrencyTest, AWriterElsewhereMakesImmediateWritesBusy) {
     EXPECT_TRUE(txn->commit());
   });
   held.wait();
-  EXPECT_FALSE(db_->setValue("t", "k", "v", true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+  EXPECT_EQ(db_->setValueNow("t", "k", "v").kind(), WriteResult::Kind::Busy);
   Configs pairs{{"a", "1"}};
   EXPECT_FALSE(db_->multiWrite("t", &pairs, true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+  EXPECT_EQ(db_->getSubDb("t")->multiWrite(env(), &pairs, true).kind(), WriteResult::Kind::Busy);
   EXPECT_FALSE(db_->dropSubDb("t"));
   // A buffered write waits for a flush that can get the writer.
   EXPECT_TRUE(db_->setValue("t", "q", "1", false));
@@ -80,8 +79,7 @@ TEST_F(KMdConcurrencyTest, AWriterElsewhereMakesImmediateWritesBusy) {
   holder.join();
   db_->flushAll();
   EXPECT_EQ(get("t", "q"), "1");
-  EXPECT_TRUE(db_->setValue("t", "k", "v", true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Ok);
+  EXPECT_EQ(db_->setValueNow("t", "k", "v").kind(), WriteResult::Kind::Ok);
 }
 
 TEST_F(KMdConcurrencyTest, CollidingWritersLoseWithoutWaitingOrDamage) {
@@ -95,10 +93,11 @@ TEST_F(KMdConcurrencyTest, CollidingWritersLoseWithoutWaitingOrDamage) {
       start.wait();
       for (int r = 0; r < kRounds; ++r) {
         const std::string key = std::to_string(t) + "-" + std::to_string(r);
-        if (db_->setValue("t", key.c_str(), "v", true)) {
+        const WriteResult written = db_->setValueNow("t", key.c_str(), "v");
+        if (written.isOk()) {
           ++succeeded;
         } else {
-          EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+          EXPECT_EQ(written.kind(), WriteResult::Kind::Busy);
         }
         Buffer buffer;
         db_->getValue("t", key.c_str(), buffer.get());

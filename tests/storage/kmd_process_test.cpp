@@ -9,7 +9,7 @@
 namespace zebtest {
 namespace {
 
-using zebsdk::WriteStatus;
+using zebsdk::WriteResult;
 
 // Joins the environment in args[0], holds the writer until the parent says
 // "release", then commits and reports "released".
@@ -59,8 +59,9 @@ class KMdProcessTest : public StorageTest {
 
 TEST_F(KMdProcessTest, WritesFailAtOnceWhileAnotherProcessWrites) {
   ChildProcess child = holdWriter();
-  EXPECT_FALSE(db_->setValue("t", "k", "during", true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Busy);
+  const WriteResult during = db_->setValueNow("t", "k", "during");
+  EXPECT_EQ(during.kind(), WriteResult::Kind::Busy);
+  EXPECT_EQ(during.code(), MDBX_BUSY);
   EXPECT_TRUE(logs().contains("KMdTxn::createTxn",
                               std::string("Unable to start openReadOnlyTxn: rc=") + mdbx_strerror(MDBX_BUSY)))
       << logs().dump();
@@ -72,8 +73,7 @@ TEST_F(KMdProcessTest, WritesFailAtOnceWhileAnotherProcessWrites) {
   EXPECT_EQ(get("t", "k"), "before");  // reads go on
 
   release(child);
-  EXPECT_TRUE(db_->setValue("t", "k", "after", true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Ok);
+  EXPECT_EQ(db_->setValueNow("t", "k", "after").kind(), WriteResult::Kind::Ok);
   EXPECT_EQ(get("t", "k"), "after");
 }
 

@@ -9,7 +9,7 @@
 namespace zebtest {
 namespace {
 
-using zebsdk::WriteStatus;
+using zebsdk::WriteResult;
 
 class KMdSubDatabaseTest : public StorageTest {
  protected:
@@ -88,14 +88,15 @@ TEST_F(KMdSubDatabaseTest, BufferedWritesAppearOnlyAfterAFlush) {
 TEST_F(KMdSubDatabaseTest, ImmediateWriteFailuresAreReportedAsFailures) {
   const std::string key = overlongKey(env());
   EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  const WriteResult refused = db_->setValueNow("t", key.c_str(), "v");
+  EXPECT_EQ(refused.kind(), WriteResult::Kind::Failed);
+  EXPECT_EQ(refused.code(), MDBX_BAD_VALSIZE);
   // The key is too long for a whole log line; the short one shows the text.
   EXPECT_TRUE(logs().contains("KMdDbSubDatabase::setValue", ""));
   EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
   EXPECT_FALSE(db_->remove("t", key.c_str(), true));
   EXPECT_TRUE(logs().contains("KMdDbSubDatabase::remove", ""));
-  EXPECT_TRUE(put("t", "k", "%s%n"));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Ok);
+  EXPECT_EQ(db_->setValueNow("t", "k", "%s%n").kind(), WriteResult::Kind::Ok);
   EXPECT_EQ(get("t", "k"), "%s%n");
 }
 
@@ -103,7 +104,7 @@ TEST_F(KMdSubDatabaseTest, BatchesAreAllOrNothingWhenAsked) {
   const std::string longKey = overlongKey(env());
   Configs pairs{{"a", "1"}, {longKey, "x"}, {"b", "2"}};
   EXPECT_FALSE(db_->multiWrite("t", &pairs, true));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  EXPECT_EQ(db_->getSubDb("t")->multiWrite(env(), &pairs, true).kind(), WriteResult::Kind::Failed);
   EXPECT_EQ(get("t", "a"), std::nullopt);
   EXPECT_TRUE(db_->multiWrite("t", &pairs, false));
   EXPECT_EQ(get("t", "a"), "1");
@@ -195,9 +196,10 @@ TEST_F(KMdSubDatabaseTest, FailedFlushCommitKeepsTheBatchAheadOfNewerEntries) {
   ASSERT_TRUE(db_->setValue("t", "k", "2", false));
   ASSERT_TRUE(db_->setValue("t", "other", "x", false));
   zebsdk::injectCommitFaultsForTest(MDBX_EIO, 1);
-  db_->flushAll();
+  const WriteResult flushed = db_->getSubDb("t")->flush(env());
   EXPECT_TRUE(logs().contains("KMdReadWriteTxn::commit", "mdbx_txn_commit failed: rc="));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), WriteStatus::Failed);
+  EXPECT_EQ(flushed.kind(), WriteResult::Kind::Failed);
+  EXPECT_EQ(flushed.code(), MDBX_EIO);
   EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 3u);
   EXPECT_EQ(get("t", "k"), std::nullopt);
 

@@ -82,9 +82,10 @@ TEST_F(KMdTxnTest, OneTransactionPerThreadAndOneWriterPerProcess) {
 
   // The layer lets a writer start beside this thread's reader; the engine
   // itself refuses the overlap.
-  EXPECT_FALSE(env()->createReadWriteTxn()->isOpen());
+  const zebsdk::WriteResult overlapping = env()->createReadWriteTxn()->beginResult();
+  EXPECT_EQ(overlapping.kind(), zebsdk::WriteResult::Kind::Failed);
+  EXPECT_EQ(overlapping.code(), MDBX_TXN_OVERLAPPING);
   EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_TXN_OVERLAPPING));
-  EXPECT_EQ(zebsdk::lastWriteStatus(), zebsdk::WriteStatus::Failed);
   EXPECT_FALSE(logs().contains("KMdReadWriteTxn::openTxn", "Duplicate transaction"));
   EXPECT_TRUE(first->commit());
 
@@ -92,13 +93,11 @@ TEST_F(KMdTxnTest, OneTransactionPerThreadAndOneWriterPerProcess) {
   ASSERT_TRUE(writer->isOpen()) << logs().dump();
   EXPECT_EQ(env()->writeTxnCount(), 1u);
   // No second writer, on this thread or another, and no reader beside it.
-  EXPECT_FALSE(env()->createReadWriteTxn()->isOpen());
-  EXPECT_EQ(zebsdk::lastWriteStatus(), zebsdk::WriteStatus::Busy);
+  EXPECT_EQ(env()->createReadWriteTxn()->beginResult().kind(), zebsdk::WriteResult::Kind::Busy);
   std::thread([this] {
     EXPECT_EQ(env()->writeTxnCount(), 0u);
     EXPECT_FALSE(env()->noWriteTxn());
-    EXPECT_FALSE(env()->createReadWriteTxn()->isOpen());
-    EXPECT_EQ(zebsdk::lastWriteStatus(), zebsdk::WriteStatus::Busy);
+    EXPECT_EQ(env()->createReadWriteTxn()->beginResult().kind(), zebsdk::WriteResult::Kind::Busy);
     EXPECT_TRUE(env()->createReadOnlyTxn()->isOpen());  // other threads still read
   }).join();
   EXPECT_FALSE(env()->createReadOnlyTxn()->isOpen());
@@ -189,8 +188,9 @@ TEST_F(KMdTxnTest, BeginRetriesWhileTheMapCannotGrow) {
 
   // Other failures are not retried.
   zebsdk::injectBeginFaultsForTest(MDBX_PANIC, 3);
-  EXPECT_FALSE(env()->createReadWriteTxn()->isOpen());
-  EXPECT_EQ(zebsdk::lastWriteStatus(), zebsdk::WriteStatus::Failed);
+  const zebsdk::WriteResult panicked = env()->createReadWriteTxn()->beginResult();
+  EXPECT_EQ(panicked.kind(), zebsdk::WriteResult::Kind::Failed);
+  EXPECT_EQ(panicked.code(), MDBX_PANIC);
   zebsdk::injectBeginFaultsForTest(0, 0);
   EXPECT_TRUE(env()->createReadWriteTxn()->isOpen());
 }

@@ -82,7 +82,7 @@ TEST_F(KMdWriteTxnTest, StatusCodesOfFailedBegins) {
     Handle other(db_.get());
     EXPECT_FALSE(other->begin("t"));
     EXPECT_EQ(other->status(), KMDdbWriteTxn::kOpenFailed);
-    EXPECT_EQ(zebsdk::lastWriteStatus(), zebsdk::WriteStatus::Busy);
+    EXPECT_EQ(static_cast<KMDdbWriteTxn*>(other.txn)->lastResult().kind(), zebsdk::WriteResult::Kind::Busy);
   }).join();
   EXPECT_TRUE(logs().contains("KMdReadWriteTxn::openTxn", "Duplicate transaction"));
   EXPECT_TRUE(holder->abort());
