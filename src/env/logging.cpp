@@ -67,6 +67,8 @@ void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format,
   func(tag, line, message);
 }
 
+void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) ZEB_PRINTF_FORMAT(3, 0);
+
 // Without a callback the line goes nowhere, and is not even formatted.
 void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) {
   ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
