@@ -10,7 +10,9 @@ zebsdk_layer_sources(ZEB_STORAGE_SOURCES
     kmd_db_routing.cpp
     kmd_env.cpp
     kmd_error.cpp
+    kmd_listing_cache.cpp
     kmd_op_steps.cpp
+    kmd_pending_queue.cpp
     kmd_read_cache.cpp
     kmd_sub_database.cpp
     kmd_sub_database_batch.cpp
