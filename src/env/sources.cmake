@@ -1,9 +1,9 @@
-set(ZEB_ENV_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/host_callbacks.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/logging.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/process_kind.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/locations.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/current_parts.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/perf_scope.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/host_call.cpp)
+zebsdk_layer_sources(ZEB_ENV_SOURCES
+    host_callbacks.cpp
+    settings.cpp
+    logging.cpp
+    process_kind.cpp
+    locations.cpp
+    current_parts.cpp
+    perf_scope.cpp
+    host_call.cpp)

@@ -1,5 +1,5 @@
-set(ZEB_RECOVERY_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/restore_db.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zeb_backup.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zeb_mishap_mgr.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zeb_restore.cpp)
+zebsdk_layer_sources(ZEB_RECOVERY_SOURCES
+    restore_db.cpp
+    zeb_backup.cpp
+    zeb_mishap_mgr.cpp
+    zeb_restore.cpp)

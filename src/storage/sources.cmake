@@ -1,23 +1,23 @@
 # Storage over the engine: environment, error report, tables, transactions,
 # cursors, the database object, sub-databases and write handles.
-set(ZEB_STORAGE_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/engine_path.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_backup_copy.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_cursor.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_damage.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_db.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_db_files.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_db_routing.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_env.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_error.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_listing_cache.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_op_steps.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_pending_queue.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_read_cache.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database_batch.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_table.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_txn.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kmd_write_txn.cpp)
-list(APPEND ZEB_PLATFORM_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_path_posix.cpp)
-list(APPEND ZEB_PLATFORM_WIN_SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_path_win.cpp)
+zebsdk_layer_sources(ZEB_STORAGE_SOURCES
+    engine_path.cpp
+    kmd_backup_copy.cpp
+    kmd_cursor.cpp
+    kmd_damage.cpp
+    kmd_db.cpp
+    kmd_db_files.cpp
+    kmd_db_routing.cpp
+    kmd_env.cpp
+    kmd_error.cpp
+    kmd_listing_cache.cpp
+    kmd_op_steps.cpp
+    kmd_pending_queue.cpp
+    kmd_read_cache.cpp
+    kmd_sub_database.cpp
+    kmd_sub_database_batch.cpp
+    kmd_table.cpp
+    kmd_txn.cpp
+    kmd_write_txn.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND engine_path_posix.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES APPEND engine_path_win.cpp)

@@ -1,20 +1,20 @@
-set(ZEB_UTIL_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/folder_lock.cpp)
-set(ZEB_PLATFORM_POSIX_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/syscalls_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/folder_lock_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/rw_mutex_posix.cpp)
-set(ZEB_PLATFORM_WIN_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_shell_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/zebutil_attrs_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/folder_lock_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/rw_mutex_win.cpp)
+zebsdk_layer_sources(ZEB_UTIL_SOURCES
+    zebutil.cpp
+    folder_lock.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
+    zebutil_posix.cpp
+    syscalls_posix.cpp
+    zebutil_space_posix.cpp
+    zebutil_dirs_posix.cpp
+    zebutil_text_posix.cpp
+    folder_lock_posix.cpp
+    rw_mutex_posix.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
+    zebutil_win.cpp
+    zebutil_space_win.cpp
+    zebutil_shell_win.cpp
+    zebutil_dirs_win.cpp
+    zebutil_text_win.cpp
+    zebutil_attrs_win.cpp
+    folder_lock_win.cpp
+    rw_mutex_win.cpp)

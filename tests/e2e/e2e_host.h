@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/file_bytes.h"
 #include "support/host_fakes.h"
 #include "support/isolation.h"
 
@@ -27,10 +28,7 @@ std::string dataFile(const std::string& folder);
 // Where recovery keeps a failing data file of folder.
 std::string keptAside(const std::string& folder);
 
-bool exists(const std::string& path);
 bool isRegularFile(const std::string& path);
-std::string readBytes(const std::string& path);
-void writeBytes(const std::string& path, const std::string& bytes);
 
 // The test-write time stamp.
 constexpr const char* kStampSubDb = "maintable";

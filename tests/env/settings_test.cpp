@@ -101,15 +101,25 @@ TEST_F(SettingsTest, CallbacksArrivingAfterTheFirstReadDoNotChangeOnceValues) {
   EXPECT_EQ(ZEBEnv::getSetupMode(), 0);
 }
 
-struct CyclesRow {
+// The host's answer for one setting and what must follow from it.
+template <typename T>
+struct AnswerRow {
   Answer answer;
-  int32_t expected;
+  T expected;
 };
 
 // Keeps discovered test names stable (the default prints the row's bytes).
-void PrintTo(const CyclesRow& row, std::ostream* os) {
+template <typename T>
+void PrintTo(const AnswerRow<T>& row, std::ostream* os) {
   *os << row.answer.name;
 }
+
+template <typename T>
+std::string answerName(const ::testing::TestParamInfo<AnswerRow<T>>& row) {
+  return row.param.answer.name;
+}
+
+using CyclesRow = AnswerRow<int32_t>;
 
 class BackupCyclesTest : public ::testing::TestWithParam<CyclesRow> {};
 
@@ -124,25 +134,19 @@ TEST_P(BackupCyclesTest, AnswerIsClampedTo2Through20) {
   EXPECT_EQ(ZEBEnv::getBackupCycles(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, BackupCyclesTest,
-    ::testing::Values(CyclesRow{absent(), 20}, CyclesRow{int32("zero", 0), 20},
-                      CyclesRow{int32("one", 1), 20}, CyclesRow{int32("two", 2), 2},
-                      CyclesRow{int32("twenty", 20), 20}, CyclesRow{int32("twentyone", 21), 20},
-                      CyclesRow{int32("minus5", -5), 20}, CyclesRow{text("text7", "7"), 7},
-                      CyclesRow{text("text7x", "7x"), 20},
-                      CyclesRow{text("overlong", "99999999999999999999"), 20},
-                      CyclesRow{{"int64", true, ConfigValue::makeInt64(7)}, 20}),
-    [](const ::testing::TestParamInfo<CyclesRow>& row) { return std::string(row.param.answer.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, BackupCyclesTest,
+                         ::testing::Values(CyclesRow{absent(), 20}, CyclesRow{int32("zero", 0), 20},
+                                           CyclesRow{int32("one", 1), 20}, CyclesRow{int32("two", 2), 2},
+                                           CyclesRow{int32("twenty", 20), 20},
+                                           CyclesRow{int32("twentyone", 21), 20},
+                                           CyclesRow{int32("minus5", -5), 20},
+                                           CyclesRow{text("text7", "7"), 7},
+                                           CyclesRow{text("text7x", "7x"), 20},
+                                           CyclesRow{text("overlong", "99999999999999999999"), 20},
+                                           CyclesRow{{"int64", true, ConfigValue::makeInt64(7)}, 20}),
+                         answerName<int32_t>);
 
-struct LogSwitchRow {
-  Answer answer;
-  bool on;
-};
-
-void PrintTo(const LogSwitchRow& row, std::ostream* os) {
-  *os << row.answer.name;
-}
+using LogSwitchRow = AnswerRow<bool>;  // expected: the info lines are on
 
 class InfoSwitchTest : public ::testing::TestWithParam<LogSwitchRow> {};
 
@@ -152,8 +156,8 @@ TEST_P(InfoSwitchTest, InfoLinesFollowTheSwitch) {
   const Answer& a = GetParam().answer;
   if (a.present) SettingsStore::instance().set("zebsdklog", a.value);
   ZEBEnv::logInfo("Test::info", 1, "info %d", 1);
-  EXPECT_EQ(zebtest::LogRecorder::instance().contains("Test::info", "info 1"), GetParam().on);
-  EXPECT_EQ(ZEBEnv::isInfoLogOn(), GetParam().on);
+  EXPECT_EQ(zebtest::LogRecorder::instance().contains("Test::info", "info 1"), GetParam().expected);
+  EXPECT_EQ(ZEBEnv::isInfoLogOn(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogSwitchRow{int32("zero", 0), false}, LogSwitchRow{text("textOn", "on"), false},
                       LogSwitchRow{int32("one", 1), true}, LogSwitchRow{text("text3", "3"), true},
                       LogSwitchRow{{"int64", true, ConfigValue::makeInt64(1)}, false}),
-    [](const ::testing::TestParamInfo<LogSwitchRow>& row) { return std::string(row.param.answer.name); });
+    answerName<bool>);
 
 }  // namespace
 }  // namespace zebsdk

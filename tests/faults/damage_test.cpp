@@ -46,7 +46,7 @@ const char* name(Damage d) {
 
 void damage(Damage d, const std::string& file) {
   const uint64_t size = fileSize(file);
-  std::string bytes = readFile(file);
+  std::string bytes = readBytes(file);
   switch (d) {
     case Damage::Empty:
       fs::resize_file(file, 0);
@@ -57,16 +57,16 @@ void damage(Damage d, const std::string& file) {
     case Damage::ZeroedMeta:
       // The engine keeps three meta pages at the start of the file.
       std::fill_n(bytes.begin(), std::min<uint64_t>(size, 3 * 4096), '\0');
-      writeFile(file, bytes);
+      writeBytes(file, bytes);
       break;
     case Damage::Garbage: {
       std::mt19937 rng(7);
       for (char& c : bytes) c = static_cast<char>(rng());
-      writeFile(file, bytes);
+      writeBytes(file, bytes);
       break;
     }
     case Damage::Text:
-      writeFile(file, "this is a letter, not a database\n");
+      writeBytes(file, "this is a letter, not a database\n");
       break;
     case Damage::Directory:
       fs::remove(file);
@@ -122,8 +122,8 @@ TEST_P(DamageTest, RestoredBySuiteLeftAloneByOthers) {
   ASSERT_TRUE(exists(live) && exists(priorityDir() + "/mdbx.lck"));
   damage(dc.damage, live);
   const bool wasFile = fs::is_regular_file(live);
-  const std::string damagedBytes = wasFile ? readFile(live) : "";
-  const std::string bak = readFile(dataFile(suiteBak())), prev = readFile(dataFile(suitePrev()));
+  const std::string damagedBytes = wasFile ? readBytes(live) : "";
+  const std::string bak = readBytes(dataFile(suiteBak())), prev = readBytes(dataFile(suitePrev()));
 
   const Check c = checkStore(seeded.newest, dc.suite ? "tessaro" : "notepad");
   EXPECT_TRUE(c.logged("initDb end, bOpen=")) << c.logText();
@@ -149,14 +149,14 @@ TEST_P(DamageTest, RestoredBySuiteLeftAloneByOthers) {
       EXPECT_FALSE(c.opened);
     }
     if (wasFile && !nothingThere) {
-      EXPECT_EQ(readFile(live), damagedBytes) << "a non-suite process changed the damaged file";
+      EXPECT_EQ(readBytes(live), damagedBytes) << "a non-suite process changed the damaged file";
     }
     if (dc.damage == Damage::Directory) {
       EXPECT_TRUE(fs::is_directory(live));
     }
   }
-  EXPECT_EQ(readFile(dataFile(suiteBak())), bak) << "a backup changed";
-  EXPECT_EQ(readFile(dataFile(suitePrev())), prev) << "the previous backup changed";
+  EXPECT_EQ(readBytes(dataFile(suiteBak())), bak) << "a backup changed";
+  EXPECT_EQ(readBytes(dataFile(suitePrev())), prev) << "the previous backup changed";
 }
 
 std::vector<DamageCase> damageCases() {
@@ -197,15 +197,15 @@ TEST_F(BackupDamageTest, EveryBackupDamagedStartsEmptyAndKeepsFiles) {
   damage(Damage::Garbage, dataFile(priorityDir()));
   damage(Damage::Garbage, dataFile(suiteBak()));
   damage(Damage::Text, dataFile(suitePrev()));
-  const std::string live = readFile(dataFile(priorityDir()));
-  const std::string bak = readFile(dataFile(suiteBak())), prev = readFile(dataFile(suitePrev()));
+  const std::string live = readBytes(dataFile(priorityDir()));
+  const std::string bak = readBytes(dataFile(suiteBak())), prev = readBytes(dataFile(suitePrev()));
   const Check c = checkStore(Oracle{});
   EXPECT_TRUE(c.opened) << c.logText();
   EXPECT_TRUE(c.logged("no backup restored, started empty")) << c.logText();
   EXPECT_TRUE(c.logged("initDb end, bOpen=1")) << c.logText();
-  EXPECT_EQ(readFile(priorityDir() + ".failed"), live) << "the failing data file must be kept aside";
-  EXPECT_EQ(readFile(dataFile(suiteBak())), bak);
-  EXPECT_EQ(readFile(dataFile(suitePrev())), prev);
+  EXPECT_EQ(readBytes(priorityDir() + ".failed"), live) << "the failing data file must be kept aside";
+  EXPECT_EQ(readBytes(dataFile(suiteBak())), bak);
+  EXPECT_EQ(readBytes(dataFile(suitePrev())), prev);
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 

@@ -162,7 +162,7 @@ int engineCheck(const std::string& folder) {
   const int status = std::system(cmd.c_str());
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   if (code != 0)
-    std::fprintf(stderr, "mdbx_chk %s: exit %d\n%s\n", folder.c_str(), code, readFile(out).c_str());
+    std::fprintf(stderr, "mdbx_chk %s: exit %d\n%s\n", folder.c_str(), code, readBytes(out).c_str());
   return code;
 }
 
@@ -191,23 +191,6 @@ void writeFigures() {
   std::lock_guard<std::mutex> lock(gFiguresMutex);
   std::ofstream out(std::string(ZEBFAULTS_FIGURES_DIR) + "/" + file + ".txt", std::ios::trunc);
   out << row << ' ' << status << ' ' << gAck << ' ' << gChecked << ' ' << gLost << '\n';
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 uint64_t fileSize(const std::string& path) {
@@ -240,6 +223,14 @@ std::vector<std::string> drainAcks(zebtest::ChildProcess& child, Oracle* oracle)
     }
   }
   return other;
+}
+
+std::string lastLineOfRun(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& exeName, Oracle* acks) {
+  auto child = zebtest::ChildProcess::start(name, args, zebtest::exeCopyNamed(exeName));
+  const std::vector<std::string> other = drainAcks(child, acks);
+  EXPECT_EQ(child.wait(), 0) << name;
+  return other.empty() ? "" : other.back();
 }
 
 std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, Oracle* oracle,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/file_bytes.h"
 #include "support/host_fakes.h"
 
 namespace faults {
@@ -79,9 +80,9 @@ void addFigures(uint64_t acknowledged, uint64_t checked, uint64_t lost);
 void writeFigures();
 
 // Files.
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-bool exists(const std::string& path);
+using zebtest::exists;
+using zebtest::readBytes;
+using zebtest::writeBytes;
 uint64_t fileSize(const std::string& path);
 
 // A line protocol: "ack <sub> <key> <value>".
@@ -91,6 +92,11 @@ bool parseAck(const std::string& line, Key* key, std::string* value);
 // Reads lines from child until EOF, adding every ack to oracle; gives the
 // other lines.
 std::vector<std::string> drainAcks(zebtest::ChildProcess& child, Oracle* oracle);
+// Runs child routine name with args in a process of exeName to its end,
+// gathering its acknowledgements into acks and expecting it to exit 0; gives
+// its last line that is no acknowledgement ("" when none).
+std::string lastLineOfRun(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& exeName, Oracle* acks);
 // Reads lines from child, adding every ack to oracle, until one starts with
 // prefix (given back) or the child says nothing more ("" back). Other lines
 // go to standard error, where a failing row shows them.

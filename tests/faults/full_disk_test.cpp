@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "faults/big_writes.h"
 #include "faults/fault_rig.h"
 #include "support/child.h"
 #include "support/isolation.h"
@@ -96,22 +97,6 @@ class Ext4Image {
     ASSERT_TRUE((image).mounted()) << (image).error();            \
   } while (0)
 
-// Writes until the file system is full; the file stays.
-void fillUp(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string block(1 << 16, 'f');
-  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-  }
-  out.close();
-  // The last partial block: byte by byte is too slow, 4 KiB at a time is not.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-  if (fd < 0) return;
-  const std::string small(4096, 'f');
-  while (write(fd, small.data(), small.size()) > 0) {
-  }
-  close(fd);
-}
-
 uint64_t allocatedBytes(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
@@ -182,24 +167,6 @@ void setProfile(const std::string& root) {
   for (const char* sub : {"/home/.config", "/tmp", "/run"}) fs::create_directories(root + sub);
 }
 
-std::string bigValue(int i) {
-  return "x" + std::to_string(i) + std::string(4000, 'y');
-}
-
-// Writes <prefix>_<i> = bigValue(i) for i below count, telling the parent of
-// each acknowledged write; with stopAtFailure it ends at the first refusal.
-int writeAcked(Session& s, const char* prefix, int count, bool stopAtFailure) {
-  for (int i = 0; i < count; ++i) {
-    const std::string k = std::string(prefix) + "_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue("full", k.c_str(), v.c_str(), true, 0)) {
-      zebtest::tellParent(ackLine("full", k, "-" + std::to_string(i)));
-    } else if (stopAtFailure) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 // The parent fills the disk; this writes until a write fails, reads back
 // what it wrote first, writes a buffered batch and flushes it (the queue
 // must stay), and once the parent freed space writes again.
@@ -207,7 +174,7 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   Session s;
   zebtest::tellParent(s.usable() ? "opened" : "closed");
   if (zebtest::hearParent() != "go") return 0;
-  const int failedAt = writeAcked(s, "fill", 20000, true);
+  const int failedAt = writeAcked(s, "full", "fill", 20000, true).failedAt;
   zebtest::Buffer b;
   const bool reads = s->getValue("full", "fill_0", b.get(), 0) && b.str() == bigValue(0);
   bool refusedLogged = false;
@@ -217,7 +184,7 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   zebtest::tellParent("full " + std::to_string(failedAt) + " reads " + (reads ? "1" : "0") + " logged " +
                       (refusedLogged ? "1" : "0"));
   if (zebtest::hearParent() != "go") return 0;
-  const int failedAfter = writeAcked(s, "after", 20, false);
+  const int failedAfter = writeAcked(s, "full", "after", 20, false).failedAt;
   for (int i = 0; i < 20; ++i) s->setValue("full", ("queued_" + std::to_string(i)).c_str(), "q", false, 0);
   s->flushDb(0);
   int flushed = 0;
@@ -228,12 +195,6 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   zebtest::tellParent("after " + std::to_string(failedAfter) + " flushed " + std::to_string(flushed));
   zebtest::hearParent();
   return 0;
-}
-
-Oracle expand(const Oracle& acks) {
-  Oracle o;
-  for (const auto& [k, v] : acks) o[k] = bigValue(std::stoi(v.substr(1)));
-  return o;
 }
 
 TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
@@ -268,10 +229,7 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
         << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);
-    const Check check = checkStore(expand(acks), "notepad");
-    addFigures(acks.size(), check.checked, check.lost);
-    EXPECT_EQ(check.lost, 0u);
-    EXPECT_EQ(engineCheck(priorityDir()), 0);
+    expectAcknowledgedKept(acks);
   }
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);

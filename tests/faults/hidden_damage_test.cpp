@@ -86,40 +86,45 @@ Oracle expand(const Oracle& acks) {
   return o;
 }
 
+// Seeds victims and ballast through a suite process that ends with a backup (see
+// faultsHiddenSeed); acks gets what it acknowledged.
+void seedBackedUp(const std::string& victims, const std::string& ballastMiB, Oracle* acks) {
+  ASSERT_EQ(lastLineOfRun("faultsHiddenSeed", {victims, ballastMiB}, "tessaro", acks), "backed");
+}
+
+// Checks the store as the suite sees it against the acknowledged values,
+// adds the row's figures and expects none lost.
+Check checkKept(const Oracle& acks) {
+  const Check check = checkStore(expand(acks), "tessaro");
+  addFigures(acks.size(), check.checked, check.lost);
+  EXPECT_EQ(check.lost, 0u) << check.logText();
+  return check;
+}
+
 class HiddenDamageTest : public Row {};
 
 // A small store: the suite process's open reads every table and restores.
 TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
-  auto seedChild = ChildProcess::start("faultsHiddenSeed", {"300", "0"}, zebtest::exeCopyNamed("tessaro"));
   Oracle acks;
-  const auto other = drainAcks(seedChild, &acks);
-  ASSERT_EQ(seedChild.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  ASSERT_EQ(other.back(), "backed");
-  const std::string bak = readFile(dataFile(suiteBak()));
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "0", &acks));
+  const std::string bak = readBytes(dataFile(suiteBak()));
   ASSERT_FALSE(bak.empty());
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
   ASSERT_NE(engineCheck(priorityDir()), 0) << "the damage is not real";
 
-  const Check check = checkStore(expand(acks), "tessaro");
-  addFigures(acks.size(), check.checked, check.lost);
+  const Check check = checkKept(acks);
   EXPECT_TRUE(check.opened) << check.logText();
-  EXPECT_EQ(check.lost, 0u) << check.logText();
   EXPECT_TRUE(check.logged("store damaged")) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
   EXPECT_EQ(engineCheck(priorityDir()), 0);
-  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 }
 
 // A store too big to read during its open: a read that meets the damage
 // marks it, and the next suite start restores.
 TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
-  auto seedChild = ChildProcess::start("faultsHiddenSeed", {"300", "8"}, zebtest::exeCopyNamed("tessaro"));
   Oracle acks;
-  const auto other = drainAcks(seedChild, &acks);
-  ASSERT_EQ(seedChild.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  ASSERT_EQ(other.back(), "backed");
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "8", &acks));
   ASSERT_GT(fileSize(dataFile(priorityDir())), 2u << 20);
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
 
@@ -127,10 +132,8 @@ TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
   EXPECT_EQ(reader.readLine(), "read 0") << "the damage is not seen by a read";
   EXPECT_EQ(reader.wait(), 0) << "a read of a damaged page must not kill the host";
 
-  const Check check = checkStore(expand(acks), "tessaro");
-  addFigures(acks.size(), check.checked, check.lost);
+  const Check check = checkKept(acks);
   EXPECT_TRUE(check.opened) << check.logText();
-  EXPECT_EQ(check.lost, 0u) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
@@ -163,13 +166,9 @@ struct LostCase {
 class NonSuiteTest : public Row, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(NonSuiteTest, NeverBuriesABackup) {
-  auto seedChild = ChildProcess::start("faultsHiddenSeed", {"20", "0"}, zebtest::exeCopyNamed("tessaro"));
   Oracle acks;
-  const auto other = drainAcks(seedChild, &acks);
-  ASSERT_EQ(seedChild.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  ASSERT_EQ(other.back(), "backed");
-  const std::string bak = readFile(dataFile(suiteBak()));
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("20", "0", &acks));
+  const std::string bak = readBytes(dataFile(suiteBak()));
   ASSERT_FALSE(bak.empty());
   if (GetParam().remove) {
     fs::remove(dataFile(priorityDir()));
@@ -181,11 +180,9 @@ TEST_P(NonSuiteTest, NeverBuriesABackup) {
   EXPECT_EQ(c.readLine(), "read 0 wrote 0 named 1");
   EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(fileSize(dataFile(priorityDir())), 0u) << "a fresh store was created over the lost one";
-  EXPECT_TRUE(readFile(dataFile(suiteBak())) == bak) << "the backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 
-  const Check check = checkStore(expand(acks), "tessaro");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u) << check.logText();
+  const Check check = checkKept(acks);
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
 }
 

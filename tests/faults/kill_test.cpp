@@ -71,12 +71,12 @@ class InjectTest : public Row, public ::testing::WithParamInterface<InjectCase> 
 std::string straceWrapper() {
   const std::string path = zebtest::privateRoot() + "/strace-writer.sh";
   if (!exists(path)) {
-    writeFile(path,
-              "#!/bin/sh\n"
-              "export ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\"\n"
-              "exec strace -f -qq -o /dev/null -e trace=\"$ZEBFAULTS_SYSCALL\" "
-              "-e inject=\"$ZEBFAULTS_SYSCALL\":signal=SIGKILL:when=\"$ZEBFAULTS_WHEN\" \"$ZEBFAULTS_EXE\" "
-              "\"$@\"\n");
+    writeBytes(path,
+               "#!/bin/sh\n"
+               "export ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\"\n"
+               "exec strace -f -qq -o /dev/null -e trace=\"$ZEBFAULTS_SYSCALL\" "
+               "-e inject=\"$ZEBFAULTS_SYSCALL\":signal=SIGKILL:when=\"$ZEBFAULTS_WHEN\" \"$ZEBFAULTS_EXE\" "
+               "\"$@\"\n");
     chmod(path.c_str(), 0755);
   }
   return path;

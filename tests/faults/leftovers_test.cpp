@@ -156,7 +156,7 @@ TEST_F(LiveHolderTest, InitWhileAnotherProcessHoldsTheWriteTxn) {
   Oracle oracle = seedStore(30);
   auto a = ChildProcess::start("faultsHoldHandle", {}, zebtest::exeCopyNamed("tessaro"));
   ASSERT_EQ(a.readLine(), "holding");
-  const std::string before = readFile(dataFile(priorityDir()));
+  const std::string before = readBytes(dataFile(priorityDir()));
 
   const Check b = checkStore(oracle);
   addFigures(0, b.checked, b.lost);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "faults/big_writes.h"
 #include "faults/fault_rig.h"
 #include "support/child.h"
 #include "support/isolation.h"
@@ -153,7 +154,7 @@ TEST_P(PermissionTest, WritesFailCleanly) {
     chown((root + "/home/.config").c_str(), 0, 0);
     chmod((root + "/home/.config").c_str(), 0755);
   }
-  const std::string before = readFile(dataFile(priorityDir()));
+  const std::string before = readBytes(dataFile(priorityDir()));
 
   const Report r = runUnprivileged(suite ? "tessaro" : "notepad");
   EXPECT_TRUE(r.logged("initDb end, bOpen=")) << r.text();
@@ -173,7 +174,7 @@ TEST_P(PermissionTest, WritesFailCleanly) {
       EXPECT_EQ(r.accepted, 0) << r.text();
       EXPECT_TRUE(r.logged("bOpen=0")) << r.text();
     }
-    EXPECT_EQ(readFile(dataFile(priorityDir())), before) << "the read-only database changed";
+    EXPECT_EQ(readBytes(dataFile(priorityDir())), before) << "the read-only database changed";
     EXPECT_EQ(engineCheck(priorityDir()), 0);
   } else {
     EXPECT_EQ(r.accepted, 0) << r.text();
@@ -197,32 +198,6 @@ void setFileLimit(rlim_t bytes) {
   setrlimit(RLIMIT_FSIZE, &lim);
 }
 
-std::string bigValue(int i) {
-  return "x" + std::to_string(i) + std::string(4000, 'y');
-}
-
-struct WriteRun {
-  int acknowledged = 0;
-  int failedAt = -1;  // the first refused write, -1 when none was
-};
-
-// Writes <prefix>_<i> = bigValue(i) for i below count, telling the parent of
-// each acknowledged write; with stopAtFailure it ends at the first refusal.
-WriteRun writeAcked(Session& s, const char* subDb, const char* prefix, int count, bool stopAtFailure) {
-  WriteRun run;
-  for (int i = 0; i < count; ++i) {
-    const std::string k = std::string(prefix) + "_" + std::to_string(i), v = bigValue(i);
-    if (s->setValue(subDb, k.c_str(), v.c_str(), true, 0)) {
-      ++run.acknowledged;
-      zebtest::tellParent(ackLine(subDb, k, "-" + std::to_string(i)));
-    } else if (stopAtFailure) {
-      run.failedAt = i;
-      break;
-    }
-  }
-  return run;
-}
-
 // Under a file size limit: fills the store until a write fails, tries a
 // backup under an even smaller limit, then lifts the limit and writes again.
 ZEBTEST_CHILD(faultsFileLimit) {
@@ -244,20 +219,13 @@ ZEBTEST_CHILD(faultsFileLimit) {
   return 0;
 }
 
-// Acks carry "-<i>" for the value bigValue(i), to keep the lines short.
-Oracle expand(const Oracle& acks) {
-  Oracle o;
-  for (const auto& [k, v] : acks) o[k] = bigValue(std::stoi(v.substr(1)));
-  return o;
-}
-
 class SpaceTest : public Row {};
 
 TEST_F(SpaceTest, FileSizeLimit) {
   Oracle acks;
   auto c = ChildProcess::start("faultsFileLimit", {}, zebtest::exeCopyNamed("notepad"));
   ASSERT_EQ(readUntil(c, "backup1", &acks), "backup1");
-  const std::string bak = readFile(dataFile(suiteBak()));
+  const std::string bak = readBytes(dataFile(suiteBak()));
   ASSERT_FALSE(bak.empty());
   c.writeLine("go");
   const std::string full = readUntil(c, "full ", &acks);
@@ -266,15 +234,12 @@ TEST_F(SpaceTest, FileSizeLimit) {
     c.closeStdin();
     FAIL() << "the writer hangs or died in a backup under the limit: " << c.wait();
   }
-  EXPECT_EQ(readFile(dataFile(suiteBak())), bak) << "a failed backup must keep the one before it";
+  EXPECT_EQ(readBytes(dataFile(suiteBak())), bak) << "a failed backup must keep the one before it";
   c.writeLine("go");
   EXPECT_EQ(readUntil(c, "after ", &acks), "after 20") << "writes must succeed once the limit is lifted";
   c.closeStdin();
   EXPECT_EQ(c.wait(), 0);
-  const Check check = checkStore(expand(acks), "notepad");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u);
-  EXPECT_EQ(engineCheck(priorityDir()), 0);
+  expectAcknowledgedKept(acks);
   EXPECT_EQ(engineCheck(suiteBak()), 0);
 }
 
@@ -309,12 +274,7 @@ TEST_F(SpaceTest, FullFileSystem) {
     ASSERT_EQ(c.readLine(), "opened");
     // Leave a little room: the store's next growth will not fit.
     const std::string filler = mnt + "/filler";
-    {
-      std::ofstream out(filler, std::ios::binary);
-      const std::string block(1 << 16, 'f');
-      while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-      }
-    }
+    fillUp(filler);
     fs::resize_file(filler, fileSize(filler) > (1 << 20) ? fileSize(filler) - (1 << 20) : 0);
     c.writeLine("go");
     const std::string full = readUntil(c, "full ", &acks);
@@ -324,10 +284,7 @@ TEST_F(SpaceTest, FullFileSystem) {
       c.closeStdin();
       const int code = c.wait();
       // What was acknowledged before the crash must still be there.
-      const Check check = checkStore(expand(acks), "notepad");
-      addFigures(acks.size(), check.checked, check.lost);
-      EXPECT_EQ(check.lost, 0u);
-      EXPECT_EQ(engineCheck(priorityDir()), 0);
+      expectAcknowledgedKept(acks);
       // AddressSanitizer reports the SIGBUS itself and exits with 1.
       ASSERT_TRUE(code == 128 + SIGBUS || code == 1) << "the writer died on a full file system: " << code;
       GTEST_SKIP() << "known fault: the store is written through a writable memory map, and a page that "
@@ -338,10 +295,7 @@ TEST_F(SpaceTest, FullFileSystem) {
     EXPECT_EQ(readUntil(c, "after ", &acks), "after 20") << "writes must succeed once space returns";
     c.closeStdin();
     EXPECT_EQ(c.wait(), 0);
-    const Check check = checkStore(expand(acks), "notepad");
-    addFigures(acks.size(), check.checked, check.lost);
-    EXPECT_EQ(check.lost, 0u);
-    EXPECT_EQ(engineCheck(priorityDir()), 0);
+    expectAcknowledgedKept(acks);
   }
 }
 

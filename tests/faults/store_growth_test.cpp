@@ -103,12 +103,9 @@ ZEBTEST_CHILD(faultsGrowth) {
 class MapGrowthTest : public Row, public ::testing::WithParamInterface<Path> {};
 
 TEST_P(MapGrowthTest, EveryWritePathOutgrowsTheFirstMap) {
-  auto c = ChildProcess::start("faultsGrowth", {pathName(GetParam())}, zebtest::exeCopyNamed("notepad"));
   Oracle acks;
-  const std::vector<std::string> other = drainAcks(c, &acks);
-  EXPECT_EQ(c.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  EXPECT_EQ(other.back(), "failed 0") << "writes failed while the store could still grow";
+  EXPECT_EQ(lastLineOfRun("faultsGrowth", {pathName(GetParam())}, "notepad", &acks), "failed 0")
+      << "writes failed while the store could still grow";
   Oracle oracle;
   for (const auto& [k, v] : acks) oracle[k] = value(std::stoi(v.substr(1)));
   const Check check = checkStore(oracle, "notepad");
@@ -143,12 +140,9 @@ ZEBTEST_CHILD(faultsOverlongKey) {
 class LimitsTest : public Row {};
 
 TEST_F(LimitsTest, AnOverlongKeyFailsWhenQueued) {
-  auto c = ChildProcess::start("faultsOverlongKey", {}, zebtest::exeCopyNamed("notepad"));
   Oracle acks;
-  const std::vector<std::string> other = drainAcks(c, &acks);
-  EXPECT_EQ(c.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  EXPECT_EQ(other.back(), "set 0 remove 0 good 1") << "a write the engine cannot take was accepted";
+  EXPECT_EQ(lastLineOfRun("faultsOverlongKey", {}, "notepad", &acks), "set 0 remove 0 good 1")
+      << "a write the engine cannot take was accepted";
   const Check check = checkStore(acks, "notepad");
   addFigures(acks.size(), check.checked, check.lost);
   EXPECT_EQ(check.lost, 0u);
@@ -194,12 +188,8 @@ ZEBTEST_CHILD(faultsPoisonedQueue) {
 }
 
 TEST_F(LimitsTest, AnEntryThatCannotLandDoesNotBlockItsQueue) {
-  auto c = ChildProcess::start("faultsPoisonedQueue", {}, zebtest::exeCopyNamed("notepad"));
   Oracle acks;
-  const std::vector<std::string> other = drainAcks(c, &acks);
-  EXPECT_EQ(c.wait(), 0);
-  ASSERT_FALSE(other.empty());
-  EXPECT_EQ(other.back(), "filled 1 queued 1 landed 2 logged 1")
+  EXPECT_EQ(lastLineOfRun("faultsPoisonedQueue", {}, "notepad", &acks), "filled 1 queued 1 landed 2 logged 1")
       << "the entries queued around one that can never be written must land";
   const Check check = checkStore(acks, "notepad");
   addFigures(acks.size(), check.checked, check.lost);

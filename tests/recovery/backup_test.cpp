@@ -125,7 +125,7 @@ TEST_F(BackupTest, FirstBackupOfARunRotatesOnce) {
 TEST_F(BackupTest, FailedCopyKeepsBothCopiesAndPostponesRotation) {
   ASSERT_TRUE(makeDb(l_.suiteBak, {{"k", "old"}}));
   ASSERT_TRUE(makeDb(l_.suitePrev, {{"k", "older"}}));
-  writeFile(dataFile(l_.suiteBak) + ".new", "stale leftover");
+  writeBytes(dataFile(l_.suiteBak) + ".new", "stale leftover");
   setBackupFails(rig_.poison(), true);
   mgr_.takeBackup();
   EXPECT_TRUE(mgr_.backedUp());
@@ -151,14 +151,14 @@ TEST_F(BackupTest, DamagedBackupFilesGiveDefinedResults) {
   };
   const Case cases[] = {
       {"current missing", [](const std::string&) {}, "v1", "older"},
-      {"current empty", [](const std::string& f) { writeFile(f, ""); }, "v1", "older"},
+      {"current empty", [](const std::string& f) { writeBytes(f, ""); }, "v1", "older"},
       // Short enough for the engine to take it for a new, empty database.
       {"current cut short",
        [](const std::string& f) {
-         writeFile(f, readFile(f.substr(0, f.rfind('/')) + "/../bak~/mdbx.dat").substr(0, 100));
+         writeBytes(f, readFile(f.substr(0, f.rfind('/')) + "/../bak~/mdbx.dat").substr(0, 100));
        },
        "v1", "older"},
-      {"current garbage", [](const std::string& f) { writeFile(f, std::string(64 * 1024, 'x')); }, "v1",
+      {"current garbage", [](const std::string& f) { writeBytes(f, std::string(64 * 1024, 'x')); }, "v1",
        "older"},
       {"a folder in place of the current file", [](const std::string& f) { zebutil::mkpath(f.c_str()); },
        "<none>", "older"},

@@ -19,14 +19,11 @@ using zebsdk::ZEBMishapMgr;
 using zebsdk::ZEBRestore;
 using zebtest::LogRecorder;
 
-const std::string kGarbage(64 * 1024, 'x');
-
 TEST(MishapTest, NonSuiteProcessNeitherRestoresNorRetries) {
   Rig rig;
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBMishapMgr mgr;
   EXPECT_FALSE(mgr.restoreDbFile(l.priority.c_str()));
   EXPECT_FALSE(mgr.retryOpenDb(rig.db()));
@@ -51,8 +48,7 @@ ZEBTEST_CHILD(retryOncePerProcess) {
   Rig rig;
   const Layout l = Layout::get();
   CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBMishapMgr mgr;
   mgr.createProcessMutex();
   CHILD_CHECK(!mgr.isAnotherProcessRunning());

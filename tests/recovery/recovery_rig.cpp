@@ -120,6 +120,13 @@ std::string dataFile(const std::string& folder) {
   return folder + "/mdbx.dat";
 }
 
+const std::string kGarbage(64 * 1024, 'x');
+
+void openDamagedPriority(Rig& rig, const Layout& l) {
+  writeBytes(dataFile(l.priority), kGarbage);
+  rig.db()->openDb(l.priority.c_str());
+}
+
 bool makeDb(const std::string& folder, const std::map<std::string, std::string>& values, bool freshStamp) {
   zebutil::mkpath(folder.c_str());
   KMdDb db;
@@ -149,26 +156,9 @@ std::string readDb(const std::string& folder, const std::string& key) {
   return value;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 int modeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string logDump() {

@@ -13,6 +13,7 @@
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 
+#include "support/file_bytes.h"
 #include "support/internal_support.h"
 
 namespace recoverytest {
@@ -55,6 +56,12 @@ struct Layout {
 };
 std::string dataFile(const std::string& folder);
 
+// Bytes no engine file starts with: a damaged data file.
+extern const std::string kGarbage;
+// The priority folder's data file replaced by kGarbage, and rig's database
+// opened on it (the open fails; the manager saw it as a host would).
+void openDamagedPriority(Rig& rig, const Layout& l);
+
 // Writes a database at folder holding t/key=value for each pair and, when
 // freshStamp, a test-write stamp of now (as a copy taken a moment ago has).
 bool makeDb(const std::string& folder, const std::map<std::string, std::string>& values,
@@ -65,10 +72,13 @@ std::string readDb(const std::string& folder, const std::string& key);
 // t/key in an opened database.
 std::string readOpen(zebsdk::KDataBase* db, const std::string& key);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
+// The file's bytes, or "<missing>".
+inline std::string readFile(const std::string& path) {
+  return zebtest::readBytes(path, "<missing>");
+}
+using zebtest::exists;
+using zebtest::writeBytes;
 int modeOf(const std::string& path);
-bool exists(const std::string& path);
 
 // Log lines so far, one per line, for failure messages.
 std::string logDump();

@@ -61,7 +61,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
       {"empty source data file: refused silently, target kept",
        [](const std::string& f, const std::string& t) {
          zebutil::mkpath(f.c_str());
-         writeFile(dataFile(f), "");
+         writeBytes(dataFile(f), "");
          makeDb(t, {{"k", "old"}});
          return std::make_pair(f, t);
        },
@@ -108,7 +108,7 @@ TEST(RestoreDbTest, TargetThatCannotBeCreatedIsLogged) {
   Rig rig;
   const std::string root = zebtest::makeTempDir();
   ASSERT_TRUE(makeDb(root + "/from", {{"k", "v"}}));
-  writeFile(root + "/file", "x");  // a file where the target's parent should be
+  writeBytes(root + "/file", "x");  // a file where the target's parent should be
   const std::string to = root + "/file/to";
   EXPECT_FALSE(zebutil::restoreDb((root + "/from").c_str(), to.c_str()));
   EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, mkpath failed, path=" + to))

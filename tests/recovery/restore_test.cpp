@@ -26,7 +26,6 @@ std::string foreignSpelling(std::string path) {
 }
 
 // Not a database, and too long for the engine to take it for a new one.
-const std::string kGarbage(64 * 1024, 'x');
 
 std::map<std::string, std::string> poisoned(const std::string& value) {
   return {{"k", value}, {kPoisonKey, "1"}};
@@ -62,9 +61,9 @@ TEST(RestoreCandidatesTest, TriedUnusableAndSharedFoldersAreLeftOut) {
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
   ASSERT_TRUE(makeDb(l.tempBak, {{"k", "temp"}}));
-  writeFile(dataFile(l.suitePrev), "");              // empty data file
+  writeBytes(dataFile(l.suitePrev), "");             // empty data file
   zebutil::mkpath(dataFile(l.priorityBak).c_str());  // a folder in place of the file
-  writeFile(dataFile(l.priority), kGarbage);         // damaged but not empty: still offered
+  writeBytes(dataFile(l.priority), kGarbage);        // damaged but not empty: still offered
 
   ZEBRestore restore;
   EXPECT_EQ(restore.restoreCandidates(), (std::vector<std::string>{l.priority, l.suiteBak, l.tempBak}));
@@ -86,7 +85,7 @@ TEST(RestoreTest, NonSuiteProcessChangesNothing) {
   Rig rig;
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   ZEBRestore restore;
   EXPECT_FALSE(restore.performRestore(rig.db()));
   EXPECT_FALSE(restore.switchDb(rig.db()));
@@ -103,8 +102,8 @@ ZEBTEST_CHILD(restoreSkipsUnwritableCopy) {
   // skipped and the unwritable copy would be taken.
   CHILD_CHECK(makeDb(l.suiteBak, poisoned("suite"), true));
   CHILD_CHECK(makeDb(l.suitePrev, {{"k", "previous"}}));
-  writeFile(dataFile(l.priority), kGarbage);
-  writeFile(ZEBRestore::keptAsidePath(l.priority.c_str()), "an older failure");
+  writeBytes(dataFile(l.priority), kGarbage);
+  writeBytes(ZEBRestore::keptAsidePath(l.priority.c_str()), "an older failure");
   rig.db()->openDb(l.priority.c_str());
 
   ZEBRestore restore;
@@ -151,8 +150,7 @@ TEST(RestoreTest, UnwritableCopyIsSkippedAndKeptGoodOneRestored) {
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());
   CHILD_CHECK(restore.performRestore(rig.db()));
@@ -212,7 +210,7 @@ TEST(RestoreTest, FilesInUseElsewhereAreLeftInPlace) {
 ZEBTEST_CHILD(switchSkipsTriedAndUnwritable) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
+  writeBytes(dataFile(l.priority), kGarbage);
   CHILD_CHECK(makeDb(l.suiteBak, poisoned("suite"), true));  // opens, fresh stamp, cannot write
   CHILD_CHECK(makeDb(l.tempBak, {{"k", "temp"}}));
   rig.db()->openDb(l.priority.c_str());
@@ -237,8 +235,7 @@ TEST(SwitchTest, OpensTheFirstWritableLiveFolder) {
 ZEBTEST_CHILD(switchWithNothingToOpen) {
   Rig rig;
   const Layout l = Layout::get();
-  writeFile(dataFile(l.priority), kGarbage);
-  rig.db()->openDb(l.priority.c_str());
+  openDamagedPriority(rig, l);
   ZEBRestore restore;
   restore.addTriedPath(l.priority.c_str());
   CHILD_CHECK(!restore.switchDb(rig.db()));

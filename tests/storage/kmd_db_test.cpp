@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "storage_test_util.h"
+#include "support/file_bytes.h"
 
 namespace zebtest {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 class KMdDbTest : public StorageTest {};
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 TEST_F(KMdDbTest, OpenCreatesTheFolderAndLogsTheMode) {
   SettingsStore::instance().set("kmdbx_setup_mode", ConfigValue::makeInt32(1));
@@ -175,7 +169,7 @@ TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   const std::string existing = makeTempDir("old") + "/mdbx.dat";
   std::ofstream(existing) << "old copy";
   EXPECT_FALSE(db.backupDb(existing.c_str()));
-  EXPECT_EQ(readAll(existing), "old copy");
+  EXPECT_EQ(readBytes(existing), "old copy");
   EXPECT_TRUE(logs().contains("KMdDb::backupDb", "backup failed: the target exists already"));
 }
 

@@ -13,10 +13,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(ZebcfgCommands, EditsTheStoreAndNamesRefusals) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "color", "blue"}).status, 0);
@@ -105,8 +101,8 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"subdbs"}).status, 0);
   // The SDK stores the path type of the folder it opened.
-  nlohmann::json settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
-  ASSERT_TRUE(settings.is_object()) << readFile(p.settingsFile());
+  nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << readBytes(p.settingsFile());
   EXPECT_EQ(settings["db_path_type"], nlohmann::json({{"int32", 0}}));
 
   // Path type 1 for one run: the SDK opens the suite backup folder (which
@@ -117,7 +113,7 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(contains(r.out, "/halvorn/studio9/zebsdkbak/bak\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "(this run only)")) << r.out;
-  settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
+  settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
   EXPECT_EQ(settings["db_path_type"], nlohmann::json({{"int32", 0}}));
 
   r = run(p, {"info"});
@@ -128,19 +124,19 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   r = run(p, {"--verbose", "subdbs"});
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.err, "zebsdk: ZEBHandler::init:")) << r.err;
-  EXPECT_FALSE(contains(readFile(p.settingsFile()), "zebsdklog"));
+  EXPECT_FALSE(contains(readBytes(p.settingsFile()), "zebsdklog"));
   EXPECT_EQ(run(p, {"subdbs"}).err, "") << "quiet without --verbose";
 }
 
 TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"subdbs"}).status, 0);
-  writeFile(p.settingsFile(), "{ not json");
+  writeBytes(p.settingsFile(), "{ not json");
   const Result r = run(p, {"subdbs"});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(contains(r.err, "ignoring the settings file")) << r.err;
-  EXPECT_EQ(readFile(p.settingsFile() + ".unreadable"), "{ not json");
-  EXPECT_TRUE(contains(readFile(p.settingsFile()), "db_path_type"));
+  EXPECT_EQ(readBytes(p.settingsFile() + ".unreadable"), "{ not json");
+  EXPECT_TRUE(contains(readBytes(p.settingsFile()), "db_path_type"));
 }
 
 }  // namespace

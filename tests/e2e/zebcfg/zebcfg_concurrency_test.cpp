@@ -21,23 +21,37 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string exportDocument(const json& subDbs) {
   return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", subDbs}}.dump();
 }
 
+// The SDK in this process, next to zebcfg, on a store that holds
+// app/k=before; released however the test ends.
+class HostHere {
+ public:
+  HostHere() {
+    args_.setAllCallbacks();
+    handler_ = createZEBHandlerCallback();
+  }
+  ~HostHere() { deleteZEBHandlerCallback(); }
+  HostHere(const HostHere&) = delete;
+  HostHere& operator=(const HostHere&) = delete;
+
+  // False when the store could not be opened or given its first value.
+  bool start() { return handler_->init(&args_) && handler_->setValue("app", "k", "before", true, 0); }
+  IConfigHandler* operator->() const { return handler_; }
+
+ private:
+  zebtest::HostArgs args_;
+  IConfigHandler* handler_ = nullptr;
+};
+
 TEST(ZebcfgConcurrency, WriterInAnotherProcessMakesZebcfgSayBusy) {
   const Profile p = Profile::ofThisProcess();
-  zebtest::HostArgs args;
-  args.setAllCallbacks();
-  IConfigHandler* handler = createZEBHandlerCallback();
-  ASSERT_TRUE(handler->init(&args));
-  ASSERT_TRUE(handler->setValue("app", "k", "before", true, 0));
+  HostHere handler;
+  ASSERT_TRUE(handler.start());
   const std::string file = p.root() + "/doc.json";
-  writeFile(file, exportDocument({{"app", {{"k", "imported"}}}, {"other", {{"x", "1"}}}}));
+  writeBytes(file, exportDocument({{"app", {{"k", "imported"}}}, {"other", {{"x", "1"}}}}));
 
   IWriteTxn* txn = handler->createWriteTxn(0);
   ASSERT_NE(txn, nullptr);
@@ -59,18 +73,14 @@ TEST(ZebcfgConcurrency, WriterInAnotherProcessMakesZebcfgSayBusy) {
   subDbs = userSubDbs(exportStore(p));
   EXPECT_EQ(subDbs["app"], json({{"k", "imported"}}));
   EXPECT_EQ(subDbs["other"], json({{"x", "1"}}));
-  deleteZEBHandlerCallback();
 }
 
 TEST(ZebcfgConcurrency, WritesWithWaitRetryUntilTheOtherWriterIsDone) {
   const Profile p = Profile::ofThisProcess();
-  zebtest::HostArgs args;
-  args.setAllCallbacks();
-  IConfigHandler* handler = createZEBHandlerCallback();
-  ASSERT_TRUE(handler->init(&args));
-  ASSERT_TRUE(handler->setValue("app", "k", "before", true, 0));
+  HostHere handler;
+  ASSERT_TRUE(handler.start());
   const std::string file = p.root() + "/wait.json";
-  writeFile(file, exportDocument({{"waited", {{"x", "1"}}}}));
+  writeBytes(file, exportDocument({{"waited", {{"x", "1"}}}}));
 
   IWriteTxn* txn = handler->createWriteTxn(0);
   ASSERT_NE(txn, nullptr);
@@ -86,7 +96,6 @@ TEST(ZebcfgConcurrency, WritesWithWaitRetryUntilTheOtherWriterIsDone) {
   const json subDbs = userSubDbs(exportStore(p));
   EXPECT_EQ(subDbs["app"], json({{"k", "during"}}));
   EXPECT_EQ(subDbs["waited"], json({{"x", "1"}}));
-  deleteZEBHandlerCallback();
 }
 
 TEST(ZebcfgConcurrency, TwoZebcfgWritersAtOnceLoseNothingAcknowledged) {
@@ -105,7 +114,7 @@ TEST(ZebcfgConcurrency, TwoZebcfgWritersAtOnceLoseNothingAcknowledged) {
       json pairs = json::object();
       for (int i = 0; i < kPairs; ++i) pairs["key-" + std::to_string(i)] = name + "-" + std::to_string(i);
       const std::string file = p.root() + "/" + name + ".json";
-      writeFile(file, exportDocument({{name, pairs}}));
+      writeBytes(file, exportDocument({{name, pairs}}));
       names.push_back(name);
       contents.push_back(std::move(pairs));
     }

@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 json exportDocument(const json& subDbs) {
   return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", subDbs}};
 }
@@ -57,7 +53,7 @@ TEST(ZebcfgCli, VersionHelpAndErrorsFollowTheUsualConventions) {
 
 TEST(ZebcfgCli, TheManualAndTheCompletionAreBuiltFromTheRealCommands) {
 #ifdef ZEBCFG_MANPAGE
-  const std::string manual = readFile(ZEBCFG_MANPAGE);
+  const std::string manual = readBytes(ZEBCFG_MANPAGE);
   ASSERT_FALSE(manual.empty()) << ZEBCFG_MANPAGE;
   for (const char* part : {".TH ZEBCFG \"1\"", "WHEN THE STORE IS DAMAGED", "zebcfg check", "zebcfg backups",
                            "zebcfg restore", "\\-\\-value\\-file", "\\-\\-dry\\-run"})
@@ -68,11 +64,11 @@ TEST(ZebcfgCli, TheManualAndTheCompletionAreBuiltFromTheRealCommands) {
 
   const Profile p = Profile::fresh();
   const std::string script = p.root() + "/complete.sh";
-  writeFile(script, "source '" + std::string(ZEBCFG_COMPLETION) +
-                        "'\n"
-                        "COMP_WORDS=(zebcfg che); COMP_CWORD=1; _zebcfg; echo \"${COMPREPLY[*]}\"\n"
-                        "COMP_WORDS=(zebcfg import --d); COMP_CWORD=2; _zebcfg; echo \"${COMPREPLY[*]}\"\n"
-                        "COMP_WORDS=(zebcfg restore ba); COMP_CWORD=2; _zebcfg; echo \"${COMPREPLY[*]}\"\n");
+  writeBytes(script, "source '" + std::string(ZEBCFG_COMPLETION) +
+                         "'\n"
+                         "COMP_WORDS=(zebcfg che); COMP_CWORD=1; _zebcfg; echo \"${COMPREPLY[*]}\"\n"
+                         "COMP_WORDS=(zebcfg import --d); COMP_CWORD=2; _zebcfg; echo \"${COMPREPLY[*]}\"\n"
+                         "COMP_WORDS=(zebcfg restore ba); COMP_CWORD=2; _zebcfg; echo \"${COMPREPLY[*]}\"\n");
   const Result r = run(p, {script}, "/bin/bash");
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "check\n--dry-run\nbak bak~ bak.failed\n");
@@ -88,7 +84,7 @@ TEST(ZebcfgFaults, ExportNamesEachSubDatabaseOnceAndImportTakesItBack) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(e.out.find("\"app\"", first + 1), std::string::npos) << e.out;
   const std::string file = p.root() + "/app.json";
-  writeFile(file, e.out);
+  writeBytes(file, e.out);
   const Result i = run(p, {"import", file});
   EXPECT_EQ(i.status, 0) << describe(i);
   EXPECT_TRUE(contains(i.out, "imported 1 sub-database: ")) << i.out;
@@ -110,7 +106,7 @@ TEST(ZebcfgFaults, ADocumentTheStoreWouldRefuseChangesNothing) {
   };
   for (const auto& c : cases) {
     const std::string file = p.root() + "/doc.json";
-    writeFile(file, c.doc.dump());
+    writeBytes(file, c.doc.dump());
     const Result r = run(p, {"import", file});
     EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "beyond the engine's limit")) << r.err;
@@ -124,7 +120,7 @@ TEST(ZebcfgEveryday, ValuesComeFromStandardInputOrAFileAtAnySize) {
   std::string big(200 * 1024, 'a');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>(0x80 + i % 64);  // not UTF-8
   const std::string file = p.root() + "/value.bin";
-  writeFile(file, big);
+  writeBytes(file, big);
   Result r = run(p, {"set", "app", "big", "-"}, ZEBCFG_EXE, file);
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(run(p, {"get", "--raw", "app", "big"}).out, big);
@@ -132,7 +128,7 @@ TEST(ZebcfgEveryday, ValuesComeFromStandardInputOrAFileAtAnySize) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(run(p, {"get", "--raw", "app", "fromfile"}).out, big);
 
-  writeFile(file, std::string("a\0b", 3));
+  writeBytes(file, std::string("a\0b", 3));
   r = run(p, {"set", "app", "nul", "--value-file", file});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_TRUE(contains(r.err, "NUL byte")) << r.err;
@@ -158,7 +154,7 @@ TEST(ZebcfgEveryday, ImportCanMergeAndCanOnlyTellWhatItWouldDo) {
   ASSERT_EQ(run(p, {"set", "app", "keep", "1"}).status, 0);
   ASSERT_EQ(run(p, {"set", "app", "change", "old"}).status, 0);
   const std::string file = p.root() + "/doc.json";
-  writeFile(file, exportDocument({{"app", {{"change", "new"}, {"add", "x"}}}}).dump());
+  writeBytes(file, exportDocument({{"app", {{"change", "new"}, {"add", "x"}}}}).dump());
 
   Result r = run(p, {"import", "--dry-run", file});
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -202,7 +198,7 @@ TEST(ZebcfgEveryday, AFullStandardOutputIsAnErrorForEveryCommand) {
     const std::string script = p.root() + "/full.sh";
     std::string line = "exec '" + std::string(ZEBCFG_EXE) + "'";
     for (const auto& a : args) line += " '" + a + "'";
-    writeFile(script, line + " > /dev/full\n");
+    writeBytes(script, line + " > /dev/full\n");
     const Result r = run(p, {script}, "/bin/sh");
     EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "standard output")) << args[0] << "\n" << r.err;

@@ -10,10 +10,6 @@
 namespace zebcfgtest {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 bool isFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -49,7 +45,7 @@ TEST(ZebcfgProcessNames, EachKindWorksAndBacksUpWhereTheLayoutSays) {
     EXPECT_TRUE(contains(info.out, "backups go to:     " + expected)) << info.out;
     EXPECT_TRUE(isFile(expected));
 
-    const nlohmann::json settings = nlohmann::json::parse(readFile(p.settingsFile()), nullptr, false);
+    const nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
     const char* timeKey = c.cloud ? "tempbackuptime" : "backuptime";
     ASSERT_TRUE(settings.contains(timeKey)) << settings.dump();
     EXPECT_TRUE(settings[timeKey].contains("int64")) << settings.dump();

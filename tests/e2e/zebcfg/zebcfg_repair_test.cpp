@@ -18,10 +18,6 @@ namespace {
 constexpr size_t kPage = 4096;
 constexpr size_t kMetaPages = 3;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 enum class Damage { TreePages, MetaPages, Emptied };
 
 const char* nameOf(Damage d) {
@@ -116,14 +112,14 @@ TEST_P(DamagedStore, CheckFindsTheDamageAndRestorePutsTheBackupBack) {
   EXPECT_TRUE(contains(r.out, "\"other\": 1 pair\n")) << r.out;
 
   damage(dataFile(), GetParam());
-  const std::string damagedBytes = readFile(dataFile());
+  const std::string damagedBytes = readBytes(dataFile());
   r = run(p_, {"check"});
   EXPECT_EQ(r.status, 1) << nameOf(GetParam()) << "\n" << describe(r);
   EXPECT_TRUE(contains(r.err, "zebcfg: check: " + p_.priorityDbDir() + ": ")) << r.err;
   if (GetParam() != Damage::Emptied) {
     EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
   }
-  EXPECT_EQ(readFile(dataFile()), damagedBytes) << "check must not change the store";
+  EXPECT_EQ(readBytes(dataFile()), damagedBytes) << "check must not change the store";
 
   r = run(p_, {"check", "--file", backupFile()});
   EXPECT_EQ(r.status, 0) << describe(r);
@@ -140,7 +136,7 @@ TEST_P(DamagedStore, CheckFindsTheDamageAndRestorePutsTheBackupBack) {
   EXPECT_TRUE(contains(r.out, "check of the result: whole, 3 sub-databases, 4 pairs")) << r.out;
   // The replaced file is kept aside, byte for byte, where the SDK keeps it.
   const std::string aside = p_.priorityDbDir() + ".failed";
-  EXPECT_EQ(readFile(aside), damagedBytes);
+  EXPECT_EQ(readBytes(aside), damagedBytes);
   EXPECT_EQ(run(p_, {"get", "app", "color"}).out, "blue\n");
   EXPECT_EQ(run(p_, {"check"}).status, 0);
 
@@ -158,14 +154,14 @@ TEST(ZebcfgRepair, DamageInsideOneSubDatabaseIsFoundAndNeverExportedAsWhole) {
   nlohmann::json big = nlohmann::json::object();
   for (int i = 0; i < 3000; ++i) big["key" + std::to_string(10000 + i)] = std::string(100, 'v');
   const std::string doc = p.root() + "/big.json";
-  writeFile(doc,
-            nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
+  writeBytes(doc,
+             nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
   ASSERT_EQ(run(p, {"import", doc}).status, 0);
   ASSERT_EQ(run(p, {"set", "small", "k", "v"}).status, 0);
 
   // The leaf pages that hold one key in the middle (and any older copy).
   const std::string data = p.priorityDbDir() + "/mdbx.dat";
-  const std::string bytes = readFile(data);
+  const std::string bytes = readBytes(data);
   size_t hits = 0;
   for (size_t at = bytes.find("key11500"); at != std::string::npos;
        at = bytes.find("key11500", at + 1), ++hits) {
@@ -258,12 +254,12 @@ TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
   const std::string bad = p.root() + "/bad.dat";
-  writeFile(bad, std::string(16 * kPage, 'x'));
-  const std::string before = readFile(p.priorityDbDir() + "/mdbx.dat");
+  writeBytes(bad, std::string(16 * kPage, 'x'));
+  const std::string before = readBytes(p.priorityDbDir() + "/mdbx.dat");
   Result r = run(p, {"restore", "--file", bad});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_TRUE(contains(r.err, "does not pass check")) << r.err;
-  EXPECT_EQ(readFile(p.priorityDbDir() + "/mdbx.dat"), before);
+  EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), before);
   r = run(p, {"restore", "no-such-generation"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "no backup generation named 'no-such-generation'")) << r.err;
@@ -279,7 +275,7 @@ TEST(ZebcfgRepair, DataFileReadersWorkOnABackupWithoutTouchingIt) {
   ASSERT_EQ(run(p, {"set", "app", "color", "red"}).status, 0);
   const std::string backupDir = p.configHome() + "/halvorn/studio9/zebsdkbak/bak";
   const std::string file = backupDir + "/mdbx.dat";
-  const std::string bytes = readFile(file);
+  const std::string bytes = readBytes(file);
   EXPECT_EQ(run(p, {"get", "--file", file, "app", "color"}).out, "blue\n");
   EXPECT_EQ(run(p, {"keys", "--file", file, "app"}).out, "color\n");
   const Result e = run(p, {"export", "--file", file, "app", "app"});
@@ -289,7 +285,7 @@ TEST(ZebcfgRepair, DataFileReadersWorkOnABackupWithoutTouchingIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "no value for key \"missing\"")) << r.err;
   // Nothing was written beside the backup: no lock file, same bytes.
-  EXPECT_EQ(readFile(file), bytes);
+  EXPECT_EQ(readBytes(file), bytes);
   EXPECT_EQ(sizeOf(backupDir + "/mdbx.lck"), -1);
   EXPECT_EQ(run(p, {"get", "app", "color"}).out, "red\n");
 }

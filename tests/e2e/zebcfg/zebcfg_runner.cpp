@@ -141,34 +141,22 @@ Result Running::wait() {
   }
   pid_ = -1;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(outFile_);
-  r.err = readFile(errFile_);
+  r.out = readBytes(outFile_);
+  r.err = readBytes(errFile_);
   return r;
 }
 
 std::string Running::outSoFar() const {
-  return readFile(outFile_);
+  return readBytes(outFile_);
 }
 
 std::string Running::errSoFar() const {
-  return readFile(errFile_);
+  return readBytes(errFile_);
 }
 
 Result run(const Profile& profile, const std::vector<std::string>& args, const std::string& exe,
            const std::string& stdinFile) {
   return Running(profile, args, exe, stdinFile).wait();
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 std::string zebcfgCopyNamed(const std::string& name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
+
 namespace zebcfgtest {
 
 struct Result {
@@ -62,8 +64,12 @@ class Running {
 Result run(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
            const std::string& stdinFile = "/dev/null");
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+using zebtest::readBytes;
+using zebtest::writeBytes;
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 // A copy of zebcfg named name, in a folder of its own.
 std::string zebcfgCopyNamed(const std::string& name);
 // The export document of the profile's store, parsed; fails the test when

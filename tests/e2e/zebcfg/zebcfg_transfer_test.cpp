@@ -17,10 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 json exportDocument(json subDbs) {
   return json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", std::move(subDbs)}};
 }
@@ -56,7 +52,7 @@ TEST(ZebcfgTransfer, RoundTripIntoAnEmptyProfileKeepsEveryByte) {
   const Profile source = Profile::fresh("source");
   const json expected = awkwardStore();
   const std::string input = source.root() + "/input.json";
-  writeFile(input, exportDocument(expected).dump());
+  writeBytes(input, exportDocument(expected).dump());
   Result r = run(source, {"import", input});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, "") << "no progress line when stderr is not a terminal";
@@ -71,7 +67,7 @@ TEST(ZebcfgTransfer, RoundTripIntoAnEmptyProfileKeepsEveryByte) {
 
   const Profile target = Profile::fresh("target");
   const std::string carried = target.root() + "/carried.json";
-  writeFile(carried, r.out);
+  writeBytes(carried, r.out);
   r = run(target, {"import", carried});
   ASSERT_EQ(r.status, 0) << describe(r);
   const json second = exportStore(target);
@@ -96,7 +92,7 @@ TEST(ZebcfgTransfer, ImportReportsWhatChangedAndOnlyTouchesNamedSubDbs) {
   ASSERT_EQ(run(p, {"set", "app", "edited", "old"}).status, 0);
   ASSERT_EQ(run(p, {"set", "app", "gone", "y"}).status, 0);
   const std::string file = p.root() + "/doc.json";
-  writeFile(file, exportDocument({{"app", {{"same", "x"}, {"edited", "new"}, {"fresh", "z"}}}}).dump());
+  writeBytes(file, exportDocument({{"app", {{"same", "x"}, {"edited", "new"}, {"fresh", "z"}}}}).dump());
   const Result r = run(p, {"import", file});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(contains(r.out, "\"app\": 1 added, 1 changed, 1 removed")) << r.out;
@@ -128,7 +124,7 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
   const std::vector<Case> cases = {
       {"truncated JSON", truncated, "syntax error at byte " + std::to_string(truncated.size() + 1)},
       {"stray comma", doubled, "syntax error at byte " + std::to_string(doubled.find(",,") + 2)},
-      {"binary file", readFile(ZEBCFG_EXE).substr(0, 4096), "syntax error at byte 1 "},
+      {"binary file", readBytes(ZEBCFG_EXE).substr(0, 4096), "syntax error at byte 1 "},
       {"empty file", "", "syntax error at byte 1 "},
       {"JSON of another kind", R"({"app": {"k": "after"}})", "not a zebcfg export"},
       {"number as value", exportDocument({{"app", {{"k", 5}}}}).dump(), "subdbs/\"app\"/\"k\""},
@@ -144,7 +140,7 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
   };
   for (const auto& c : cases) {
     const std::string file = p.root() + "/bad.json";
-    writeFile(file, c.bytes);
+    writeBytes(file, c.bytes);
     const Result r = run(p, {"import", file});
     EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
@@ -164,7 +160,7 @@ TEST(ZebcfgTransfer, LargeTransfersDrawProgressOnATerminal) {
   json large = json::object();
   for (int i = 0; i < 6000; ++i) large["key-" + std::to_string(i)] = "v";
   const std::string file = p.root() + "/large.json";
-  writeFile(file, exportDocument({{"large", large}}).dump());
+  writeBytes(file, exportDocument({{"large", large}}).dump());
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
