@@ -38,6 +38,9 @@ std::string shortened(const std::string& full) {
   return full.substr(0, head) + mark + full.substr(tail);
 }
 
+void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format, va_list ap)
+    ZEB_PRINTF_FORMAT(4, 0);
+
 void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format, va_list ap) {
   char buffer[kMaxMessage + 1] = {};
   va_list again;

@@ -210,8 +210,9 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     if (rc == MDBX_SUCCESS) {
       auto table = [&](const std::string& name, MDBX_dbi dbi, unsigned flags) {
         MDBX_dbi created = 0;
-        const unsigned kept = flags & (MDBX_REVERSEKEY | MDBX_DUPSORT | MDBX_INTEGERKEY | MDBX_DUPFIXED |
-                                       MDBX_INTEGERDUP | MDBX_REVERSEDUP);
+        const unsigned kept =
+            flags & static_cast<unsigned>(MDBX_REVERSEKEY | MDBX_DUPSORT | MDBX_INTEGERKEY | MDBX_DUPFIXED |
+                                          MDBX_INTEGERDUP | MDBX_REVERSEDUP);
         int put = mdbx_dbi_open(write.get(), name.c_str(), static_cast<MDBX_db_flags_t>(kept | MDBX_CREATE),
                                 &created);
         if (put == MDBX_SUCCESS) put = copyTable(readTxn, dbi, write.get(), created, kept, pairs);

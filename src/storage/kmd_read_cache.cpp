@@ -42,11 +42,14 @@ KMdReadCache::~KMdReadCache() {
 }
 
 KMdReadCache::Slot* KMdReadCache::slotFor(Shard& shard, uint64_t hash) {
-  if (shard.capacity == 0) return nullptr;
+  return shard.capacity == 0 ? nullptr : &slotIn(shard, hash);
+}
+
+KMdReadCache::Slot& KMdReadCache::slotIn(Shard& shard, uint64_t hash) {
   const size_t mask = shard.capacity - 1;
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     Slot& slot = shard.slots[i];
-    if (slot.entry == nullptr || slot.hash == hash) return &slot;
+    if (slot.entry == nullptr || slot.hash == hash) return slot;
   }
 }
 
@@ -58,7 +61,7 @@ bool KMdReadCache::rehash(Shard& shard, size_t capacity) {
   shard.slots = slots;
   shard.capacity = capacity;
   for (size_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].entry != nullptr) *slotFor(shard, old[i].hash) = old[i];
+    if (old[i].entry != nullptr) slotIn(shard, old[i].hash) = old[i];
   }
   std::free(old);
   shard.bytes += (capacity - oldCapacity) * sizeof(Slot);
@@ -137,9 +140,9 @@ KMdReadCache::Entry* KMdReadCache::insert(Shard& s, uint64_t hash, Entry* entry)
   }
   const size_t capacity = nextCapacity();
   if (capacity != s.capacity && !rehash(s, capacity)) return entry;  // out of memory: keep nothing
-  slot = slotFor(s, hash);
-  slot->hash = hash;
-  slot->entry = entry;
+  Slot& target = slotIn(s, hash);
+  target.hash = hash;
+  target.entry = entry;
   ++s.used;
   s.bytes += cost;
   return nullptr;

@@ -112,6 +112,8 @@ class KMdReadCache {
   // Under the shard's lock: the slot holding hash, or the free slot where it
   // belongs (null when the shard has no table).
   static Slot* slotFor(Shard& shard, uint64_t hash);
+  // The same for a shard that has a table.
+  static Slot& slotIn(Shard& shard, uint64_t hash);
   // Under the shard's lock: a table of capacity slots with every entry moved
   // over; false when out of memory.
   static bool rehash(Shard& shard, size_t capacity);

@@ -35,8 +35,8 @@ bool setCompression(const wchar_t* path, bool compressed) {
 }
 
 bool isAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }

@@ -20,7 +20,8 @@ TEST_F(ExportsThreads, RacingCreatesShareOneHandlerAndRacingDeletesDestroyItOnce
   constexpr int kThreads = 8;
   std::vector<IConfigHandler*> got(kThreads, nullptr);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&got, i] { got[i] = createZEBHandlerCallback(); });
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&got, i] { got[i] = createZEBHandlerCallback(); });
   for (std::thread& t : threads) t.join();
   ASSERT_NE(got[0], nullptr);
   EXPECT_EQ(std::set<IConfigHandler*>(got.begin(), got.end()).size(), 1u);

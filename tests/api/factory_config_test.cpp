@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"FailsAtOnceForGood", true, ResetMode::kFailAtOnce, 2, 1, "1"},
                       ResetCase{"SucceedsTwice", true, ResetMode::kSucceedTwice, 1, 1, "2"},
                       ResetCase{"NeverCallsBack", true, ResetMode::kNeverCallBack, 2, 2, "0"}),
-    [](const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ResetCase>& row) { return row.param.name; });
 
 TEST_F(FactoryConfig, VerifierMissingAtTheFirstCallIsNeverAsked) {
   const Outcome first = get();

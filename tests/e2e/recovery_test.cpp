@@ -113,7 +113,7 @@ TEST_P(E2eDamagedPriorityDatabase, IsRebuiltFromTheSuiteBackup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, E2eDamagedPriorityDatabase, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Damage>& row) { return row.param.name; });
 
 // The newest backup is damaged too: it is tried, found bad, left in place,
 // and the previous copy in bak~ brings back what it holds.

@@ -242,7 +242,7 @@ TEST_P(E2eHostWithoutCallbacks, StillGetsAWorkingStoreAndLaterCallbacksReachIt) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, E2eHostWithoutCallbacks, ::testing::ValuesIn(kArgsCases),
-                         [](const ::testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ArgsCase>& row) { return row.param.name; });
 
 // A settings store that answers every key with the same value.
 ConfigValue gAnswer;
@@ -301,7 +301,7 @@ TEST_P(E2eOddSettingsStore, FallsBackToThePriorityFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, E2eOddSettingsStore, ::testing::ValuesIn(kSettingsCases),
-                         [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SettingsCase>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -37,7 +37,7 @@ TEST(SettingsConcurrencyTest, ConcurrentFirstCallersShareOneRead) {
   std::atomic<int> started{0};
   std::vector<int32_t> results(kThreads, 0);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&, t] {
       started.fetch_add(1);
       results[t] = ZEBEnv::getBackupCycles();
@@ -47,7 +47,7 @@ TEST(SettingsConcurrencyTest, ConcurrentFirstCallersShareOneRead) {
   releaseHost = true;
   for (auto& th : threads) th.join();
   EXPECT_EQ(cyclesReads.load(), 1);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], 7) << "thread " << t;
+  for (size_t t = 0; t < results.size(); ++t) EXPECT_EQ(results[t], 7) << "thread " << t;
 }
 
 // Loggers on many threads while the switch is first read: each line arrives

@@ -19,7 +19,7 @@ TEST(LocationsConcurrency, FirstCallersAllSeeOneValue) {
   };
   std::vector<Seen> seen(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&seen, i] {
       Seen& s = seen[i];
       s.defaultDir = ZEBEnv::getDefaultDbDir();

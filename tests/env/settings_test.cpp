@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CyclesRow{text("text7x", "7x"), 20},
                       CyclesRow{text("overlong", "99999999999999999999"), 20},
                       CyclesRow{{"int64", true, ConfigValue::makeInt64(7)}, 20}),
-    [](const ::testing::TestParamInfo<CyclesRow>& info) { return std::string(info.param.answer.name); });
+    [](const ::testing::TestParamInfo<CyclesRow>& row) { return std::string(row.param.answer.name); });
 
 struct LogSwitchRow {
   Answer answer;
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogSwitchRow{int32("zero", 0), false}, LogSwitchRow{text("textOn", "on"), false},
                       LogSwitchRow{int32("one", 1), true}, LogSwitchRow{text("text3", "3"), true},
                       LogSwitchRow{{"int64", true, ConfigValue::makeInt64(1)}, false}),
-    [](const ::testing::TestParamInfo<LogSwitchRow>& info) { return std::string(info.param.answer.name); });
+    [](const ::testing::TestParamInfo<LogSwitchRow>& row) { return std::string(row.param.answer.name); });
 
 }  // namespace
 }  // namespace zebsdk

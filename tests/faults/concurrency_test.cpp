@@ -55,11 +55,12 @@ std::string readValue(IConfigHandler* h, const char* sub, const std::string& key
 //    sums the acknowledged commits instead.
 ZEBTEST_CHILD(faultsCounter) {
   const std::string tag = args.at(0);
-  const int threads = std::stoi(args.at(1)), increments = std::stoi(args.at(2));
+  const size_t threads = std::stoul(args.at(1));
+  const int increments = std::stoi(args.at(2));
   Session s;
   std::vector<int> own(threads, 0), handled(threads, 0);
   std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
+  for (size_t t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       const std::string key = tag + "_t" + std::to_string(t), hkey = tag + "_h" + std::to_string(t);
       for (int i = 0; i < increments; ++i) {
@@ -86,7 +87,7 @@ ZEBTEST_CHILD(faultsCounter) {
     });
   }
   for (auto& th : pool) th.join();
-  for (int t = 0; t < threads; ++t) {
+  for (size_t t = 0; t < threads; ++t) {
     zebtest::tellParent(ackLine("counters", tag + "_t" + std::to_string(t), std::to_string(own[t])));
     zebtest::tellParent(ackLine("counters", tag + "_h" + std::to_string(t), std::to_string(handled[t])));
   }
@@ -130,10 +131,11 @@ TEST_F(LoadTest, SixteenThreadsMixed) {
     std::map<std::string, std::string> immediate, queued, batch, handle;
   };
   std::vector<Last> last(kThreads);
-  std::atomic<int> halfBatches{0}, acked{0};
+  std::atomic<int> halfBatches{0};
+  std::atomic<uint64_t> acked{0};
   const uint64_t base = seed();
   std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < last.size(); ++t) {
     pool.emplace_back([&, t] {
       std::mt19937_64 rng(base + t);
       const std::string me = std::to_string(t);
@@ -236,14 +238,14 @@ TEST_F(LoadTest, BackupsWhileWritersRun) {
   Session s;
   ASSERT_TRUE(s.usable());
   std::atomic<bool> stop{false};
-  std::atomic<int> acked{0};
+  std::atomic<uint64_t> acked{0};
   std::vector<std::map<std::string, std::string>> last(4);
   std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
+  for (size_t t = 0; t < last.size(); ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; !stop; ++i) {
         const std::string k = "w" + std::to_string(t) + "_" + std::to_string(i % 200);
-        const std::string v = std::to_string(i) + std::string(300, 'a' + (i % 26));
+        const std::string v = std::to_string(i) + std::string(300, static_cast<char>('a' + i % 26));
         if (s->setValue("during_backup", k.c_str(), v.c_str(), true, 0)) {
           ++acked;
           last[t][k] = v;

@@ -56,7 +56,7 @@ void damage(Damage d, const std::string& file) {
       break;
     case Damage::ZeroedMeta:
       // The engine keeps three meta pages at the start of the file.
-      std::fill(bytes.begin(), bytes.begin() + std::min<uint64_t>(size, 3 * 4096), '\0');
+      std::fill_n(bytes.begin(), std::min<uint64_t>(size, 3 * 4096), '\0');
       writeFile(file, bytes);
       break;
     case Damage::Garbage: {

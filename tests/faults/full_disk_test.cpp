@@ -100,7 +100,7 @@ class Ext4Image {
 void fillUp(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   const std::string block(1 << 16, 'f');
-  while (out.write(block.data(), block.size())) {
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
   }
   out.close();
   // The last partial block: byte by byte is too slow, 4 KiB at a time is not.
@@ -296,9 +296,8 @@ ZEBTEST_CHILD(faultsWriteCost) {
       const std::string v = std::string(prefix) + std::to_string(i) + std::string(1024, 'w');
       s->setValue("cost", ("k" + std::to_string(i)).c_str(), v.c_str(), true, 0);
     }
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-               .count() /
-           static_cast<double>(count);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+           count;
   };
   const double growing = timed("a", 8000);
   const double steady = timed("b", 8000);

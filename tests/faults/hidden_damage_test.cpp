@@ -261,7 +261,8 @@ void measureOpen(int megabytes) {
     }
   }
   const double mb = static_cast<double>(bytes) / (1 << 20);
-  const double openMs = open / 1000.0 / (kRounds - 1), scanMs = scan / 1000.0 / (kRounds - 1);
+  const double openMs = static_cast<double>(open) / 1000.0 / (kRounds - 1),
+               scanMs = static_cast<double>(scan) / 1000.0 / (kRounds - 1);
   std::printf(
       "data file %.1f MiB: open %.2f ms, scanned at open in %d of %d rounds, scan %.2f ms (%.3f ms per "
       "MiB); open without the scan %.2f ms\n",

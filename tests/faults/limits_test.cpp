@@ -312,7 +312,7 @@ TEST_F(SpaceTest, FullFileSystem) {
     {
       std::ofstream out(filler, std::ios::binary);
       const std::string block(1 << 16, 'f');
-      while (out.write(block.data(), block.size())) {
+      while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
       }
     }
     fs::resize_file(filler, fileSize(filler) > (1 << 20) ? fileSize(filler) - (1 << 20) : 0);

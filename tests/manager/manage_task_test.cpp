@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Marks, FirstMinuteCheck,
                                            OpenMarks{"still_running", kStart, 0, true},
                                            OpenMarks{"end_before_start", kStart, kStart - 1, true},
                                            OpenMarks{"never_started", 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ManageTask, WithoutManagerNothingRunsAndNothingCounts) {
   zebtest::resetHostFakes();

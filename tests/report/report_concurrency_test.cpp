@@ -22,16 +22,16 @@ void* fakePointer(uintptr_t n) {
 // Many threads race to store their own value under the same keys: every key
 // ends up with exactly one of them, and every reader sees that one.
 TEST(ArgsValueConcurrencyTest, ConcurrentInsertsKeepOneFirstValue) {
-  constexpr int kThreads = 8;
-  constexpr int kKeys = 50;
+  constexpr size_t kThreads = 8;
+  constexpr size_t kKeys = 50;
   ZEBArgsValue map;
   std::atomic<bool> go{false};
   std::vector<std::vector<uintptr_t>> seen(kThreads, std::vector<uintptr_t>(kKeys));
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
-      for (int k = 0; k < kKeys; ++k) {
+      for (size_t k = 0; k < kKeys; ++k) {
         const std::string key = "key" + std::to_string(k);
         map.insert(key.c_str(), ConfigValue::makePointer(fakePointer(static_cast<uintptr_t>(t + 1))));
         ConfigValue out;
@@ -42,13 +42,13 @@ TEST(ArgsValueConcurrencyTest, ConcurrentInsertsKeepOneFirstValue) {
   }
   go = true;
   for (auto& th : threads) th.join();
-  for (int k = 0; k < kKeys; ++k) {
+  for (size_t k = 0; k < kKeys; ++k) {
     ConfigValue out;
     ASSERT_TRUE(map.getValue(("key" + std::to_string(k)).c_str(), out));
     const auto winner = reinterpret_cast<uintptr_t>(out.payload.pointerValue);
     EXPECT_GE(winner, 1u);
     EXPECT_LE(winner, static_cast<uintptr_t>(kThreads));
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t][k], winner) << "thread " << t << " key " << k;
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t][k], winner) << "thread " << t << " key " << k;
   }
 }
 
@@ -99,7 +99,8 @@ TEST(ReportHolderConcurrencyTest, PostsWhileFieldsAreWritten) {
     while (!go.load()) std::this_thread::yield();
     for (int i = 0; i < kRounds; ++i) {
       ZEBReportHolder::setDbReportValue("is_switch", std::to_string(i % 3));
-      ZEBReportHolder::setDbReportValue("field" + std::to_string(i % 20), std::string(i % 50 + 1, 'x'));
+      ZEBReportHolder::setDbReportValue("field" + std::to_string(i % 20),
+                                        std::string(static_cast<size_t>(i % 50 + 1), 'x'));
       ZEBReportHolder::setFactoryReportValue("reset_result", i % 2 ? "2" : "0");
     }
   });

@@ -42,7 +42,7 @@ TEST_F(KMdConcurrencyTest, ThreadsMissingTheSameNameShareOneObject) {
   std::vector<std::shared_ptr<zebsdk::KMdDbSubDatabase>> got(kThreads);
   Gate start;
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
       start.wait();
       got[i] = db_->getSubDb("shared");

@@ -202,7 +202,7 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
     readers.emplace_back([&, r] {
       std::vector<long> seen(kKeys, 0);
       for (unsigned i = static_cast<unsigned>(r); !stop.load(); ++i) {
-        const int k = static_cast<int>(i % kKeys);
+        const size_t k = i % kKeys;
         Buffer buffer;
         if (!db_->getValue("t", ("k" + std::to_string(k)).c_str(), buffer.get())) {
           ++failed;

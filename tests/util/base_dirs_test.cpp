@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvCase{"RootTemp", kUnset, "/h", "/", "/h/.config", "/"},
                       EnvCase{"PasswdHome", kUnset, kUnset, kUnset, kPasswd, "/tmp"},
                       EnvCase{"RelativeHomeIgnored", kUnset, "h", kUnset, kPasswd, "/tmp"}),
-    [](const ::testing::TestParamInfo<EnvCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EnvCase>& row) { return std::string(row.param.name); });
 
 ZEBTEST_CHILD(baseDirsAsUnknownUser) {
   unsetenv("XDG_CONFIG_HOME");

@@ -214,7 +214,7 @@ ZW_CASE(separator_and_normalize) {
 DWORD keptBits(const TempDir& dir, DWORD mask) {
   const std::string probe = dir.join("probe");
   if (!zebwin::writeFile(probe, "p")) return 0;
-  SetFileAttributesW(zebwin::toWide(probe).c_str(), mask & ~FILE_ATTRIBUTE_COMPRESSED);
+  SetFileAttributesW(zebwin::toWide(probe).c_str(), mask & ~static_cast<DWORD>(FILE_ATTRIBUTE_COMPRESSED));
   return zebwin::attributesOf(probe) & mask;
 }
 
@@ -255,7 +255,7 @@ ZW_CASE(engine_narrow_path_names_the_same_place) {
     std::printf("  (no short names on this volume)\n");
     return;
   }
-  for (unsigned char c : narrow) ZW_CHECK(c < 0x80);
+  for (char c : narrow) ZW_CHECK(static_cast<unsigned char>(c) < 0x80);
   ZW_CHECK_EQ(zebwin::readFile(narrow + "\\" + kData), std::string("data"));
   // A file still to be made (a backup copy's target) inside such a folder.
   ZW_REQUIRE(zebutil::engineNarrowPath((folder + "\\copy.dat").c_str(), &narrow));

@@ -24,7 +24,7 @@ std::string memberPath(const std::string& subDb, const std::string* key = nullpt
 // The parser quotes what it last read, which in a binary file is anything.
 std::string printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  for (char c : text) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
   return out;
 }
 
@@ -72,7 +72,8 @@ std::string toHex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 0x0F]);
   }

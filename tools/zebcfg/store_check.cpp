@@ -3,7 +3,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+// A known false positive of GCC 12: once the JSON library's value lookups are
+// inlined here, its null-dereference check sees a null object on a path the
+// library never takes. The check reports at the library's own lines, so the
+// exception covers the library's header only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 #include <nlohmann/json.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "engine_info.h"
 #include "engine_store.h"
@@ -38,8 +49,8 @@ void fromJson(const json& j, StoreCheck* c) {
   if (!decodeKey(j.value("damageWhere", ""), &c->damageWhere, &error)) c->damageWhere.clear();
   for (const auto& t : j.value("tables", json::array())) {
     TableCheck table{"", t.value("pairs", uint64_t{0}), t.value("code", 0)};
-    std::string error;
-    if (!decodeKey(t.value("name", ""), &table.name, &error)) table.name = t.value("name", "");
+    const std::string name = t.value("name", "");
+    if (!decodeKey(name, &table.name, &error)) table.name = name;
     c->tables.push_back(std::move(table));
   }
 }
