@@ -14,15 +14,13 @@
 
 #include "api/boundary.h"
 #include "api/global_handler.h"
+#include "api/host_facing.h"
 #include "api/zeb_handler.h"
 #include "env/host_call.h"
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
-#if defined(_WIN32)
-#include "api/msvc_facade.h"
-#endif
 
 namespace {
 
@@ -74,17 +72,7 @@ void flushOnExit() {
       deleteZEBHandlerCallback();
     });
   };
-#if defined(_WIN32)
-  // A DLL's exit handlers run under the loader lock, where a new thread
-  // never starts; the per-thread state the flush uses outlives the thread.
-  work();
-#else
-  try {
-    std::thread(work).join();
-  } catch (...) {
-    work();
-  }
-#endif
+  zebsdk::runExitFlush(work);
 }
 
 void registerExitFlush() {
@@ -122,12 +110,7 @@ ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
       // callbacks may call the exports themselves.
       zebsdk::PerfScope scope("createZEBHandlerCallback");
     }
-#if defined(_WIN32)
-    // MSVC-built hosts call the handler through MSVC's table layout.
-    return zebsdk::msvc::hostFacing(handler);
-#else
-    return static_cast<IConfigHandler*>(handler);
-#endif
+    return zebsdk::hostFacingHandler(handler);
   });
 }
 
@@ -172,9 +155,7 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
     {
       zebutil::MutexLock lock(gCreationMutex);
       zebsdk::setGlobalHandler(nullptr);
-#if defined(_WIN32)
-      zebsdk::msvc::dropHostFacing();
-#endif
+      zebsdk::dropHostFacingHandler();
       gDestroying = false;
       gDestroyingThread.store(std::thread::id(), std::memory_order_release);
     }

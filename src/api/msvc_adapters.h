@@ -36,22 +36,32 @@ class StringListAdapter final : public IStringList {
   StringList* host_;
 };
 
-class ConfigsAdapter final : public IConfigs {
+// A bag of one layout seen through the other's interface: every call goes
+// to the bag as it is (the host's in MSVC's layout for the SDK, or the SDK's
+// for the host).
+template <class Interface, class Bag>
+class ForwardedConfigs : public Interface {
  public:
-  explicit ConfigsAdapter(Configs* host) : host_(host) {}
+  explicit ForwardedConfigs(Bag* bag) : bag_(bag) {}
   void setValue(const char* key, int32_t keyLen, const char* value, int32_t valueLen) override {
-    host_->setValue(key, keyLen, value, valueLen);
+    bag_->setValue(key, keyLen, value, valueLen);
   }
-  void setValue(const char* key, const char* value) override { host_->setValue(key, value); }
-  void remove(const char* key) override { host_->remove(key); }
-  const char* keyAt(uint64_t index) override { return host_->keyAt(index); }
-  const char* getValue(const char* key) override { return host_->getValue(key); }
-  const char* valueAt(uint64_t index) override { return host_->valueAt(index); }
-  uint64_t count() override { return host_->count(); }
-  void clear() override { host_->clear(); }
+  void setValue(const char* key, const char* value) override { bag_->setValue(key, value); }
+  void remove(const char* key) override { bag_->remove(key); }
+  const char* keyAt(uint64_t index) override { return bag_->keyAt(index); }
+  const char* getValue(const char* key) override { return bag_->getValue(key); }
+  const char* valueAt(uint64_t index) override { return bag_->valueAt(index); }
+  uint64_t count() override { return bag_->count(); }
+  void clear() override { bag_->clear(); }
 
  private:
-  Configs* host_;
+  Bag* bag_;
+};
+
+// The host's bag, for the SDK.
+class ConfigsAdapter final : public ForwardedConfigs<IConfigs, Configs> {
+ public:
+  using ForwardedConfigs::ForwardedConfigs;
 };
 
 // The handler keeps a pointer to these for as long as the host's object is
@@ -80,24 +90,11 @@ class ResetterAdapter final : public IFactoryConfigResetter {
 };
 
 // The SDK's report bag in MSVC's layout, for the duration of one post.
-class ConfigsView final : public Configs {
+class ConfigsView final : public ForwardedConfigs<Configs, IConfigs> {
  public:
-  explicit ConfigsView(IConfigs* sdk) : sdk_(sdk) {}
+  using ForwardedConfigs::ForwardedConfigs;
   // The host never owns the bag: a destruction asked of it does nothing.
   void* scalarDeletingDtor(unsigned /*flags*/) override { return this; }
-  void setValue(const char* key, int32_t keyLen, const char* value, int32_t valueLen) override {
-    sdk_->setValue(key, keyLen, value, valueLen);
-  }
-  void setValue(const char* key, const char* value) override { sdk_->setValue(key, value); }
-  void remove(const char* key) override { sdk_->remove(key); }
-  const char* keyAt(uint64_t index) override { return sdk_->keyAt(index); }
-  const char* getValue(const char* key) override { return sdk_->getValue(key); }
-  const char* valueAt(uint64_t index) override { return sdk_->valueAt(index); }
-  uint64_t count() override { return sdk_->count(); }
-  void clear() override { sdk_->clear(); }
-
- private:
-  IConfigs* sdk_;
 };
 
 }  // namespace msvc

@@ -58,6 +58,17 @@ ZEBDbManager* ZEBHandler::guardedManager() const {
   return getDbManager();
 }
 
+template <class Call>
+bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
+  return guardBoundary(name, line, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope(name);
+    HostCallScope inHost;  // the host's list or bag runs inside
+    return call(manager);
+  });
+}
+
 void ZEBHandler::initParts() {
   auto report = std::make_unique<ZEBReportHolder>();
   auto manager = std::make_unique<ZEBDbManager>();
@@ -175,55 +186,35 @@ bool ZEBHandler::dropSubDb(const char* subDbName, DbType dbType) {
 }
 
 bool ZEBHandler::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) {
-  return guardBoundary("ZEBHandler::multiWrite", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr) return false;
-    PerfScope scope("ZEBHandler::multiWrite");
-    HostCallScope inHost;  // the host's list or bag runs inside
+  return hostObjectSlot("ZEBHandler::multiWrite", __LINE__, [&](ZEBDbManager* manager) {
     return manager->multiWrite(subDbName, pairs, allOrNothing, dbType);
   });
 }
 
 bool ZEBHandler::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) {
-  return guardBoundary("ZEBHandler::multiRemove", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr) return false;
-    PerfScope scope("ZEBHandler::multiRemove");
-    HostCallScope inHost;  // the host's list or bag runs inside
+  return hostObjectSlot("ZEBHandler::multiRemove", __LINE__, [&](ZEBDbManager* manager) {
     return manager->multiRemove(subDbName, keys, allOrNothing, dbType);
   });
 }
 
 bool ZEBHandler::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
                            DbType dbType) {
-  return guardBoundary("ZEBHandler::multiRead", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr) return false;
-    PerfScope scope("ZEBHandler::multiRead");
-    HostCallScope inHost;  // the host's list or bag runs inside
+  return hostObjectSlot("ZEBHandler::multiRead", __LINE__, [&](ZEBDbManager* manager) {
     return manager->multiRead(subDbName, keys, out, allOrNothing, dbType);
   });
 }
 
 bool ZEBHandler::overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
                            DbType dbType) {
-  return guardBoundary("ZEBHandler::overWrite", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr) return false;
-    PerfScope scope("ZEBHandler::overWrite");
-    HostCallScope inHost;  // the host's list or bag runs inside
+  return hostObjectSlot("ZEBHandler::overWrite", __LINE__, [&](ZEBDbManager* manager) {
     return manager->overWrite(subDbName, request, allOrNothing, dbType);
   });
 }
 
 bool ZEBHandler::subDbKeys(const char* subDbName, IStringList* out, DbType dbType) {
-  return guardBoundary("ZEBHandler::subDbKeys", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr || out == nullptr) return false;
-    PerfScope scope("ZEBHandler::subDbKeys");
-    HostCallScope inHost;  // the host's list or bag runs inside
-    return manager->subDbKeys(subDbName, out, dbType);
-  });
+  if (out == nullptr) return false;
+  return hostObjectSlot("ZEBHandler::subDbKeys", __LINE__,
+                        [&](ZEBDbManager* manager) { return manager->subDbKeys(subDbName, out, dbType); });
 }
 
 bool ZEBHandler::hasFactoryConfigVerifier() {
@@ -261,13 +252,9 @@ int32_t ZEBHandler::lastErrorCode() {
 }
 
 bool ZEBHandler::subDbNames(IStringList* out, DbType dbType) {
-  return guardBoundary("ZEBHandler::subDbNames", __LINE__, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr || out == nullptr) return false;
-    PerfScope scope("ZEBHandler::subDbNames");
-    HostCallScope inHost;  // the host's list or bag runs inside
-    return manager->subDbNames(out, dbType);
-  });
+  if (out == nullptr) return false;
+  return hostObjectSlot("ZEBHandler::subDbNames", __LINE__,
+                        [&](ZEBDbManager* manager) { return manager->subDbNames(out, dbType); });
 }
 
 IWriteTxn* ZEBHandler::createWriteTxn(DbType dbType) {

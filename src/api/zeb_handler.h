@@ -78,6 +78,11 @@ class ZEBHandler final : public IConfigHandler {
                                 DbType dbType);
   // The manager when initialized, else null: the guard of the data slots.
   ZEBDbManager* guardedManager() const;
+  // A data slot that hands the host's list or bag to the manager: call runs
+  // on the initialized manager, timed under the slot's name, with the host
+  // object's own calls inside it. Defined in zeb_handler.cpp, its only user.
+  template <class Call>
+  bool hostObjectSlot(const char* name, int32_t line, Call call);
   // Builds, publishes and opens a new manager and report holder; the earlier
   // ones move to the retired lists.
   void initParts();

@@ -74,21 +74,11 @@ std::string computePreviousBackupFilePath() {
   return ZEBEnv::getBackupFilePath(ZEBEnv::getBackupRootDir(false).c_str(), true);
 }
 
-HeldPath& priorityDbPath() {
-  static HeldPath held(computePriorityDbPath);
-  return held;
-}
-HeldPath& backupDbPath() {
-  static HeldPath held(computeBackupDbPath);
-  return held;
-}
-HeldPath& tempBackupDbPath() {
-  static HeldPath held(computeTempBackupDbPath);
-  return held;
-}
-HeldPath& previousBackupFilePath() {
-  static HeldPath held(computePreviousBackupFilePath);
-  return held;
+// The held text of one computation, one per process.
+template <std::string (*Compute)()>
+std::string heldPath() {
+  static HeldPath held(Compute);
+  return held.get();
 }
 
 }  // namespace
@@ -114,7 +104,7 @@ std::string ZEBEnv::getProcessMarkerDir() {
 }
 
 std::string ZEBEnv::getPriorityDbPath() {
-  return priorityDbPath().get();
+  return heldPath<computePriorityDbPath>();
 }
 
 std::string ZEBEnv::getBackupRootDir(bool temporary) {
@@ -148,15 +138,15 @@ std::string ZEBEnv::getBackupFilePath(const char* parent, bool previous) {
 }
 
 std::string ZEBEnv::getBackupDbPath() {
-  return backupDbPath().get();
+  return heldPath<computeBackupDbPath>();
 }
 
 std::string ZEBEnv::getTempBackupDbPath() {
-  return tempBackupDbPath().get();
+  return heldPath<computeTempBackupDbPath>();
 }
 
 std::string ZEBEnv::getPreviousBackupFilePath() {
-  return previousBackupFilePath().get();
+  return heldPath<computePreviousBackupFilePath>();
 }
 
 std::string ZEBEnv::getDbFilePath(const char* folder, bool mustExist) {

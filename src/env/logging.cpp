@@ -67,6 +67,14 @@ void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format,
   func(tag, line, message);
 }
 
+void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) ZEB_PRINTF_FORMAT(3, 0);
+
+// Without a callback the line goes nowhere, and is not even formatted.
+void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) {
+  ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
+  if (func != nullptr) deliver(func, tag, line, format, ap);
+}
+
 }  // namespace
 
 bool ZEBEnv::isInfoLogOn() {
@@ -78,20 +86,16 @@ bool ZEBEnv::isInfoLogOn() {
 void ZEBEnv::logInfo(const char* tag, int32_t line, const char* format, ...) {
   // The switch is read first, even without a callback: it is decided once.
   if (!isInfoLogOn()) return;
-  ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
-  if (func == nullptr) return;
   va_list ap;
   va_start(ap, format);
-  deliver(func, tag, line, format, ap);
+  deliverToHost(tag, line, format, ap);
   va_end(ap);
 }
 
 void ZEBEnv::logError(const char* tag, int32_t line, const char* format, ...) {
-  ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
-  if (func == nullptr) return;
   va_list ap;
   va_start(ap, format);
-  deliver(func, tag, line, format, ap);
+  deliverToHost(tag, line, format, ap);
   va_end(ap);
 }
 

@@ -11,16 +11,7 @@
 #include <zebsdk/host_callbacks.h>
 
 #include "report/zeb_args_value.h"
-
-#if defined(__MINGW32__)
-// MinGW builds format with the C99 printf (__USE_MINGW_ANSI_STDIO), not the
-// system runtime's, which GCC's plain "printf" checks for.
-#define ZEB_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
-#elif defined(__GNUC__)
-#define ZEB_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define ZEB_PRINTF_FORMAT(fmt, args)
-#endif
+#include "util/port.h"
 
 namespace zebsdk {
 
@@ -84,6 +75,11 @@ class ZEBEnv {
   static std::string getPreviousBackupFilePath();
   static std::string getDbFilePath(const char* folder, bool mustExist);
   static bool isSamePath(const char* a, const char* b);
+  // Exact comparisons with the folders above, after normalizing both paths.
+  // The two backup tests are not pure questions: like getBackupDbPath and
+  // getTempBackupDbPath, their first use (and any use while the folder is
+  // unavailable) creates the backup root and its "bak" folder, private to
+  // the user in the temporary tree.
   static bool isPriorityDbPath(const char* path);
   static bool isBackupDbPath(const char* path);
   static bool isTempBackupDbPath(const char* path);

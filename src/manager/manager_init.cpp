@@ -101,6 +101,14 @@ void ZEBDbManager::initDb() {
   initPriorityDb();
 }
 
+// What the first open of the used folder left behind, for the steps after it.
+struct ZEBDbManager::FirstOpen {
+  bool leftForSuite = false;  // a missing store was left to a suite program
+  bool lockTimedOut = false;  // another process's recovery outlasted the wait
+  bool opened = false;
+  std::string identity;  // the data file the open found, to spot a rebuild
+};
+
 void ZEBDbManager::initPriorityDb() {
   if (db_ || !currentEnv() || !mishapMgr_) return;
   OpeningGuard opening(&opening_);
@@ -108,35 +116,55 @@ void ZEBDbManager::initPriorityDb() {
   std::string usedPath = ZEBEnv::getUsedDbPath();
   if (usedPath.empty()) return;
   ZEBEnv::logInfo(kTag, __LINE__, "initDb start, usedDbName=%s", usedPath.c_str());
+  if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) returnToPriorityFolder(&usedPath);
 
-  // Back to the priority folder, which only a lone suite process may do, and
-  // only under that folder's recovery lock.
-  if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) {
-    mishapMgr_->createProcessMutex();
-    if (mishapMgr_->isAnotherProcessRunning()) {
-      ZEBEnv::logError(kTag, __LINE__, "another process running, not use default Db, usedDbName: %s",
-                       usedPath.c_str());
-    } else {
-      const std::string priority = ZEBEnv::getPriorityDbPath();
-      zebutil::FolderLock recovery(priority.c_str());
-      const bool locked = takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive);
-      if (locked && mishapMgr_->restoreDbFile(priority.c_str())) {
-        usedPath = priority;
-        ZEBReportHolder::setDbReportValue("is_reset_default", "2");
-        ZEBEnv::logInfo(kTag, __LINE__, "reset to default Db Path, priorityDbPath: %s", priority.c_str());
-      } else {
-        ZEBReportHolder::setDbReportValue("is_reset_default", "1");
-        ZEBEnv::logError(kTag, __LINE__, "reset to default Db Path failed, usedDbName: %s", usedPath.c_str());
-      }
-    }
+  const bool dataFileMissing = ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty();
+  createDatabase();
+  startMaintenance();
+  if (dataFileMissing) choosePriorityForMissingFile(&usedPath);
+
+  const FirstOpen first = openUsedFolder(usedPath, dataFileMissing);
+  const int32_t onceErrorType = db_->errorCode();
+  int32_t finalErrorType = onceErrorType;
+  bool opened = first.opened && provedUsable();
+  if (!opened && !first.leftForSuite) {
+    opened = recoverFailedOpen(first, onceErrorType);
+    finalErrorType = db_->errorCode();
   }
 
-  const std::string dataFile = ZEBEnv::getDbFilePath(usedPath.c_str(), true);
+  settleProcessRole(opened);
+  openEndMs_.store(zebutil::getCurrentTimeMs(), std::memory_order_release);
+  reportOpenOutcome(opened, onceErrorType, finalErrorType);
+}
+
+void ZEBDbManager::returnToPriorityFolder(std::string* usedPath) {
+  mishapMgr_->createProcessMutex();
+  if (mishapMgr_->isAnotherProcessRunning()) {
+    ZEBEnv::logError(kTag, __LINE__, "another process running, not use default Db, usedDbName: %s",
+                     usedPath->c_str());
+    return;
+  }
+  const std::string priority = ZEBEnv::getPriorityDbPath();
+  zebutil::FolderLock recovery(priority.c_str());
+  const bool locked = takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive);
+  if (locked && mishapMgr_->restoreDbFile(priority.c_str())) {
+    *usedPath = priority;
+    ZEBReportHolder::setDbReportValue("is_reset_default", "2");
+    ZEBEnv::logInfo(kTag, __LINE__, "reset to default Db Path, priorityDbPath: %s", priority.c_str());
+  } else {
+    ZEBReportHolder::setDbReportValue("is_reset_default", "1");
+    ZEBEnv::logError(kTag, __LINE__, "reset to default Db Path failed, usedDbName: %s", usedPath->c_str());
+  }
+}
+
+void ZEBDbManager::createDatabase() {
   auto md = std::make_unique<KMdDb>();
   mdDb_ = md.get();
   db_ = std::move(md);
   openStartMs_.store(zebutil::getCurrentTimeMs(), std::memory_order_release);
+}
 
+void ZEBDbManager::startMaintenance() {
   if (!timer_) timer_ = std::make_unique<ZEBTimer>();
   try {
     timer_->start(kTimerPeriodMs, runDbManageTask);
@@ -144,66 +172,70 @@ void ZEBDbManager::initPriorityDb() {
     // Without the thread the store still works; only maintenance is lost.
     ZEBEnv::logError(kTag, __LINE__, "maintenance thread not started: %s", e.what());
   }
+}
 
-  if (dataFile.empty()) {
-    ZEBEnv::logError(kTag, __LINE__, "%s is not find, try restore db file", dataFile.c_str());
-    if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) usedPath = ZEBEnv::getPriorityDbPath();
-  }
+void ZEBDbManager::choosePriorityForMissingFile(std::string* usedPath) {
+  // getDbFilePath gives no path for a missing file, so the line names none.
+  ZEBEnv::logError(kTag, __LINE__, "%s is not find, try restore db file", "");
+  if (!ZEBEnv::isPriorityDbPath(usedPath->c_str())) *usedPath = ZEBEnv::getPriorityDbPath();
+}
+
+ZEBDbManager::FirstOpen ZEBDbManager::openUsedFolder(const std::string& usedPath, bool dataFileMissing) {
+  FirstOpen first;
   // Held from the restore of a missing data file through the open, shared
   // for a plain open: nobody opens or creates a data file here while
   // another process recovers the folder.
   zebutil::FolderLock folderLock(usedPath.c_str());
-  bool lockTimedOut = false;
-  if (dataFile.empty()) {
-    if (takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Exclusive)) {
-      // Several processes start together: one of them may have restored the
-      // folder while this one waited.
-      if (!ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty()) {
-        ZEBEnv::logInfo(kTag, __LINE__, "data file put in place meanwhile, path=%s", usedPath.c_str());
-      } else if (!mishapMgr_->restoreDbFile(usedPath.c_str())) {
-        mishapMgr_->setStoreCreatedEmpty(true);
-      }
-    } else {
-      lockTimedOut = true;
-    }
-  }
+  if (dataFileMissing) first.lockTimedOut = !restoreMissingDataFile(&folderLock, usedPath);
 
   mishapMgr_->createProcessMutex();
   // A non-suite process leaves a missing data file with backups to a suite
   // program's recovery.
-  const bool leftForSuite = leaveForSuiteRecovery(usedPath);
-  bool opened = false;
-  std::string openedIdentity;
-  if (leftForSuite) {
+  first.leftForSuite = leaveForSuiteRecovery(usedPath);
+  if (first.leftForSuite) {
     // nothing opened, nothing created
-  } else if (!lockTimedOut &&
+  } else if (!first.lockTimedOut &&
              (folderLock.held() || takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Shared))) {
-    opened = db_->openDb(usedPath.c_str());
-    openedIdentity = zebutil::fileIdentity(ZEBEnv::getDbFilePath(usedPath.c_str(), false).c_str());
+    first.opened = db_->openDb(usedPath.c_str());
+    first.identity = zebutil::fileIdentity(ZEBEnv::getDbFilePath(usedPath.c_str(), false).c_str());
   } else {
-    lockTimedOut = true;
+    first.lockTimedOut = true;
   }
   folderLock.unlock();
-  const int32_t onceErrorType = db_->errorCode();
-  int32_t finalErrorType = onceErrorType;
-  bool usable = false;
-  if (opened) {
-    tryWriteData();
-    usable = db_->isValid();
-    if (usable && damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
-      db_->setWriteOk(false);  // recovery replaces only a store that is not valid
-      usable = false;
-    }
-  }
-  if (!usable && !leftForSuite) {
-    ZEBEnv::logError(kTag, __LINE__, "open or trywritedb db failed, try reopen db: %s, errCode: %d",
-                     nameOf(db_.get()), onceErrorType);
-    // A recovery that ran past its bound goes on as for a failed open,
-    // without waiting for it a second time.
-    opened = !lockTimedOut && recover(openedIdentity);
-    finalErrorType = db_->errorCode();
-  }
+  return first;
+}
 
+bool ZEBDbManager::restoreMissingDataFile(zebutil::FolderLock* folderLock, const std::string& usedPath) {
+  if (!takeRecoveryLock(folderLock, zebutil::FolderLock::Mode::Exclusive)) return false;
+  // Several processes start together: one of them may have restored the
+  // folder while this one waited.
+  if (!ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty()) {
+    ZEBEnv::logInfo(kTag, __LINE__, "data file put in place meanwhile, path=%s", usedPath.c_str());
+  } else if (!mishapMgr_->restoreDbFile(usedPath.c_str())) {
+    mishapMgr_->setStoreCreatedEmpty(true);
+  }
+  return true;
+}
+
+bool ZEBDbManager::provedUsable() {
+  tryWriteData();
+  if (!db_->isValid()) return false;
+  if (damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
+    db_->setWriteOk(false);  // recovery replaces only a store that is not valid
+    return false;
+  }
+  return true;
+}
+
+bool ZEBDbManager::recoverFailedOpen(const FirstOpen& first, int32_t onceErrorType) {
+  ZEBEnv::logError(kTag, __LINE__, "open or trywritedb db failed, try reopen db: %s, errCode: %d",
+                   nameOf(db_.get()), onceErrorType);
+  // A recovery that ran past its bound goes on as for a failed open,
+  // without waiting for it a second time.
+  return !first.lockTimedOut && recover(first.identity);
+}
+
+void ZEBDbManager::settleProcessRole(bool opened) {
   ZEBReportHolder::setDbReportValue("is_another_processrun",
                                     mishapMgr_->isAnotherProcessRunning() ? "1" : "0");
   if (opened) {
@@ -214,8 +246,9 @@ void ZEBDbManager::initPriorityDb() {
     // A process without a usable database must not count as a running one.
     mishapMgr_->releaseProcessMutex();
   }
-  openEndMs_.store(zebutil::getCurrentTimeMs(), std::memory_order_release);
+}
 
+void ZEBDbManager::reportOpenOutcome(bool opened, int32_t onceErrorType, int32_t finalErrorType) {
   report("once_error_type", onceErrorType);
   report("final_error_type", finalErrorType);
   report("lockfile_mode", ZEBEnv::getSetupMode());

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "manager/zeb_process_mutex.h"
+#include "util/file_ops_posix.h"
 #include "util/ofd_lock_posix.h"
+#include "util/unique_fd_posix.h"
 
 namespace zebsdk {
 namespace {
@@ -30,11 +32,6 @@ bool isPrivateFolder(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-std::string withoutTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 bool lockByte0(int fd, short type, int command) {
@@ -46,40 +43,30 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
   ZEBProcessMutexImplPosix(const char* name, const std::string& folder) {
     if (!name) return;
     existed_ = true;  // until proven the first holder
-    const std::string dir = withoutTrailingSeparators(folder);
+    const std::string dir = zebutil::withoutTrailingSeparators(folder);
     if (dir.empty() || dir[0] != '/' || !isPrivateFolder(dir)) return;
     const std::string path = dir + "/" + name + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    // Kept only once this process holds its read lock on the marker.
+    zebutil::UniqueFd fd(zebutil::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      closeFd();
-      return;
-    }
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (st.st_uid != ::geteuid()) {
       // Planted by someone else: says nothing about this user's processes.
       existed_ = false;
-      closeFd();
       return;
     }
-    if (lockByte0(fd_, F_WRLCK, F_OFD_SETLK)) {
+    if (lockByte0(fd.get(), F_WRLCK, F_OFD_SETLK)) {
       // Alone: keep only a shared hold so that later processes can join.
-      if (lockByte0(fd_, F_RDLCK, F_OFD_SETLK)) {
-        existed_ = false;
-      } else {
-        closeFd();
-      }
+      if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLK)) return;
+      existed_ = false;
+    } else if (errno != EAGAIN && errno != EACCES) {
+      return;
+    } else if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLKW)) {
+      // Another holder; it may be between its write lock and its conversion.
       return;
     }
-    if (errno != EAGAIN && errno != EACCES) {
-      closeFd();
-      return;
-    }
-    // Another holder; it may be between its write lock and its conversion.
-    if (!lockByte0(fd_, F_RDLCK, F_OFD_SETLKW)) closeFd();
+    fd_.reset(fd.release());
   }
-
-  ~ZEBProcessMutexImplPosix() override { closeFd(); }
 
   ZEBProcessMutexImplPosix(const ZEBProcessMutexImplPosix&) = delete;
   ZEBProcessMutexImplPosix& operator=(const ZEBProcessMutexImplPosix&) = delete;
@@ -87,13 +74,8 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
   bool isExist() override { return existed_; }
 
  private:
-  void closeFd() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
   bool existed_ = false;
-  int fd_ = -1;
+  zebutil::UniqueFd fd_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "manager/zeb_process_mutex.h"
+#include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -18,17 +19,15 @@ class ZEBProcessMutexImplWin final : public ZEBProcessMutexImpl {
  public:
   explicit ZEBProcessMutexImplWin(const char* name) {
     if (!name) return;
-    char16_t* wide = nullptr;
+    const zebutil::WidePath wide(name);
     // A name that does not convert leaves existed false: nothing was asked.
-    if (zebutil::utf8ToWide(name, &wide)) {
-      // Cleared first: only the call's own answer may say "already there".
-      SetLastError(ERROR_SUCCESS);
-      handle_ = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t*>(wide));
-      // No handle: the name exists with rights we lack (or under another
-      // object type), or the call failed; both count as another process.
-      if (!handle_ || GetLastError() == ERROR_ALREADY_EXISTS) existed_ = true;
-    }
-    std::free(wide);
+    if (!wide) return;
+    // Cleared first: only the call's own answer may say "already there".
+    SetLastError(ERROR_SUCCESS);
+    handle_ = CreateMutexW(nullptr, FALSE, wide.get());
+    // No handle: the name exists with rights we lack (or under another
+    // object type), or the call failed; both count as another process.
+    if (!handle_ || GetLastError() == ERROR_ALREADY_EXISTS) existed_ = true;
   }
 
   ~ZEBProcessMutexImplWin() override {

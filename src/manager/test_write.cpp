@@ -18,6 +18,7 @@
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace zebsdk {
 namespace {
@@ -72,11 +73,9 @@ bool isCapacityCode(int code) {
 #if defined(EDQUOT)
   if (code == EDQUOT) return true;
 #endif
-#if defined(_WIN32)
-  // The engine passes the system's own codes on: disk full (112, 39).
-  if (code == 112 || code == 39) return true;
-#endif
-  return false;
+  // The engine passes the system's own codes on (on Windows its disk-full
+  // codes).
+  return zebutil::isNoSpaceError(code);
 }
 
 // What the test write came to, and the code of its last failure.

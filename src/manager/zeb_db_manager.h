@@ -11,6 +11,10 @@
 
 #include <zebsdk/host_types.h>
 
+namespace zebutil {
+class FolderLock;
+}  // namespace zebutil
+
 namespace zebsdk {
 
 class KDataBase;
@@ -51,7 +55,8 @@ class ZEBDbManager {
   // missing. A write refused only because another writer is busy is retried
   // for about 300 ms and then counts as writable (not as a failure).
   void tryWriteData();
-  // False without a database; otherwise tryWriteData, then isValid.
+  // Not a pure question: false without a database; otherwise it runs the
+  // test write (tryWriteData) and gives isValid.
   bool checkDbWritable();
 
   // The opening sequence (manager_init.cpp).
@@ -90,6 +95,34 @@ class ZEBDbManager {
   // opens what another process's recovery produced meanwhile, or hands the
   // database to the mishap manager (manager_init.cpp).
   bool recover(const std::string& openedIdentity);
+
+  // The steps of initPriorityDb, in their order (manager_init.cpp).
+  struct FirstOpen;
+  // Only a lone suite process goes back, and only when a backup could be put
+  // into the priority folder; *usedPath becomes that folder then.
+  void returnToPriorityFolder(std::string* usedPath);
+  // The database object, and the start of the open's time budget.
+  void createDatabase();
+  // Starts the maintenance timer; a thread that cannot start is only logged.
+  void startMaintenance();
+  // A missing data file is logged and sends the sequence to the priority
+  // folder.
+  void choosePriorityForMissingFile(std::string* usedPath);
+  // Under the folder's recovery lock: puts a backup in place of a missing
+  // data file, then opens the folder unless the store is left to a suite
+  // program. Creates the process marker.
+  FirstOpen openUsedFolder(const std::string& usedPath, bool dataFileMissing);
+  // False only when another process's recovery outlasted the wait.
+  bool restoreMissingDataFile(zebutil::FolderLock* folderLock, const std::string& usedPath);
+  // Runs the test write and the damage check of an opened store; a damaged
+  // store is marked not writable, so that recovery replaces it.
+  bool provedUsable();
+  bool recoverFailedOpen(const FirstOpen& first, int32_t onceErrorType);
+  // Reports whether another process runs; an opened folder becomes the
+  // stored path type and the backup source, and without one this process
+  // stops counting as a running one.
+  void settleProcessRole(bool opened);
+  void reportOpenOutcome(bool opened, int32_t onceErrorType, int32_t finalErrorType);
 
   std::unique_ptr<KDataBase> db_;
   KMdDb* mdDb_ = nullptr;  // db_ as its concrete type, for the final flush

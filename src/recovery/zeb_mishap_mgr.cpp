@@ -23,9 +23,61 @@
 namespace zebsdk {
 namespace {
 
-bool databaseWritable() {
+constexpr const char* kRestoreFileTag = "ZEBMishapMgr::restoreDbFile";
+constexpr const char* kRetryTag = "ZEBMishapMgr::retryOpenDb";
+
+// Runs the manager's test write (checkDbWritable).
+bool passesTestWrite() {
   ZEBDbManager* manager = currentDbManager();
   return manager != nullptr && manager->checkDbWritable();
+}
+
+// Where the backups of a database go, by the kind of folder it lies in
+// (tested in this order): a cloud process backs up into the temporary tree,
+// and never from the temporary backup folder; any other process into the
+// suite's root, or from the backup folder into the priority folder.
+enum class BackupTarget { None, Suite, Temp, Priority };
+
+BackupTarget backupTargetFor(const char* name, bool cloud) {
+  if (ZEBEnv::isPriorityDbPath(name)) return cloud ? BackupTarget::Temp : BackupTarget::Suite;
+  if (ZEBEnv::isBackupDbPath(name)) return cloud ? BackupTarget::Temp : BackupTarget::Priority;
+  if (ZEBEnv::isTempBackupDbPath(name)) return cloud ? BackupTarget::None : BackupTarget::Suite;
+  return BackupTarget::None;
+}
+
+std::string backupRootOf(BackupTarget target) {
+  switch (target) {
+    case BackupTarget::Suite:
+      return ZEBEnv::getBackupRootDir(false);
+    case BackupTarget::Temp:
+      return ZEBEnv::getBackupRootDir(true);
+    case BackupTarget::Priority:
+      return ZEBEnv::getPriorityDbPath();
+    case BackupTarget::None:
+      break;
+  }
+  return std::string();
+}
+
+int64_t storedBackupTimeMs(const char* key) {
+  return toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
+}
+
+int64_t backupPeriodMs() {
+  return static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
+}
+
+// After the data file went aside (to aside): the engine's other files go
+// too. False when the folder is not clear for a copy; a data file that could
+// not be moved aside stays where it is.
+bool clearForCopy(const char* destination, const std::string& aside) {
+  const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
+  // A folder that is missing or holds no engine file is clean already.
+  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
+    ZEBRestore::putBack(aside, destination);
+    return false;
+  }
+  return !hadData;
 }
 
 // A copy carries the test-write stamp of the database it was taken from,
@@ -36,6 +88,18 @@ void ageStamp(const char* folder) {
   KMdDb copy;
   if (copy.openDb(folder)) ageTestWriteStamp(&copy);
   copy.closeDb();
+}
+
+// Copies into destination the first candidate whose copy succeeds.
+bool copyFirstCandidate(const std::vector<std::string>& candidates, const char* destination) {
+  for (const std::string& candidate : candidates) {
+    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
+      ageStamp(destination);
+      ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,44 +118,35 @@ bool ZEBMishapMgr::ensureRestore() {
 }
 
 bool ZEBMishapMgr::restoreDbFile(const char* destination) {
-  constexpr const char* kTag = "ZEBMishapMgr::restoreDbFile";
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
   if (destination == nullptr) return false;
   // With nothing to bring, clearing the destination would only lose the
   // database it may still hold.
-  std::vector<std::string> candidates;
-  for (std::string& candidate : restore_->restoreCandidates()) {
-    if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
-  }
+  const std::vector<std::string> candidates = candidatesFor(destination);
   if (candidates.empty()) return false;
   if (zebutil::isDbInUse(destination)) {
-    ZEBEnv::logError(kTag, __LINE__, "database in use by another process, not replaced, path=%s",
+    ZEBEnv::logError(kRestoreFileTag, __LINE__, "database in use by another process, not replaced, path=%s",
                      destination);
     return false;
   }
   // The store it replaces was not found damaged: it is kept, never deleted.
   const std::string aside = ZEBRestore::keepDataFileAside(destination);
-  const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
-  // A folder that is missing or holds no engine file is clean already.
-  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
-    ZEBRestore::putBack(aside, destination);
-    return false;
-  }
-  if (hadData) return false;  // the data file could not be moved aside
-  for (const std::string& candidate : candidates) {
-    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
-      ageStamp(destination);
-      ZEBEnv::logInfo(kTag, __LINE__, "resetDbFile success");
-      return true;
-    }
-  }
+  if (!clearForCopy(destination, aside)) return false;
+  if (copyFirstCandidate(candidates, destination)) return true;
   ZEBRestore::putBack(aside, destination);
   return false;
 }
 
+std::vector<std::string> ZEBMishapMgr::candidatesFor(const char* destination) {
+  std::vector<std::string> candidates;
+  for (std::string& candidate : restore_->restoreCandidates()) {
+    if (!ZEBEnv::isSamePath(candidate.c_str(), destination)) candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
 bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
-  constexpr const char* kTag = "ZEBMishapMgr::retryOpenDb";
   if (db == nullptr) return false;
   if (!ensureRestore()) return false;
   if (!ZEBEnv::isSuiteProcess()) return false;
@@ -102,16 +157,25 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
   // caller holds the folder's recovery lock, so nobody opens them meanwhile);
   // only the switch, which leaves the folder to others, needs this process
   // to be the only one.
+  if (rebuildFromBackup(db)) return true;
+  ZEBEnv::logInfo(kRetryTag, __LINE__, "try switch db, isAnotherProcessRunning=%d", another ? 1 : 0);
+  if (another) return false;
+  return switchFolder(db);
+}
+
+bool ZEBMishapMgr::rebuildFromBackup(KDataBase* db) {
   if (restore_->performRestore(db)) {
     if (restore_->startedEmpty()) setStoreCreatedEmpty(true);
     ZEBReportHolder::setDbReportValue("is_perform_restore", "2");
-    ZEBEnv::logInfo(kTag, __LINE__, "performRestore success");
+    ZEBEnv::logInfo(kRetryTag, __LINE__, "performRestore success");
     return true;
   }
   ZEBReportHolder::setDbReportValue("is_perform_restore", "1");
-  ZEBEnv::logInfo(kTag, __LINE__, "try switch db, isAnotherProcessRunning=%d", another ? 1 : 0);
-  if (another) return false;
-  ZEBEnv::logInfo(kTag, __LINE__, "do switch db");
+  return false;
+}
+
+bool ZEBMishapMgr::switchFolder(KDataBase* db) {
+  ZEBEnv::logInfo(kRetryTag, __LINE__, "do switch db");
   if (restore_->switchDb(db)) {
     ZEBReportHolder::setDbReportValue("is_switch", "2");
     return true;
@@ -123,46 +187,24 @@ bool ZEBMishapMgr::retryOpenDb(KDataBase* db) {
 void ZEBMishapMgr::updateBackupPath(KDataBase* db) {
   if (db == nullptr) return;
   zebutil::MutexLock lock(backupMutex_);
-  if (currentEnv() == nullptr) {
-    backupPath_.clear();
-    backupInTemp_ = false;
-    return;
-  }
-  const char* name = db->dbName();
+  const char* name = currentEnv() == nullptr ? nullptr : db->dbName();
   if (name == nullptr || *name == '\0') {
-    backupPath_.clear();
-    backupInTemp_ = false;
+    clearBackupTargetLocked();
     return;
   }
-  const bool cloud = ZEBEnv::isCloudProcess();
-  enum class Target { None, Suite, Temp, Priority } target = Target::None;
-  if (ZEBEnv::isPriorityDbPath(name)) {
-    target = cloud ? Target::Temp : Target::Suite;
-  } else if (ZEBEnv::isBackupDbPath(name)) {
-    target = cloud ? Target::Temp : Target::Priority;
-  } else if (ZEBEnv::isTempBackupDbPath(name)) {
-    target = cloud ? Target::None : Target::Suite;
-  }
-  switch (target) {
-    case Target::Suite:
-      backupPath_ = ZEBEnv::getBackupRootDir(false);
-      break;
-    case Target::Temp:
-      backupPath_ = ZEBEnv::getBackupRootDir(true);
-      break;
-    case Target::Priority:
-      backupPath_ = ZEBEnv::getPriorityDbPath();
-      break;
-    case Target::None:
-      backupPath_.clear();
-      break;
-  }
-  backupInTemp_ = target == Target::Temp && !backupPath_.empty();
-  backupRootMissing_ = target != Target::None && backupPath_.empty();
+  const BackupTarget target = backupTargetFor(name, ZEBEnv::isCloudProcess());
+  backupPath_ = backupRootOf(target);
+  backupInTemp_ = target == BackupTarget::Temp && !backupPath_.empty();
+  backupRootMissing_ = target != BackupTarget::None && backupPath_.empty();
   if (backupRootMissing_) {
     ZEBEnv::logError("ZEBMishapMgr::updateBackupPath", __LINE__, "backup root unavailable, no backups taken");
   }
   ZEBEnv::logInfo("ZEBMishapMgr::updateBackupPath", __LINE__, "backup path=%s", backupPath_.c_str());
+}
+
+void ZEBMishapMgr::clearBackupTargetLocked() {
+  backupPath_.clear();
+  backupInTemp_ = false;
 }
 
 void ZEBMishapMgr::createProcessMutex() {
@@ -181,7 +223,7 @@ bool ZEBMishapMgr::isAnotherProcessRunning() const {
   return processMutex_ && processMutex_->isExist();
 }
 
-bool ZEBMishapMgr::backupTargetUsable() const {
+bool ZEBMishapMgr::prepareBackupTarget() {
   if (backupPath_.empty()) return false;
   if (!backupInTemp_) return true;
   // The temporary tree may be shared: back up there only while its root and
@@ -191,14 +233,22 @@ bool ZEBMishapMgr::backupTargetUsable() const {
   return !dir.empty() && zebutil::makePrivateDir(dir.c_str());
 }
 
+void ZEBMishapMgr::logSkippedTarget() const {
+  if (!backupPath_.empty()) {
+    ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
+                     "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
+  } else if (backupRootMissing_) {
+    ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
+  }
+}
+
+void ZEBMishapMgr::backUpLocked() {
+  if (runBackupLocked()) backedUp_ = true;
+}
+
 bool ZEBMishapMgr::runBackupLocked() {
-  if (!backupTargetUsable()) {
-    if (!backupPath_.empty()) {
-      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__,
-                       "backup folder not private, skipped, backup path=%s", backupPath_.c_str());
-    } else if (backupRootMissing_) {
-      ZEBEnv::logError("ZEBMishapMgr::takeBackup", __LINE__, "backup root unavailable, backup skipped");
-    }
+  if (!prepareBackupTarget()) {
+    logSkippedTarget();
     return false;
   }
   if (!backup_) backup_.reset(new (std::nothrow) ZEBBackup());
@@ -217,36 +267,34 @@ void ZEBMishapMgr::setStoreCreatedEmpty(bool empty) {
 void ZEBMishapMgr::takeBackup() {
   zebutil::MutexLock lock(backupMutex_);
   if (!handlerReady()) return;
-  if (runBackupLocked()) backedUp_ = true;
+  backUpLocked();
 }
 
 bool ZEBMishapMgr::isBackupNeeded() {
-  return handlerReady() && ZEBEnv::isSuiteProcess() && databaseWritable() && isBackupDue();
+  return handlerReady() && ZEBEnv::isSuiteProcess() && passesTestWrite() && isBackupDue();
 }
 
 bool ZEBMishapMgr::canBackup() {
-  return handlerReady() && databaseWritable();
+  return handlerReady() && passesTestWrite();
 }
 
 bool ZEBMishapMgr::isBackupDue() {
   const char* key = ZEBBackup::backupTimeKey();
-  const int64_t last = toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
-  if (last <= 0) return true;
+  const int64_t last = storedBackupTimeMs(key);
+  if (last <= 0) return true;  // never backed up
   const int64_t now = zebutil::getCurrentTimeMs();
   if (last >= now) {
     // The clock went back: start the period again from now on.
     ZEBEnv::setSetting(key, ConfigValue::makeInt32(0));
     return false;
   }
-  return now - last >= static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
+  return now - last >= backupPeriodMs();
 }
 
 void ZEBMishapMgr::finishBackup() {
   zebutil::MutexLock lock(backupMutex_);
-  if (backedUp_) return;
-  if (!handlerReady() || !ZEBEnv::isSuiteProcess()) return;
-  if (!databaseWritable() || !isBackupDue() || backupPath_.empty()) return;
-  if (runBackupLocked()) backedUp_ = true;
+  if (backedUp_ || !isBackupNeeded() || backupPath_.empty()) return;
+  backUpLocked();
 }
 
 }  // namespace zebsdk

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
@@ -38,8 +39,14 @@ class ZEBMishapMgr {
   bool isAnotherProcessRunning() const;
 
   void takeBackup() ZEB_EXCLUDES(backupMutex_);
+  // The maintenance thread's test before takeBackup. Not a pure question:
+  // it runs the manager's test write (checkDbWritable) and isBackupDue.
   bool isBackupNeeded();
+  // backupNow's test before takeBackup. Not a pure question: it runs the
+  // manager's test write (checkDbWritable).
   bool canBackup();
+  // True when the backup period has run out. Not a pure question: a stored
+  // backup time in the future (the clock went back) is written back as 0.
   bool isBackupDue();
   // The final step at shutdown: may take a last backup. It does not release
   // the marker: the manager's uninit calls releaseProcessMutex only after it
@@ -64,9 +71,22 @@ class ZEBMishapMgr {
 
  private:
   bool ensureRestore();
-  // backupPath_ may receive a backup now (the temporary tree only while it
-  // is private to this user).
-  bool backupTargetUsable() const ZEB_REQUIRES(backupMutex_);
+  // The restore candidates other than destination, in their order.
+  std::vector<std::string> candidatesFor(const char* destination);
+  // performRestore, its outcome in "is_perform_restore".
+  bool rebuildFromBackup(KDataBase* db);
+  // switchDb, its outcome in "is_switch".
+  bool switchFolder(KDataBase* db);
+  // The early stops of updateBackupPath: no backups are taken.
+  void clearBackupTargetLocked() ZEB_REQUIRES(backupMutex_);
+  // True when backupPath_ may receive a backup now. In the temporary tree it
+  // creates the backup folder, private to this user, and gives false unless
+  // the root and that folder are private.
+  bool prepareBackupTarget() ZEB_REQUIRES(backupMutex_);
+  // Why prepareBackupTarget gave false, in the error log.
+  void logSkippedTarget() const ZEB_REQUIRES(backupMutex_);
+  // runBackupLocked, marking the run as backed up when a backup was taken.
+  void backUpLocked() ZEB_REQUIRES(backupMutex_);
   // Runs one backup into backupPath_; false when none was attempted.
   bool runBackupLocked() ZEB_REQUIRES(backupMutex_);
 

@@ -37,9 +37,7 @@ std::string privateOrEmpty(std::string folder) {
 
 // Moves a data file, or a folder that took its name, to a free name.
 bool moveEntry(const char* from, const char* to) {
-  if (!zebutil::isDirExist(from)) return zebutil::moveFile(from, to);
-  if (zebutil::isFileExist(to) || zebutil::isDirExist(to)) return false;
-  return std::rename(from, to) == 0;
+  return zebutil::isDirExist(from) ? zebutil::moveDir(from, to) : zebutil::moveFile(from, to);
 }
 
 }  // namespace

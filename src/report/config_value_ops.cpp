@@ -21,30 +21,24 @@ uint64_t parseDigits(const char* text, uint64_t max) {
   return result;
 }
 
+// An integer of type Int: the payload when the value is of Int's own type,
+// the digits of a text up to Int's maximum, else 0.
+template <class Int>
+Int toInteger(const ConfigValue& value, ConfigValueType ownType, Int ConfigValue::Payload::*own) {
+  if (value.type == ownType) return value.payload.*own;
+  if (value.type != ConfigValueType::String) return 0;
+  return static_cast<Int>(
+      parseDigits(value.payload.stringValue, static_cast<uint64_t>(std::numeric_limits<Int>::max())));
+}
+
 }  // namespace
 
 int32_t toInt32(const ConfigValue& value) {
-  switch (value.type) {
-    case ConfigValueType::Int32:
-      return value.payload.int32Value;
-    case ConfigValueType::String:
-      return static_cast<int32_t>(
-          parseDigits(value.payload.stringValue, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
-    default:
-      return 0;
-  }
+  return toInteger(value, ConfigValueType::Int32, &ConfigValue::Payload::int32Value);
 }
 
 int64_t toInt64(const ConfigValue& value) {
-  switch (value.type) {
-    case ConfigValueType::Int64:
-      return value.payload.int64Value;
-    case ConfigValueType::String:
-      return static_cast<int64_t>(
-          parseDigits(value.payload.stringValue, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
-    default:
-      return 0;
-  }
+  return toInteger(value, ConfigValueType::Int64, &ConfigValue::Payload::int64Value);
 }
 
 }  // namespace zebsdk

@@ -37,6 +37,18 @@ constexpr Field kFactoryFields[] = {
     {"reset_result", "0"},
 };
 
+// How a bag is posted: while its quiet field holds "0" (nothing went
+// wrong) the host samples one post in quietRate, else it takes every one;
+// the rate travels in the bag as "pb".
+struct PostRule {
+  const char* event;
+  const char* quietField;
+  uint32_t quietRate;
+  bool withProcessName;
+};
+constexpr PostRule kDbPost{"zebhub_database_bak", "once_error_type", 1000, true};
+constexpr PostRule kFactoryPost{"zebhub_factory_config_acquire", "reset_result", 100, false};
+
 template <size_t N>
 std::unique_ptr<IConfigs> makeBag(const Field (&fields)[N]) {
   auto bag = std::make_unique<ZEBReportArgs>();
@@ -113,56 +125,61 @@ void ZEBReportHolder::postReport(const char* event, IConfigs* bag, uint32_t rate
 }
 
 void ZEBReportHolder::setDbValue(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr) return;
-  zebutil::MutexLock l(mutex_);
-  if (dbReport_) dbReport_->setValue(key, value);
+  setValue(Kind::Db, key, value);
 }
 
 void ZEBReportHolder::setFactoryValue(const char* key, const char* value) {
-  if (key == nullptr || value == nullptr) return;
-  zebutil::MutexLock l(mutex_);
-  if (factoryReport_) factoryReport_->setValue(key, value);
+  setValue(Kind::Factory, key, value);
 }
 
 void ZEBReportHolder::postDb() {
-  // Computed before the lock: the first call reads the executable's path.
-  const std::string processName = zebutil::getReportProcessName();
-  std::unique_ptr<IConfigs> posted;
-  uint32_t rate = 1;
-  {
-    zebutil::MutexLock l(mutex_);
-    if (!dbReport_) return;
-    rate = isText(dbReport_->getValue("once_error_type"), "0") ? 1000u : 1u;
-    dbReport_->setValue("pb", std::to_string(rate).c_str());
-    dbReport_->setValue("process_name", processName.c_str());
-    posted = snapshot(dbReport_.get());
-  }
-  postReport("zebhub_database_bak", posted.get(), rate, 0, 0);
+  post(Kind::Db);
 }
 
 void ZEBReportHolder::postFactory() {
+  post(Kind::Factory);
+}
+
+std::string ZEBReportHolder::dbValue(const char* key) const {
+  return value(Kind::Db, key);
+}
+
+std::string ZEBReportHolder::factoryValue(const char* key) const {
+  return value(Kind::Factory, key);
+}
+
+IConfigs* ZEBReportHolder::bag(Kind kind) const {
+  return kind == Kind::Db ? dbReport_.get() : factoryReport_.get();
+}
+
+void ZEBReportHolder::setValue(Kind kind, const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) return;
+  zebutil::MutexLock l(mutex_);
+  if (IConfigs* report = bag(kind)) report->setValue(key, value);
+}
+
+std::string ZEBReportHolder::value(Kind kind, const char* key) const {
+  if (key == nullptr) return "";
+  zebutil::MutexLock l(mutex_);
+  return copyField(bag(kind), key);
+}
+
+void ZEBReportHolder::post(Kind kind) {
+  const PostRule& rule = kind == Kind::Db ? kDbPost : kFactoryPost;
+  // Computed before the lock: the first call reads the executable's path.
+  const std::string processName = rule.withProcessName ? zebutil::getReportProcessName() : std::string();
   std::unique_ptr<IConfigs> posted;
   uint32_t rate = 1;
   {
     zebutil::MutexLock l(mutex_);
-    if (!factoryReport_) return;
-    rate = isText(factoryReport_->getValue("reset_result"), "0") ? 100u : 1u;
-    factoryReport_->setValue("pb", std::to_string(rate).c_str());
-    posted = snapshot(factoryReport_.get());
+    IConfigs* report = bag(kind);
+    if (report == nullptr) return;
+    rate = isText(report->getValue(rule.quietField), "0") ? rule.quietRate : 1u;
+    report->setValue("pb", std::to_string(rate).c_str());
+    if (rule.withProcessName) report->setValue("process_name", processName.c_str());
+    posted = snapshot(report);
   }
-  postReport("zebhub_factory_config_acquire", posted.get(), rate, 0, 0);
-}
-
-std::string ZEBReportHolder::dbValue(const char* key) const {
-  if (key == nullptr) return "";
-  zebutil::MutexLock l(mutex_);
-  return copyField(dbReport_.get(), key);
-}
-
-std::string ZEBReportHolder::factoryValue(const char* key) const {
-  if (key == nullptr) return "";
-  zebutil::MutexLock l(mutex_);
-  return copyField(factoryReport_.get(), key);
+  postReport(rule.event, posted.get(), rate, 0, 0);
 }
 
 }  // namespace zebsdk

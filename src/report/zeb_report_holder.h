@@ -49,6 +49,12 @@ class ZEBReportHolder {
   std::string factoryValue(const char* key) const ZEB_EXCLUDES(mutex_);
 
  private:
+  enum class Kind { Db, Factory };
+  IConfigs* bag(Kind kind) const ZEB_REQUIRES(mutex_);
+  void setValue(Kind kind, const char* key, const char* value) ZEB_EXCLUDES(mutex_);
+  std::string value(Kind kind, const char* key) const ZEB_EXCLUDES(mutex_);
+  void post(Kind kind) ZEB_EXCLUDES(mutex_);
+
   mutable zebutil::Mutex mutex_;
   std::unique_ptr<IConfigs> dbReport_ ZEB_GUARDED_BY(mutex_);
   std::unique_ptr<IConfigs> factoryReport_ ZEB_GUARDED_BY(mutex_);

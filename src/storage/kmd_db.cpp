@@ -8,6 +8,7 @@
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
 #include "util/rw_mutex.h"
+#include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -44,9 +45,7 @@ bool KMdDb::openDb(const char* path) {
   KMdEnv::setLockFileMode(static_cast<uint32_t>(mode));
   // The engine takes the UTF-8 path on POSIX; the conversion still vets the
   // path, and a path that does not convert is refused as on Windows.
-  char16_t* wide = nullptr;
-  const bool converted = zebutil::utf8ToWide(path, &wide);
-  std::free(wide);
+  const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
   return env_->openEnv(converted ? path : nullptr);
 }

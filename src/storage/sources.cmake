@@ -17,3 +17,5 @@ set(ZEB_STORAGE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kmd_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_txn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_write_txn.cpp)
+list(APPEND ZEB_PLATFORM_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_path_posix.cpp)
+list(APPEND ZEB_PLATFORM_WIN_SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_path_win.cpp)

@@ -4,15 +4,16 @@
 // included (locks of other open file descriptions conflict), and closing
 // the probe's descriptor releases nothing of the engine's.
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
 #include "util/ofd_lock_posix.h"
+#include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -26,39 +27,16 @@ bool setLock(int fd, short type) {
 
 // Someone holds a lock anywhere in the file at path.
 bool lockedByAnyone(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno != ENOENT;
+  const UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.valid()) return errno != ENOENT;
   struct flock probe = {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 0;  // the whole file and beyond: the engine locks at offsets past its end
   probe.l_pid = 0;
-  const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
-  ::close(fd);
+  const bool asked = ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0;
   return !asked || probe.l_type != F_UNLCK;
-}
-
-std::string withoutTrailingSeparators(const char* path) {
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool syncPath(const char* path, int flags) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
 }
 
 }  // namespace
@@ -77,21 +55,13 @@ FolderLock::~FolderLock() {
 bool FolderLock::openFile() {
   if (handle_ >= 0) return true;
   if (unusable_ || path_.empty() || path_[0] != '/') return false;
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    unusable_ = true;
-    return false;
-  }
+  UniqueFd fd(openRetrying(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     unusable_ = true;
     return false;
   }
-  handle_ = fd;
+  handle_ = fd.release();
   return true;
 }
 
@@ -115,13 +85,9 @@ bool isDbInUse(const char* folder) {
 bool placeFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
   if (!syncPath(from, 0)) return false;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // No rename without replacing on this file system: a link is made only
-    // where the target is free.
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
-  }
+  bool linked = false;
+  if (!renameNoReplace(from, to, &linked)) return false;
+  if (linked) ::unlink(from);
   syncPath(parentOf(to).c_str(), O_DIRECTORY);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "util/scoped_lock.h"
 #include "util/thread_annotations.h"
 
 namespace zebutil {
@@ -33,16 +34,7 @@ class ZEB_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-class ZEB_SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) ZEB_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-  ~MutexLock() ZEB_RELEASE() { mu_.unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  Mutex& mu_;
-};
+using MutexLock = ExclusiveLock<Mutex>;
 
 // A condition variable for a Mutex: a wait requires the mutex held and
 // returns with it held again; every wait on one CondVar passes the same

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "util/scoped_lock.h"
 #include "util/thread_annotations.h"
 
 namespace zebutil {
@@ -29,16 +30,7 @@ class ZEB_CAPABILITY("mutex") RwMutex {
   std::unique_ptr<Impl> impl_;
 };
 
-class ZEB_SCOPED_CAPABILITY WriterMutexLock {
- public:
-  explicit WriterMutexLock(RwMutex& mu) ZEB_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-  ~WriterMutexLock() ZEB_RELEASE() { mu_.unlock(); }
-  WriterMutexLock(const WriterMutexLock&) = delete;
-  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
-
- private:
-  RwMutex& mu_;
-};
+using WriterMutexLock = ExclusiveLock<RwMutex>;
 
 class ZEB_SCOPED_CAPABILITY ReaderMutexLock {
  public:

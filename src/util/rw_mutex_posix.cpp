@@ -19,6 +19,12 @@ namespace {
   throw std::system_error(rc, std::generic_category(), what);
 }
 
+// A lock call that fails (EDEADLK, EAGAIN) would leave the caller believing
+// it holds the lock.
+void checked(int rc, const char* what) {
+  if (rc != 0) throwLockError(rc, what);
+}
+
 }  // namespace
 
 RwMutex::RwMutex() : impl_(new Impl) {
@@ -38,8 +44,7 @@ RwMutex::~RwMutex() {
 }
 
 void RwMutex::lock() {
-  int rc = pthread_rwlock_wrlock(&impl_->lock);
-  if (rc != 0) throwLockError(rc, "RwMutex::lock");
+  checked(pthread_rwlock_wrlock(&impl_->lock), "RwMutex::lock");
 }
 
 bool RwMutex::try_lock() {
@@ -51,8 +56,7 @@ void RwMutex::unlock() {
 }
 
 void RwMutex::lock_shared() {
-  int rc = pthread_rwlock_rdlock(&impl_->lock);
-  if (rc != 0) throwLockError(rc, "RwMutex::lock_shared");
+  checked(pthread_rwlock_rdlock(&impl_->lock), "RwMutex::lock_shared");
 }
 
 bool RwMutex::try_lock_shared() {

@@ -3,6 +3,7 @@ set(ZEB_UTIL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/folder_lock.cpp)
 set(ZEB_PLATFORM_POSIX_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/syscalls_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_space_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_dirs_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zebutil_text_posix.cpp

@@ -1,8 +1,6 @@
 // The operating-system-free part of zebutil.
 #include "util/zebutil.h"
 
-#include <chrono>
-
 namespace zebutil {
 
 std::string normalizePath(const char* path) {
@@ -20,13 +18,6 @@ std::string folderWithoutTrailingSeparator(const char* path) {
   std::string p = normalizePath(path);
   while (p.size() > 1 && p.back() == pathSeparator()) p.pop_back();
   return p;
-}
-
-int64_t getCurrentTimeMs() {
-  // Truncating, like the division of the system's 100 ns ticks it stands for.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 const std::string& getSuiteDataDir() {

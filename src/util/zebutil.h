@@ -40,6 +40,10 @@ bool deleteFile(const char* path);
 // Moves a file (not a directory); never replaces an existing target (false
 // then, both kept). False without touching anything when from is missing.
 bool moveFile(const char* from, const char* to);
+// Moves a directory (not a file) within its file system; never replaces an
+// existing entry at to (false then, both kept). False without touching
+// anything when from is not a directory.
+bool moveDir(const char* from, const char* to);
 // Copies the bytes of from into to, replacing to, and flushes the copy to
 // disk. On POSIX the old target is unlinked first and the copy is a new file
 // of mode 0600 (backups are private; a link planted at to is replaced, never
@@ -74,7 +78,8 @@ bool cleanupDb(const char* folder);
 // mkpath-or-exists.
 bool makePrivateDir(const char* folder);
 
-// Wall-clock milliseconds since 1970-01-01 UTC.
+// Wall-clock milliseconds since 1970-01-01 UTC (on POSIX through the
+// platform layer's system-call table, so a test can make it jump).
 int64_t getCurrentTimeMs();
 
 // Base folders, computed once per process (thread-safe) and never again,

@@ -50,10 +50,7 @@ std::string shortForm(const char* path) {
   std::vector<wchar_t> buffer(needed);
   const DWORD length = GetShortPathNameW(wide.get(), buffer.data(), needed);
   if (length == 0 || length >= needed) return std::string();
-  char* utf8 = nullptr;
-  const bool ok = wideToMultiByte(reinterpret_cast<const char16_t*>(buffer.data()), &utf8, kCodePageUtf8);
-  std::string result = ok ? std::string(utf8) : std::string();
-  std::free(utf8);
+  std::string result = Utf8Text(buffer.data()).str();
   return result;
 }
 

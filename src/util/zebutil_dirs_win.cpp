@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -21,10 +22,7 @@ std::string computeTempDir() {
   DWORD end = length;
   if (folder[end - 1] == L'\\' && !(end == 3 && folder[1] == L':')) --end;
   folder[end] = L'\0';
-  char* utf8 = nullptr;
-  const bool ok = wideToMultiByte(reinterpret_cast<const char16_t*>(folder), &utf8, kCodePageUtf8);
-  std::string result = ok ? std::string(utf8) : std::string();
-  std::free(utf8);
+  std::string result = Utf8Text(folder).str();
   return result;
 }
 

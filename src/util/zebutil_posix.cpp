@@ -10,46 +10,17 @@
 #include <string>
 
 #include "mdbx.h"
+#include "util/file_ops_posix.h"
+#include "util/syscalls_posix.h"
+#include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
 namespace {
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and tells whether the close succeeded (a delayed write error
-  // can surface here).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = sys::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -74,18 +45,6 @@ bool copyBytes(int from, int to) {
   }
 }
 
-bool syncPath(const char* path, int flags) {
-  UniqueFd fd(openRetrying(path, O_RDONLY | flags));
-  return fd.valid() && ::fsync(fd.get()) == 0 && fd.close();
-}
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool isAbsolute(const char* path) {
   return path && path[0] == '/';
 }
@@ -100,13 +59,42 @@ bool makeParents(const std::string& path, mode_t mode) {
   return true;
 }
 
-std::string withoutTrailingSeparators(const char* path) {
-  std::string p(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
+}  // namespace
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = sys::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
-}  // namespace
+bool syncPath(const char* path, int flags) {
+  UniqueFd fd(openRetrying(path, O_RDONLY | flags));
+  return fd.valid() && sys::fsync(fd.get()) == 0 && fd.close();
+}
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool renameNoReplace(const char* from, const char* to, bool* linked) {
+  *linked = false;
+  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A link is created only where the target is free.
+  if (::link(from, to) != 0) return false;
+  *linked = true;
+  return true;
+}
 
 char pathSeparator() {
   return '/';
@@ -139,14 +127,20 @@ bool deleteFile(const char* path) {
 
 bool moveFile(const char* from, const char* to) {
   if (!from || !to || !isFileExist(from)) return false;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // The file system cannot rename without replacing: a hard link is created
-  // only where the target is free, then the old name goes.
-  if (::link(from, to) != 0) return false;
-  if (::unlink(from) == 0) return true;
+  bool linked = false;
+  if (!renameNoReplace(from, to, &linked)) return false;
+  if (!linked || ::unlink(from) == 0) return true;
   ::unlink(to);
   return false;
+}
+
+bool moveDir(const char* from, const char* to) {
+  if (!from || !to || !isDirExist(from) || isFileExist(to) || isDirExist(to)) return false;
+  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // No rename without replacing on this file system: the target was free a
+  // moment ago, and a plain rename replaces nothing but an empty folder.
+  return sys::rename(from, to) == 0;
 }
 
 bool copyFile(const char* from, const char* to) {
@@ -160,7 +154,7 @@ bool copyFile(const char* from, const char* to) {
   UniqueFd target(openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
   if (!target.valid()) return false;
   bool ok = ::fchmod(target.get(), 0600) == 0 && copyBytes(source.get(), target.get()) &&
-            ::fsync(target.get()) == 0;
+            sys::fsync(target.get()) == 0;
   ok = target.close() && ok;
   if (!ok) ::unlink(to);
   return ok;
@@ -169,7 +163,7 @@ bool copyFile(const char* from, const char* to) {
 bool replaceFile(const char* from, const char* to) {
   if (!from || !to) return false;
   if (!syncPath(from, 0)) return false;
-  if (::rename(from, to) != 0) return false;
+  if (sys::rename(from, to) != 0) return false;
   return syncPath(parentOf(to).c_str(), O_DIRECTORY);
 }
 
@@ -191,6 +185,13 @@ bool cleanupDb(const char* folder) {
 
 bool runningUnderWine() {
   return false;
+}
+
+int64_t getCurrentTimeMs() {
+  struct timespec now = {};
+  if (sys::clockGettime(CLOCK_REALTIME, &now) != 0) return 0;
+  // Truncating, like the division of the system's 100 ns ticks it stands for.
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 bool makePrivateDir(const char* folder) {

@@ -58,10 +58,7 @@ std::string computeAppDataDir() {
   // An empty answer is no folder either: "" + "\halvorn" would name a path
   // under the current drive's root.
   if (FAILED(hr) || folder[0] == L'\0') return std::string();
-  char* utf8 = nullptr;
-  const bool ok = wideToMultiByte(reinterpret_cast<const char16_t*>(folder), &utf8, kCodePageUtf8);
-  std::string result = ok ? std::string(utf8) : std::string();
-  std::free(utf8);
+  std::string result = Utf8Text(folder).str();
   if (result.empty()) return result;
   return result + pathSeparator() + "halvorn";
 }

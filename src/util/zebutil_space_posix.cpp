@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "util/syscalls_posix.h"
 #include "util/zebutil_space.h"
 
 namespace zebutil {
@@ -18,7 +19,7 @@ int reserveFileBlocks(FileHandle file, uint64_t end) {
   if (end == 0) return 0;
   int rc;
   do {
-    rc = fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end));
+    rc = sys::fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end));
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return 0;
   // No way to reserve on this file system (or for this kind of file).

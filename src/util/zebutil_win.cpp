@@ -2,6 +2,7 @@
 // every UTF-8 path is converted to UTF-16 for its one system call.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -65,11 +66,31 @@ bool deleteFile(const char* path) {
   return wide && DeleteFileW(wide.get()) != 0;
 }
 
-bool moveFile(const char* from, const char* to) {
-  if (!from || !to || !isFileExist(from)) return false;
+namespace {
+
+// MoveFileW never replaces an existing target (no MOVEFILE_REPLACE_EXISTING)
+// and moves files and folders alike.
+bool moveWithoutReplacing(const char* from, const char* to) {
   WidePath wideFrom(from);
   WidePath wideTo(to);
   return wideFrom && wideTo && MoveFileW(wideFrom.get(), wideTo.get()) != 0;
+}
+
+}  // namespace
+
+bool moveFile(const char* from, const char* to) {
+  return from && to && isFileExist(from) && moveWithoutReplacing(from, to);
+}
+
+bool moveDir(const char* from, const char* to) {
+  return from && to && isDirExist(from) && moveWithoutReplacing(from, to);
+}
+
+int64_t getCurrentTimeMs() {
+  // Truncating, like the division of the system's 100 ns ticks it stands for.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool copyFile(const char* from, const char* to) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,139 @@ TEST_F(StoreMockTest, ExceptionsFromTheInterfaceComeBackAsFailures) {
   store_.flush();
   EXPECT_FALSE(store_.beginWrite("s"));
   EXPECT_EQ(store_.lastErrorCode(), 0);
+}
+
+// A text whose conversion runs out of memory, as a host's own string type
+// may: the Store must turn it into a value before anything reaches the SDK.
+struct ExhaustedText {
+  operator std::string_view() const { throw std::bad_alloc(); }
+};
+
+TEST_F(StoreMockTest, EveryThrowAndRefusalLeavesItsOwnErrorValue) {
+  using zebsdk::client::ErrorKind;
+  const std::vector<ExhaustedText> exhaustedKeys(1);
+  const std::vector<std::pair<ExhaustedText, std::string>> exhaustedPairs(1);
+  const std::string_view bad("a\0b", 3);
+  const std::string kOutOfMemory = "out of memory";
+  const std::string kRefused = "a text holds a NUL byte (or a name is missing)";
+  const auto getValueThrows = [&] {
+    EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
+        .WillOnce(Throw(std::runtime_error("x")))
+        .RetiresOnSaturation();
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> call;  // true when the call answered failure
+    ErrorKind kind;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"get, the handler throws",
+       [&] {
+         getValueThrows();
+         return !store_.get("s", "k");
+       },
+       ErrorKind::Failed, kOutOfMemory},
+      {"subDbKeys, the handler throws",
+       [&] {
+         EXPECT_CALL(sdk_.handler, subDbKeys(_, _, _))
+             .WillOnce(Throw(std::bad_alloc()))
+             .RetiresOnSaturation();
+         return !store_.subDbKeys("s");
+       },
+       ErrorKind::Failed, kOutOfMemory},
+      {"dropSubDb, the handler throws",
+       [&] {
+         EXPECT_CALL(sdk_.handler, dropSubDb(_, _))
+             .WillOnce(Throw(std::runtime_error("x")))
+             .RetiresOnSaturation();
+         return !store_.dropSubDb("s");
+       },
+       ErrorKind::Failed, kOutOfMemory},
+      {"get with a fallback, the handler throws",
+       [&] {
+         getValueThrows();
+         return store_.get("s", "k", "fallback") == "fallback";
+       },
+       ErrorKind::Failed, kOutOfMemory},
+      {"typed get, the handler throws",
+       [&] {
+         getValueThrows();
+         return store_.get("s", "k", std::vector<std::string>{"kept"}) == std::vector<std::string>{"kept"};
+       },
+       ErrorKind::Failed, kOutOfMemory},
+      {"multiWrite, a key's conversion throws", [&] { return !store_.multiWrite("s", exhaustedPairs); },
+       ErrorKind::Failed, kOutOfMemory},
+      {"multiRemove, a key's conversion throws", [&] { return !store_.multiRemove("s", exhaustedKeys); },
+       ErrorKind::Failed, kOutOfMemory},
+      {"overwrite, a key's conversion throws",
+       [&] { return !store_.overwrite("s", false, exhaustedKeys, Map{}); }, ErrorKind::Failed, kOutOfMemory},
+      {"multiRead, a key's conversion throws", [&] { return !store_.multiRead("s", exhaustedKeys); },
+       ErrorKind::Failed, kOutOfMemory},
+      {"typed set, a list item holds a NUL byte",
+       [&] {
+         return !store_.set("s", "k", std::vector<std::string>{"ok", std::string(bad)});
+       },
+       ErrorKind::InvalidArgument, "a list item holds a NUL byte"},
+      {"multiWrite, a NUL byte",
+       [&] {
+         return !store_.multiWrite("s", Map{{std::string(bad), "v"}});
+       },
+       ErrorKind::InvalidArgument, kRefused},
+      {"set, a NUL byte", [&] { return !store_.set("s", bad, "v"); }, ErrorKind::InvalidArgument, kRefused},
+      {"typed get, a text not in the encoding",
+       [&] {
+         EXPECT_CALL(sdk_.handler, getValue(_, _, _, _))
+             .WillOnce(Invoke(fillBuffer("twelve")))
+             .RetiresOnSaturation();
+         return store_.get("s", "k", 7) == 7;
+       },
+       ErrorKind::InvalidArgument, "the stored text is not in the type's encoding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Store().get("s", "k"));  // another error first: each case must leave its own
+    EXPECT_TRUE(c.call());
+    EXPECT_EQ(Store::lastError().kind, c.kind);
+    EXPECT_EQ(Store::lastError().detail, c.detail);
+    EXPECT_EQ(Store::lastError().engineCode, 0);
+  }
+}
+
+TEST_F(StoreMockTest, AThrowingHealthProbeOrBeginIsAFailureNotACrash) {
+  using zebsdk::client::ErrorKind;
+  using zebsdk::client::WriteTxn;
+  EXPECT_CALL(sdk_.handler, subDbNames(_, _)).WillOnce(Throw(std::runtime_error("x"))).RetiresOnSaturation();
+  EXPECT_EQ(store_.health().kind, ErrorKind::Failed);
+
+  // A begin that throws leaves a handle that was not begun, and the handle
+  // still goes back to the SDK.
+  hostdev::MockWriteTxn txn;
+  EXPECT_CALL(sdk_.handler, createWriteTxn(0)).WillOnce(Return(&txn));
+  EXPECT_CALL(txn, begin(StrEq("s"))).WillOnce(Throw(std::bad_alloc())).RetiresOnSaturation();
+  EXPECT_CALL(txn, status()).WillRepeatedly(Return(WriteTxn::kOpenFailed));
+  EXPECT_CALL(txn, abort()).WillOnce(Return(false));
+  EXPECT_CALL(sdk_.handler, releaseWriteTxn(&txn)).Times(1);
+  {
+    WriteTxn w = store_.beginWrite("s");
+    EXPECT_FALSE(w);
+    EXPECT_EQ(Store::lastError().kind, ErrorKind::Failed);
+  }
+  EXPECT_EQ(sdk_.refs, 1);  // the Store's own reference only
+}
+
+TEST(StoreMockOpenTest, AnInitThatThrowsGivesTheReferenceBackAndSaysNotOpen) {
+  hostdev::FakeSdk sdk;
+  EXPECT_CALL(sdk.handler, init(_)).WillOnce(Throw(std::bad_alloc()));
+  {
+    Store store = Store::open(zebsdk::client::HostServices(), sdk.exports());
+    EXPECT_FALSE(store);
+    EXPECT_EQ(store.openError().kind, zebsdk::client::ErrorKind::NotOpen);
+    EXPECT_EQ(Store::lastError().kind, zebsdk::client::ErrorKind::NotOpen);
+    EXPECT_EQ(store.handler(), nullptr);
+    EXPECT_EQ(sdk.refs, 0);
+  }
+  EXPECT_EQ(sdk.strayReleases, 0);
 }
 
 TEST_F(StoreMockTest, MultiWriteHandsTheSdkEveryPairInOneBag) {

@@ -201,6 +201,18 @@ TEST_F(BackupTest, CanBackupIgnoresTheSchedule) {
   EXPECT_FALSE(mgr_.isBackupNeeded());  // not a suite process, and not due
 }
 
+// Both tests run the manager's test write, whose failure counts; they stop
+// at the first false, so isBackupNeeded gets to the write only in a suite
+// process (this test process is none).
+TEST_F(BackupTest, TheBackupTestsRunTheTestWriteOnceTheyGetToIt) {
+  ASSERT_TRUE(rig_.db()->setValue(kPoisonTable, kPoisonKey, "1", true));
+  const int32_t before = rig_.manager()->writeFailCount();
+  EXPECT_FALSE(mgr_.isBackupNeeded());
+  EXPECT_EQ(rig_.manager()->writeFailCount(), before);
+  EXPECT_FALSE(mgr_.canBackup());
+  EXPECT_EQ(rig_.manager()->writeFailCount(), before + 1);
+}
+
 ZEBTEST_CHILD(cloudBackups) {
   Rig rig;
   const Layout l = Layout::get();

@@ -93,11 +93,8 @@ time_t modified(const std::string& file) {
 }
 
 bool fsyncPath(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "console.h"
+#include "file_util.h"
 #include "json_codec.h"
 #include "store_access.h"
 
@@ -50,8 +51,11 @@ void onSignal(int) {
 class SignalPipe {
  public:
   bool open() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    g_wakeWrite = fds_[1];
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
+    g_wakeWrite = write_.get();
     struct sigaction action {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
@@ -64,21 +68,19 @@ class SignalPipe {
       ::sigaction(SIGINT, &oldInt_, nullptr);
       ::sigaction(SIGTERM, &oldTerm_, nullptr);
     }
-    g_wakeWrite = -1;
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
+    g_wakeWrite = -1;  // before the pipe closes
   }
   // Wakes the waiting thread from inside the process.
   void wake() { onSignal(0); }
   // Waits for a byte; timeoutMs < 0 waits without end. True when one came.
   bool wait(int timeoutMs) {
-    pollfd p{fds_[0], POLLIN, 0};
+    pollfd p{read_.get(), POLLIN, 0};
     const int n = ::poll(&p, 1, timeoutMs);
     return n > 0;
   }
 
  private:
-  int fds_[2] = {-1, -1};
+  Fd read_, write_;
   bool installed_ = false;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "file_util.h"
 #include "mdbx.h"
@@ -23,6 +25,33 @@ constexpr int kMaxTables = 256;
 constexpr MDBX_dbi kFreePagesTable = 0;
 
 using Cursor = std::unique_ptr<MDBX_cursor, decltype(&mdbx_cursor_close)>;
+using Visit = std::function<void(std::string_view, std::string_view)>;
+
+std::string_view bytesOf(const MDBX_val& v) {
+  return std::string_view(static_cast<const char*>(v.iov_base), v.iov_len);
+}
+
+// Reads an open table to its end in the store's order, handing each pair to
+// visit (when set).
+int walkTable(MDBX_txn* txn, MDBX_dbi dbi, const Visit& visit) {
+  MDBX_cursor* raw = nullptr;
+  int rc = mdbx_cursor_open(txn, dbi, &raw);
+  if (rc != MDBX_SUCCESS) return rc;
+  Cursor cursor(raw, &mdbx_cursor_close);
+  MDBX_val key{nullptr, 0}, value{nullptr, 0};
+  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
+       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
+    if (visit) visit(bytesOf(key), bytesOf(value));
+  }
+  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+}
+
+// Opens an existing table. The engine takes table names as texts: one with
+// a NUL inside (or an empty one) names none.
+int openTable(MDBX_txn* txn, const std::string& table, MDBX_dbi* dbi) {
+  if (table.empty() || table.find('\0') != std::string::npos) return MDBX_NOTFOUND;
+  return mdbx_dbi_open(txn, table.c_str(), MDBX_DB_ACCEDE, dbi);
+}
 
 std::string privateTempRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -120,47 +149,23 @@ int EngineStore::tableNames(std::vector<std::string>* names) {
   names->clear();
   if (!txn_) return MDBX_BAD_TXN;
   MDBX_dbi main = 0;
-  int rc = mdbx_dbi_open(txn_, nullptr, MDBX_DB_ACCEDE, &main);
+  const int rc = mdbx_dbi_open(txn_, nullptr, MDBX_DB_ACCEDE, &main);
   if (rc != MDBX_SUCCESS) return rc;
-  MDBX_cursor* raw = nullptr;
-  rc = mdbx_cursor_open(txn_, main, &raw);
-  if (rc != MDBX_SUCCESS) return rc;
-  Cursor cursor(raw, &mdbx_cursor_close);
-  MDBX_val key{nullptr, 0}, value{nullptr, 0};
-  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
-       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    names->emplace_back(static_cast<const char*>(key.iov_base), key.iov_len);
-  }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+  return walkTable(txn_, main, [&](std::string_view key, std::string_view) { names->emplace_back(key); });
 }
 
-int EngineStore::walk(const std::string& table,
-                      const std::function<void(std::string_view, std::string_view)>& visit) {
+int EngineStore::walk(const std::string& table, const Visit& visit) {
   if (!txn_) return MDBX_BAD_TXN;
-  // The engine takes table names as texts: one with a NUL inside is none.
-  if (table.empty() || table.find('\0') != std::string::npos) return MDBX_NOTFOUND;
   MDBX_dbi dbi = 0;
-  int rc = mdbx_dbi_open(txn_, table.c_str(), MDBX_DB_ACCEDE, &dbi);
+  const int rc = openTable(txn_, table, &dbi);
   if (rc != MDBX_SUCCESS) return rc;
-  MDBX_cursor* raw = nullptr;
-  rc = mdbx_cursor_open(txn_, dbi, &raw);
-  if (rc != MDBX_SUCCESS) return rc;
-  Cursor cursor(raw, &mdbx_cursor_close);
-  MDBX_val key{nullptr, 0}, value{nullptr, 0};
-  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
-       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    if (visit)
-      visit(std::string_view(static_cast<const char*>(key.iov_base), key.iov_len),
-            std::string_view(static_cast<const char*>(value.iov_base), value.iov_len));
-  }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+  return walkTable(txn_, dbi, visit);
 }
 
 int EngineStore::get(const std::string& table, const std::string& key, std::string* value) {
   if (!txn_) return MDBX_BAD_TXN;
-  if (table.empty() || table.find('\0') != std::string::npos) return MDBX_NOTFOUND;
   MDBX_dbi dbi = 0;
-  int rc = mdbx_dbi_open(txn_, table.c_str(), MDBX_DB_ACCEDE, &dbi);
+  int rc = openTable(txn_, table, &dbi);
   if (rc != MDBX_SUCCESS) return rc;
   MDBX_val k{const_cast<char*>(key.data()), key.size()}, v{nullptr, 0};
   rc = mdbx_get(txn_, dbi, &k, &v);
@@ -178,16 +183,7 @@ int EngineStore::restart() {
 int EngineStore::walkFreeList(uint64_t* records) {
   *records = 0;
   if (!txn_) return MDBX_BAD_TXN;
-  MDBX_cursor* raw = nullptr;
-  int rc = mdbx_cursor_open(txn_, kFreePagesTable, &raw);
-  if (rc != MDBX_SUCCESS) return rc;
-  Cursor cursor(raw, &mdbx_cursor_close);
-  MDBX_val key{nullptr, 0}, value{nullptr, 0};
-  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
-       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    ++*records;
-  }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+  return walkTable(txn_, kFreePagesTable, [&](std::string_view, std::string_view) { ++*records; });
 }
 
 int64_t engineMaxKeySize(uint32_t pageSize) {

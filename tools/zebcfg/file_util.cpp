@@ -15,28 +15,6 @@ std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Closes a descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now; false when the close reports an error (a late write failure).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 bool writeAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -68,6 +46,16 @@ bool makeFolders(const std::string& folder) {
   }
   struct stat st;
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Fd::close() {
+  const int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0;
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* error) {
@@ -123,23 +111,20 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, st
 }
 
 FileLock::FileLock(const std::string& lockPath) {
-  fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  fd_.reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd_.ok()) {
     error_ = errnoText("cannot open", lockPath);
     return;
   }
-  while (flock(fd_, LOCK_EX) != 0) {
+  while (flock(fd_.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     error_ = errnoText("cannot lock", lockPath);
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     return;
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);  // closing releases the lock
-}
+FileLock::~FileLock() = default;  // closing the descriptor releases the lock
 
 bool copyToNewFile(const std::string& from, const std::string& to, bool sync, int* code, std::string* error) {
   auto fail = [&](const std::string& what, const std::string& path) {

@@ -1,9 +1,40 @@
-// The few file operations the settings store needs, with errors as texts.
+// The file operations zebcfg needs, with errors as texts, and the owner of
+// a file descriptor.
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace zebcfg {
+
+// Owns one file descriptor and closes it when it goes (which also drops the
+// advisory locks taken through it). Movable, not copyable.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now; false when the close reports an error (a late write failure).
+  bool close();
+  // Closes the descriptor held, if any, and holds fd.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
 
 // Reads a whole file. A missing file gives true with *missing set.
 bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* error);
@@ -25,11 +56,11 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_.ok(); }
   const std::string& error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   std::string error_;
 };
 

@@ -37,10 +37,6 @@ class HostServices {
   size_t logMark() const;
   std::vector<LogEntry> logSince(size_t mark) const;
 
-  // While held, reports are queued instead of printed (a command is writing
-  // a document to standard output); releasing prints the queue.
-  void holdReports(bool hold);
-
   IHostArgs* hostArgs();
 
   static ConfigValue settingGet(const char* key, const ConfigValue& defaultValue);
@@ -50,7 +46,9 @@ class HostServices {
   static void log(const char* tag, int32_t line, const char* message);
 
  private:
+  friend class ReportHold;
   HostServices() = default;
+  void holdReports(bool hold);
   void emitReport(const std::string& jsonLine);
 
   mutable std::mutex mutex_;
@@ -62,6 +60,16 @@ class HostServices {
   std::vector<LogEntry> lines_;           // guarded by mutex_
   size_t droppedLines_ = 0;               // guarded by mutex_
   bool settingWriteWarned_ = false;       // guarded by mutex_
+};
+
+// While held, reports are queued instead of printed (a command is writing a
+// document to standard output); the release prints the queue.
+class ReportHold {
+ public:
+  ReportHold() { HostServices::instance().holdReports(true); }
+  ~ReportHold() { HostServices::instance().holdReports(false); }
+  ReportHold(const ReportHold&) = delete;
+  ReportHold& operator=(const ReportHold&) = delete;
 };
 
 }  // namespace zebcfg

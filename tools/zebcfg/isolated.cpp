@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_util.h"
+
 namespace zebcfg {
 
 IsolatedResult runIsolated(const std::function<std::string(int* exitStatus)>& work) {
@@ -17,17 +19,16 @@ IsolatedResult runIsolated(const std::function<std::string(int* exitStatus)>& wo
     result.error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return result;
   }
+  Fd readEnd(fds[0]), writeEnd(fds[1]);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     result.error = std::string("cannot start a child process: ") + std::strerror(errno);
-    ::close(fds[0]);
-    ::close(fds[1]);
     return result;
   }
   if (pid == 0) {
-    ::close(fds[0]);
+    readEnd.reset();
     int status = 0;
     std::string text;
     try {
@@ -38,22 +39,22 @@ IsolatedResult runIsolated(const std::function<std::string(int* exitStatus)>& wo
     std::fflush(stdout);
     std::fflush(stderr);
     for (size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      const ssize_t n = ::write(writeEnd.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
     ::_exit(status);
   }
-  ::close(fds[1]);
+  writeEnd.reset();  // so that the read below ends when the child's end closes
   char buffer[1 << 14];
   for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  readEnd.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace zebcfg {
 namespace {
@@ -54,22 +55,21 @@ std::string RecoveryLock::pathFor(const std::string& folder) {
 }
 
 RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : path_(pathFor(folder)) {
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Fd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
     error_ = "cannot open the recovery lock " + path_ + ": " + std::strerror(errno);
     return;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     error_ = "the recovery lock " + path_ + " is not a file of this user; not trusted";
-    ::close(fd);
     return;
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   const short type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
   for (;;) {
-    if (setLock(fd, type)) {
-      fd_ = fd;
+    if (setLock(fd.get(), type)) {
+      fd_ = std::move(fd);
       return;
     }
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -85,20 +85,16 @@ RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : p
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(fd);
 }
 
-RecoveryLock::~RecoveryLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the description releases its lock
-}
+RecoveryLock::~RecoveryLock() = default;
 
 bool engineFilesInUse(const std::string& folder, std::string* how) {
   for (const char* name : {"mdbx.lck", "mdbx.dat"}) {
     const std::string path = withoutTrailingSlash(folder) + "/" + name;
-    const int fd = openEngineFile(path);
-    if (fd < 0) continue;  // a file that is not there is held by nobody
-    const std::string found = conflict(fd, path);
-    ::close(fd);
+    const Fd fd(openEngineFile(path));
+    if (!fd.ok()) continue;  // a file that is not there is held by nobody
+    const std::string found = conflict(fd.get(), path);
     if (!found.empty()) {
       *how = found;
       return true;
@@ -111,14 +107,14 @@ EngineFilesLock::EngineFilesLock(const std::string& folder) {
   const std::string names[2] = {"mdbx.lck", "mdbx.dat"};
   for (int i = 0; i < 2; ++i) {
     const std::string path = withoutTrailingSlash(folder) + "/" + names[i];
-    fds_[i] = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fds_[i] < 0) {
+    fds_[i].reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fds_[i].ok()) {
       if (errno == ENOENT) continue;
       how_ = "cannot open " + path + ": " + std::strerror(errno);
       return;
     }
-    if (!setLock(fds_[i], F_WRLCK)) {
-      how_ = conflict(fds_[i], path);
+    if (!setLock(fds_[i].get(), F_WRLCK)) {
+      how_ = conflict(fds_[i].get(), path);
       if (how_.empty()) how_ = "cannot lock " + path + ": " + std::strerror(errno);
       return;
     }
@@ -126,9 +122,6 @@ EngineFilesLock::EngineFilesLock(const std::string& folder) {
   ok_ = true;
 }
 
-EngineFilesLock::~EngineFilesLock() {
-  for (int fd : fds_)
-    if (fd >= 0) ::close(fd);
-}
+EngineFilesLock::~EngineFilesLock() = default;
 
 }  // namespace zebcfg

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "file_util.h"
+
 namespace zebcfg {
 
 class RecoveryLock {
@@ -21,7 +23,7 @@ class RecoveryLock {
   RecoveryLock(const RecoveryLock&) = delete;
   RecoveryLock& operator=(const RecoveryLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.ok(); }
   // Another process held it for the whole wait.
   bool busy() const { return busy_; }
   const std::string& path() const { return path_; }
@@ -30,7 +32,7 @@ class RecoveryLock {
   static std::string pathFor(const std::string& folder);
 
  private:
-  int fd_ = -1;
+  Fd fd_;  // closing the descriptor releases its lock
   bool busy_ = false;
   std::string path_;
   std::string error_;
@@ -52,7 +54,7 @@ class EngineFilesLock {
   const std::string& how() const { return how_; }
 
  private:
-  int fds_[2] = {-1, -1};
+  Fd fds_[2];
   bool ok_ = false;
   std::string how_;
 };

@@ -84,6 +84,19 @@ struct StoreOptions {
 
 namespace detail {
 
+/// Runs body and gives what it answers; when it throws (memory ran out, a
+/// handler or host object threw), gives what onThrow answers instead. The
+/// client layer's one place where an exception becomes a value, so every
+/// call stays noexcept. onThrow must not throw.
+template <class Body, class OnThrow>
+auto guard(Body&& body, OnThrow&& onThrow) noexcept -> decltype(body()) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return std::forward<OnThrow>(onThrow)();
+  }
+}
+
 /// The calling thread's last client call.
 inline Error& lastCallError() noexcept {
   static thread_local Error error;
@@ -91,20 +104,14 @@ inline Error& lastCallError() noexcept {
 }
 
 inline void setLastError(Error e) noexcept {
-  try {
-    lastCallError() = std::move(e);
-  } catch (...) {
-    lastCallError().kind = e.kind;
-  }
+  const ErrorKind kind = e.kind;
+  guard([&] { lastCallError() = std::move(e); }, [&] { lastCallError().kind = kind; });
 }
 
 inline void setLastError(ErrorKind kind, const char* detail = "") noexcept {
   Error e;
   e.kind = kind;
-  try {
-    e.detail = detail;
-  } catch (...) {
-  }
+  guard([&] { e.detail = detail; }, [] {});
   setLastError(std::move(e));
 }
 
@@ -167,11 +174,7 @@ class WriteTurn {
   WriteTurn(bool wait, std::chrono::steady_clock::time_point deadline) noexcept {
     ++writeDepth();
     if (!wait) return;
-    try {
-      held_ = WriteTurns::instance().take(deadline);
-    } catch (...) {
-      held_ = false;
-    }
+    held_ = guard([&] { return WriteTurns::instance().take(deadline); }, [] { return false; });
   }
   ~WriteTurn() {
     if (held_) WriteTurns::instance().give();
@@ -262,9 +265,13 @@ class Store {
                     Exports exports = linkedExports()) noexcept {
     Store store;
     store.options_ = options;
-    try {
-      installServices(services);
-    } catch (...) {
+    const bool installed = detail::guard(
+        [&] {
+          installServices(services);
+          return true;
+        },
+        [] { return false; });
+    if (!installed) {
       store.openError_.kind = ErrorKind::NotOpen;
       detail::setLastError(ErrorKind::NotOpen, "out of memory installing the services");
       return store;
@@ -275,17 +282,19 @@ class Store {
       detail::setLastError(ErrorKind::NotOpen, "the SDK gave no handler");
       return store;
     }
-    try {
-      detail::CallScope scope;
-      ServiceArgs args;
-      if (!store.ref_->init(&args)) {
-        store.openError_ = detail::errorFrom(scope.record());
-        store.openError_.kind = ErrorKind::NotOpen;
-      }
-    } catch (...) {
-      store.ref_.reset();
-      store.openError_.kind = ErrorKind::NotOpen;
-    }
+    detail::guard(
+        [&] {
+          detail::CallScope scope;
+          ServiceArgs args;
+          if (!store.ref_->init(&args)) {
+            store.openError_ = detail::errorFrom(scope.record());
+            store.openError_.kind = ErrorKind::NotOpen;
+          }
+        },
+        [&] {
+          store.ref_.reset();
+          store.openError_.kind = ErrorKind::NotOpen;
+        });
     if (store.ref_ && !store.openError_) store.openError_ = store.health();
     detail::setLastError(store.openError_);
     return store;
@@ -311,32 +320,31 @@ class Store {
       e.kind = ErrorKind::NotOpen;
       return e;
     }
-    try {
-      detail::CallScope scope;
-      StringList names;
-      if (!ref_->isInit()) {
-        e.kind = ErrorKind::NotOpen;
-        e.detail = "the handler is not initialized";
-      } else if (!ref_->subDbNames(&names, detail::kConfigDb)) {
-        e = detail::errorFrom(scope.record());
-        e.kind = ErrorKind::NotOpen;
-        if (e.detail.empty()) e.detail = "the database did not open";
-      }
-    } catch (...) {
-      e.kind = ErrorKind::Failed;
-    }
+    detail::guard(
+        [&] {
+          detail::CallScope scope;
+          StringList names;
+          if (!ref_->isInit()) {
+            e.kind = ErrorKind::NotOpen;
+            e.detail = "the handler is not initialized";
+          } else if (!ref_->subDbNames(&names, detail::kConfigDb)) {
+            e = detail::errorFrom(scope.record());
+            e.kind = ErrorKind::NotOpen;
+            if (e.detail.empty()) e.detail = "the database did not open";
+          }
+        },
+        [&] { e.kind = ErrorKind::Failed; });
     return e;
   }
   /// Why the calling thread's last call on any Store failed (kind None after
   /// a success). Per thread: other threads' calls do not change it.
   static Error lastError() noexcept {
-    try {
-      return detail::lastCallError();
-    } catch (...) {
-      Error e;
-      e.kind = detail::lastCallError().kind;
-      return e;
-    }
+    return detail::guard([]() -> Error { return detail::lastCallError(); },
+                         [] {
+                           Error e;
+                           e.kind = detail::lastCallError().kind;
+                           return e;
+                         });
   }
   /// The options in force (the defaults for a Store not made by open with
   /// options). They move with the Store.
@@ -374,24 +382,25 @@ class Store {
   T get(std::string_view subDb, std::string_view key, T fallback) const noexcept {
     std::optional<std::string> text = get(subDb, key);
     if (!text) return fallback;
-    try {
-      std::optional<T> value = ValueCodec<T>::decode(*text);
-      if (value) return std::move(*value);
-      detail::setLastError(ErrorKind::InvalidArgument, "the stored text is not in the type's encoding");
-    } catch (...) {
-    }
-    return fallback;
+    return detail::guard(
+        [&]() -> T {
+          std::optional<T> value = ValueCodec<T>::decode(*text);
+          if (value) return std::move(*value);
+          detail::setLastError(ErrorKind::InvalidArgument, "the stored text is not in the type's encoding");
+          return std::move(fallback);
+        },
+        [&]() -> T { return std::move(fallback); });
   }
   /// The text of key, or fallback when it cannot be read (absent, refused or
   /// failed: lastError() says which). A string literal as fallback picks this
   /// overload. Gives "" only when out of memory.
   std::string get(std::string_view subDb, std::string_view key, std::string_view fallback) const noexcept {
-    try {
-      std::optional<std::string> text = get(subDb, key);
-      return text ? std::move(*text) : std::string(fallback);
-    } catch (...) {
-      return std::string();
-    }
+    return detail::guard(
+        [&] {
+          std::optional<std::string> text = get(subDb, key);
+          return text ? std::move(*text) : std::string(fallback);
+        },
+        [] { return std::string(); });
   }
 
   /// Writes value under key: committed before it returns (Commit::Immediate) or queued until the next flush
@@ -414,21 +423,21 @@ class Store {
   bool set(std::string_view subDb, std::string_view key, const T& value,
            Commit commit = Commit::Immediate) noexcept {
     std::string text;
-    try {
-      if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-        for (const std::string& item : value) {
-          if (!detail::isText(item)) {
-            detail::setLastError(ErrorKind::InvalidArgument, "a list item holds a NUL byte");
-            return false;
+    const bool encoded = detail::guard(
+        [&] {
+          if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            for (const std::string& item : value) {
+              if (!detail::isText(item)) {
+                detail::setLastError(ErrorKind::InvalidArgument, "a list item holds a NUL byte");
+                return false;
+              }
+            }
           }
-        }
-      }
-      text = ValueCodec<T>::encode(value);
-    } catch (...) {
-      detail::setLastError(ErrorKind::Failed, "out of memory");
-      return false;
-    }
-    return set(subDb, key, std::string_view(text), commit);
+          text = ValueCodec<T>::encode(value);
+          return true;
+        },
+        failNow);
+    return encoded && set(subDb, key, std::string_view(text), commit);
   }
 
   /// Removing an absent key succeeds.
@@ -468,32 +477,22 @@ class Store {
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     Configs bag;
-    std::optional<std::string> s;
-    try {
-      s = detail::cText(subDb);
-      if (!s || !detail::toConfigs(pairs, &bag)) return refuseNow();
-    } catch (...) {
-      return failNow();
-    }
-    return write(true, [&] {
-      return ref_->multiWrite(s->c_str(), &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb, [&] { return detail::toConfigs(pairs, &bag); },
+        [&](const char* s) {
+          return ref_->multiWrite(s, &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// keys: any range of texts convertible to std::string_view.
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
     StringList list;
-    std::optional<std::string> s;
-    try {
-      s = detail::cText(subDb);
-      if (!s || !detail::toStringList(keys, &list)) return refuseNow();
-    } catch (...) {
-      return failNow();
-    }
-    return write(true, [&] {
-      return ref_->multiRemove(s->c_str(), &list, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb, [&] { return detail::toStringList(keys, &list); },
+        [&](const char* s) {
+          return ref_->multiRemove(s, &list, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// The values found, by key. With BestEffort absent keys are simply not in
@@ -525,19 +524,13 @@ class Store {
                  Batch batch = Batch::AllOrNothing) noexcept {
     StringList keys;
     Configs pairs;
-    std::optional<std::string> s;
-    try {
-      s = detail::cText(subDb);
-      if (!s || !detail::toStringList(keysToRemove, &keys) || !detail::toConfigs(pairsToWrite, &pairs)) {
-        return refuseNow();
-      }
-    } catch (...) {
-      return failNow();
-    }
-    return write(true, [&] {
-      OverwriteRequest request{clearFirst, &keys, &pairs};
-      return ref_->overWrite(s->c_str(), &request, batch == Batch::AllOrNothing, detail::kConfigDb);
-    });
+    return batchWrite(
+        subDb,
+        [&] { return detail::toStringList(keysToRemove, &keys) && detail::toConfigs(pairsToWrite, &pairs); },
+        [&](const char* s) {
+          OverwriteRequest request{clearFirst, &keys, &pairs};
+          return ref_->overWrite(s, &request, batch == Batch::AllOrNothing, detail::kConfigDb);
+        });
   }
 
   /// The keys of a sub-database in the store's order; nullopt when it does not
@@ -579,12 +572,13 @@ class Store {
       return result;
     }
     std::optional<std::string> s;
-    try {
-      s = detail::cText(subDb);
-    } catch (...) {
-      failNow();
-      return result;
-    }
+    const bool copied = detail::guard(
+        [&] {
+          s = detail::cText(subDb);
+          return true;
+        },
+        failNow);
+    if (!copied) return result;
     write(true, [&] {
       result = WriteTxn();  // a busy try's handle goes before the next
       // The transaction's own reference: it may outlive this Store.
@@ -594,11 +588,8 @@ class Store {
       if (!txn) return false;
       // A name with a NUL byte is begun as null: the handle then reports
       // kNullName.
-      bool begun = false;
-      try {
-        begun = txn->begin(s ? s->c_str() : nullptr);
-      } catch (...) {
-      }
+      const bool begun =
+          detail::guard([&] { return txn->begin(s ? s->c_str() : nullptr); }, [] { return false; });
       result = WriteTxn(std::move(own), txn, begun);
       if (!s) return refuse();
       return begun;
@@ -634,11 +625,7 @@ class Store {
   /// old call: lastError() is about the last one.
   int32_t lastErrorCode() const noexcept {
     if (!ref_) return 0;
-    try {
-      return ref_->lastErrorCode();
-    } catch (...) {
-      return 0;
-    }
+    return detail::guard([&] { return ref_->lastErrorCode(); }, [] { return 0; });
   }
 
  private:
@@ -655,6 +642,17 @@ class Store {
     detail::setLastError(ErrorKind::Failed, "out of memory");
     return false;
   }
+  // A batch write: the sub-database's name and the batch's texts are
+  // converted first (a NUL byte refuses the call, running out of memory
+  // fails it, with the thread's error set either way), then call(name) runs
+  // as one write.
+  template <class Convert, class Call>
+  bool batchWrite(std::string_view subDb, Convert convert, Call call) noexcept {
+    std::optional<std::string> s;
+    const bool converted =
+        detail::guard([&] { return ((s = detail::cText(subDb)) && convert()) || refuseNow(); }, failNow);
+    return converted && write(true, [&] { return call(s->c_str()); });
+  }
   struct InvalidInput {};
 
   // Runs one attempt of a call and records its Error for the thread.
@@ -665,35 +663,36 @@ class Store {
       error->detail = "no handler";
       return false;
     }
-    try {
-      detail::CallScope scope;
-      bool ok = false;
-      try {
-        ok = body();
-      } catch (const InvalidInput&) {
-        *error = Error();
-        error->kind = ErrorKind::InvalidArgument;
-        error->detail = "a text holds a NUL byte (or a name is missing)";
-        return false;
-      }
-      if (ok) {
-        *error = Error();
-        return true;
-      }
-      *error = detail::errorFrom(scope.record());
-    } catch (...) {
-      *error = Error();
-      error->kind = ErrorKind::Failed;
-      error->detail = "out of memory";
-      return false;
-    }
+    const bool ok = detail::guard(
+        [&] {
+          detail::CallScope scope;
+          try {
+            if (body()) {
+              *error = Error();
+              return true;
+            }
+          } catch (const InvalidInput&) {
+            *error = Error();
+            error->kind = ErrorKind::InvalidArgument;
+            error->detail = "a text holds a NUL byte (or a name is missing)";
+            return false;
+          }
+          *error = detail::errorFrom(scope.record());
+          return false;
+        },
+        [&] {
+          *error = Error();
+          error->kind = ErrorKind::Failed;
+          error->detail = "out of memory";
+          return false;
+        });
     // Nothing said why: the handler is not initialized or its database
     // did not open, or (a missing key logs its own line) a plain failure.
-    if (error->engineCode == 0 && error->detail.empty() && error->kind == ErrorKind::Failed) {
+    if (!ok && error->engineCode == 0 && error->detail.empty() && error->kind == ErrorKind::Failed) {
       Error h = health();
       if (h) *error = std::move(h);
     }
-    return false;
+    return ok;
   }
 
   template <class Body>
