@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,50 @@ void eachNewValue(benchmark::State& state, Write write, Holds holds, const char*
   }
 }
 
+// The rows of puts inside an open transaction: begin() opens it, put(key,
+// value) is timed, commit() ends it (not timed) after every kFlushWrites
+// puts and at the end, where holds(key, value) must find the last value;
+// abort() after a failure. fail(state) reports a failed begin.
+template <typename Begin, typename Put, typename Commit, typename Holds, typename Abort, typename Fail>
+void eachPutInTxn(benchmark::State& state, Begin begin, Put put, Commit commit, Holds holds, Abort abort,
+                  Fail fail, const char* error) {
+  if (!begin()) {
+    fail(state);
+    return;
+  }
+  size_t puts = 0;
+  eachNewValue(
+      state,
+      [&](const char* key, const char* value) {
+        if (!put(key, value)) return false;
+        if (++puts == kFlushWrites) {
+          state.PauseTiming();
+          const bool ok = commit() && begin();
+          puts = 0;
+          state.ResumeTiming();
+          return ok;
+        }
+        return true;
+      },
+      [&](const char* key, const char* value) { return commit() && holds(key, value); }, error);
+  abort();  // after a failure
+}
+
+// The listing rows: list(out) hands every key of the store to out, an empty
+// list each time.
+template <typename List>
+void eachListing(benchmark::State& state, List list) {
+  const size_t expected = world().data->size();
+  BenchList out;
+  for (auto _ : state) {
+    out.clear();
+    if (!list(&out) || out.size() != expected) {
+      state.SkipWithError("key listing failed");
+      break;
+    }
+  }
+}
+
 template <typename Batch, typename Fail>
 void eachKeyBatch(benchmark::State& state, Batch batch, Fail fail) {
   World& w = world();
@@ -156,6 +201,81 @@ void eachKeyBatch(benchmark::State& state, Batch batch, Fail fail) {
       break;
     }
   }
+}
+
+// Reads every key once in key order through read(key, buffer) (not timed):
+// the warm-up every contender gets before the cases, and again after a case
+// opened its store anew. True when every read succeeded.
+template <typename Read>
+bool readEveryKey(Read read) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  bool ok = true;
+  for (size_t i = 0; i < d.size(); ++i) ok = read(d.key(i).c_str(), &buffer) && ok;
+  std::free(buffer.data);
+  return ok;
+}
+
+// The start cases' loop: the store is closed first; each iteration opens
+// it and reads one key (start(key, buffer), timed), then closes it (not
+// timed); a false answer ends the case through fail. Afterwards reopen()
+// opens the store again for the other cases, with the warm-up
+// (readEveryKey through read) they all started from.
+template <typename Start, typename Close, typename Fail, typename Reopen, typename Read>
+void eachStart(benchmark::State& state, Start start, Close close, Fail fail, Reopen reopen, Read read) {
+  const Workload& d = *world().data;
+  close();
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = start(d.key(d.randomIndex(i++)).c_str(), &buffer);
+    state.PauseTiming();
+    close();
+    state.ResumeTiming();
+    if (!ok) {
+      fail(state);
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!reopen()) {
+    state.SkipWithError("the store did not reopen");
+    return;
+  }
+  readEveryKey(read);
+}
+
+// Reads and writes start at different points of the random sequence on
+// every thread.
+inline size_t startFor(const benchmark::State& state) {
+  return static_cast<size_t>(state.thread_index()) * 104729u;
+}
+
+// The single-read rows: read(key, buffer) for the keys in the fixed random
+// order from this thread's starting point; a false answer ends the case.
+template <typename Read>
+void eachRead(benchmark::State& state, Read read, const char* error) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = startFor(state);
+  for (auto _ : state) {
+    if (!read(d.key(d.randomIndex(i++)).c_str(), &buffer)) {
+      state.SkipWithError(error);
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+// Whether read(key, buffer) finds value under key: the write cases end with
+// this check, so that a write that failed, was skipped or was lost cannot
+// pass for a fast one.
+template <typename Read>
+bool readsBack(Read read, const char* key, const char* value) {
+  ConfigBuffer buffer{nullptr, 0};
+  const bool same = read(key, &buffer) && buffer.data != nullptr && std::string(buffer.data) == value;
+  std::free(buffer.data);
+  return same;
 }
 
 // A fail callback that skips the case with a fixed text.

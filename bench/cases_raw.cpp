@@ -9,10 +9,6 @@ namespace bench {
 
 namespace {
 
-size_t startFor(const benchmark::State& state) {
-  return static_cast<size_t>(state.thread_index()) * 104729u;
-}
-
 void fail(benchmark::State& state, const char* what) {
   state.SkipWithError((std::string(what) + ": " + world().raw.lastError()).c_str());
 }
@@ -26,41 +22,22 @@ bool ready(benchmark::State& state) {
 void getPerOp(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  const Workload& d = *world().data;
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = startFor(state);
-  for (auto _ : state) {
-    if (!raw.getPerOp(d.key(d.randomIndex(i++)).c_str(), &buffer)) {
-      state.SkipWithError("get failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
+  eachRead(
+      state, [&raw](const char* key, ConfigBuffer* out) { return raw.getPerOp(key, out); }, "get failed");
 }
 
 void getBest(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  const Workload& d = *world().data;
   RawReader reader(raw.env());
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = startFor(state);
-  for (auto _ : state) {
-    if (!raw.getBest(reader, d.key(d.randomIndex(i++)).c_str(), &buffer)) {
-      state.SkipWithError("get failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
+  eachRead(
+      state, [&raw, &reader](const char* key, ConfigBuffer* out) { return raw.getBest(reader, key, out); },
+      "get failed");
 }
 
 // Whether the raw store holds value under key (a fresh read transaction).
 bool rawHolds(const char* key, const char* value) {
-  ConfigBuffer buffer{nullptr, 0};
-  const bool same =
-      world().raw.getPerOp(key, &buffer) && buffer.data != nullptr && std::string(buffer.data) == value;
-  std::free(buffer.data);
-  return same;
+  return readsBack([](const char* k, ConfigBuffer* out) { return world().raw.getPerOp(k, out); }, key, value);
 }
 
 template <bool kPerOp>
@@ -80,35 +57,21 @@ void setImmediate(benchmark::State& state) {
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
-  if (!raw.beginWrite()) {
-    fail(state, "begin failed");
-    return;
-  }
-  size_t puts = 0;
-  eachNewValue(
-      state,
-      [&raw, &state, &puts](const char* key, const char* value) {
-        if (!raw.putInWrite(key, value)) return false;
-        if (++puts == kFlushWrites) {
-          state.PauseTiming();
-          const bool ok = raw.commitWrite() && raw.beginWrite();
-          puts = 0;
-          state.ResumeTiming();
-          return ok;
-        }
-        return true;
-      },
-      [&raw](const char* key, const char* value) { return raw.commitWrite() && rawHolds(key, value); },
-      "put failed");
-  raw.abortWrite();  // after a failure
+  eachPutInTxn(
+      state, [&raw] { return raw.beginWrite(); },
+      [&raw](const char* key, const char* value) { return raw.putInWrite(key, value); },
+      [&raw] { return raw.commitWrite(); }, rawHolds, [&raw] { raw.abortWrite(); },
+      [](benchmark::State& s) { fail(s, "begin failed"); }, "put failed");
 }
 
-template <bool kPerOp>
-void flush10k(benchmark::State& state) {
+// The rows of batches written in one transaction each (the flush of 10,000
+// and the write handle's 1,000): kBatches names the row's batches.
+template <bool kPerOp, std::vector<PairBatch> World::*kBatches>
+void writeBatches(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
   eachStampedBatch(
-      state, world().flushBatches,
+      state, world().*kBatches,
       [&raw](const PairBatch& batch) {
         return kPerOp ? raw.writePerOp(batch.pairs) : raw.writeBest(batch.pairs);
       },
@@ -145,15 +108,8 @@ void multiReadBest(benchmark::State& state) {
 
 void keysPerOp(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  BenchList out;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.raw.keysPerOp(&out) || out.size() != w.data->size()) {
-      state.SkipWithError("key listing failed");
-      break;
-    }
-  }
+  RawStore& raw = world().raw;
+  eachListing(state, [&raw](BenchList* out) { return raw.keysPerOp(out); });
 }
 
 void keysBest(benchmark::State& state) {
@@ -161,27 +117,8 @@ void keysBest(benchmark::State& state) {
   World& w = world();
   RawReader reader(w.raw.env());
   MDBX_cursor* cursor = mdbx_cursor_create(nullptr);
-  BenchList out;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.raw.keysBest(reader, cursor, &out) || out.size() != w.data->size()) {
-      state.SkipWithError("key listing failed");
-      break;
-    }
-  }
+  eachListing(state, [&w, &reader, cursor](BenchList* out) { return w.raw.keysBest(reader, cursor, out); });
   mdbx_cursor_close(cursor);
-}
-
-template <bool kPerOp>
-void writeHandle(benchmark::State& state) {
-  if (!ready(state)) return;
-  RawStore& raw = world().raw;
-  eachStampedBatch(
-      state, world().smallBatches,
-      [&raw](const PairBatch& batch) {
-        return kPerOp ? raw.writePerOp(batch.pairs) : raw.writeBest(batch.pairs);
-      },
-      rawHolds, "write failed");
 }
 
 template <bool kPerOp>
@@ -199,22 +136,11 @@ void backup(benchmark::State& state) {
 
 void initPerOp(benchmark::State& state) {
   World& w = world();
-  const Workload& d = *w.data;
-  w.raw.close();
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    const bool ok = w.raw.initToFirstReadPerOp(d.key(d.randomIndex(i++)).c_str(), &buffer);
-    state.PauseTiming();
-    w.raw.close();
-    state.ResumeTiming();
-    if (!ok) {
-      fail(state, "open or first read failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
-  if (!w.raw.open(w.rawFolder)) state.SkipWithError("the raw store did not reopen");
+  eachStart(
+      state, [&w](const char* key, ConfigBuffer* out) { return w.raw.initToFirstReadPerOp(key, out); },
+      [&w] { w.raw.close(); }, [](benchmark::State& s) { fail(s, "open or first read failed"); },
+      [&w] { return w.raw.open(w.rawFolder); },
+      [&w](const char* key, ConfigBuffer* out) { return w.raw.getPerOp(key, out); });
 }
 
 }  // namespace
@@ -225,16 +151,16 @@ void registerRawCases() {
   addCase("set_immediate/raw_per_op", setImmediate<true>);
   addCase("set_immediate/raw_best", setImmediate<false>);
   addCase("set_buffered/raw_per_op", putInTxn);
-  addCase("flush10k/raw_per_op", flush10k<true>);
-  addCase("flush10k/raw_best", flush10k<false>);
+  addCase("flush10k/raw_per_op", writeBatches<true, &World::flushBatches>);
+  addCase("flush10k/raw_best", writeBatches<false, &World::flushBatches>);
   addCase("multi_write/raw_per_op", multiWrite<true>);
   addCase("multi_write/raw_best", multiWrite<false>);
   addCase("multi_read/raw_per_op", multiReadPerOp);
   addCase("multi_read/raw_best", multiReadBest);
   addCase("keys/raw_per_op", keysPerOp);
   addCase("keys/raw_best", keysBest);
-  addCase("txn1000/raw_per_op", writeHandle<true>);
-  addCase("txn1000/raw_best", writeHandle<false>);
+  addCase("txn1000/raw_per_op", writeBatches<true, &World::smallBatches>);
+  addCase("txn1000/raw_best", writeBatches<false, &World::smallBatches>);
   addCase("backup/raw_per_op", backup<true>);
   addCase("backup/raw_best", backup<false>);
   addCase("init/raw_per_op", initPerOp);

@@ -10,12 +10,6 @@ namespace bench {
 
 namespace {
 
-// Reads and writes start at different points of the random sequence on
-// every thread.
-size_t startFor(const benchmark::State& state) {
-  return static_cast<size_t>(state.thread_index()) * 104729u;
-}
-
 IConfigHandler* ready(benchmark::State& state) {
   IConfigHandler* h = world().sdk.handler();
   if (h == nullptr) state.SkipWithError("the SDK store is not open");
@@ -24,26 +18,24 @@ IConfigHandler* ready(benchmark::State& state) {
 
 // Reads in the fixed random order from this thread's starting point.
 void readLoop(benchmark::State& state, IConfigHandler* h) {
-  const Workload& d = *world().data;
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = startFor(state);
-  for (auto _ : state) {
-    if (!h->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0)) {
-      state.SkipWithError("getValue failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
+  eachRead(
+      state, [h](const char* key, ConfigBuffer* out) { return h->getValue(kSubDbName, key, out, 0); },
+      "getValue failed");
 }
 
 // One read of every key (not timed): the read cache holds the store.
 bool warmCache(IConfigHandler* h) {
-  const Workload& d = *world().data;
-  ConfigBuffer buffer{nullptr, 0};
-  bool ok = true;
-  for (size_t i = 0; i < d.size(); ++i) ok = h->getValue(kSubDbName, d.key(i).c_str(), &buffer, 0) && ok;
-  std::free(buffer.data);
-  return ok;
+  return readEveryKey(
+      [h](const char* key, ConfigBuffer* buffer) { return h->getValue(kSubDbName, key, buffer, 0); });
+}
+
+// Opens the SDK store again and reads every key once in key order, the
+// warm-up every contender had before the cases: a store opened anew maps
+// its file anew, and the first touch of each page would otherwise fall on
+// the SDK's cases alone.
+void reopenWarm() {
+  world().sdk.close();
+  if (world().sdk.open()) warmCache(world().sdk.handler());
 }
 
 // The store opened again with the read cache switched off (ZEBSDK_READ_CACHE
@@ -51,14 +43,12 @@ bool warmCache(IConfigHandler* h) {
 class CacheOff {
  public:
   CacheOff() {
-    world().sdk.close();
     ::setenv("ZEBSDK_READ_CACHE", "0", 1);
-    world().sdk.open();
+    reopenWarm();
   }
   ~CacheOff() {
-    world().sdk.close();
     ::unsetenv("ZEBSDK_READ_CACHE");
-    world().sdk.open();
+    reopenWarm();
   }
   CacheOff(const CacheOff&) = delete;
   CacheOff& operator=(const CacheOff&) = delete;
@@ -98,11 +88,9 @@ void sdkGetThreads(benchmark::State& state) {
 // for a fast one (flushDb reports nothing).
 bool sdkHolds(const char* key, const char* value) {
   IConfigHandler* h = world().sdk.handler();
-  ConfigBuffer buffer{nullptr, 0};
-  const bool same = h != nullptr && h->getValue(kSubDbName, key, &buffer, 0) && buffer.data != nullptr &&
-                    std::string(buffer.data) == value;
-  std::free(buffer.data);
-  return same;
+  return h != nullptr &&
+         readsBack([h](const char* k, ConfigBuffer* out) { return h->getValue(kSubDbName, k, out, 0); }, key,
+                   value);
 }
 
 void sdkSetImmediate(benchmark::State& state) {
@@ -176,15 +164,7 @@ void sdkMultiRead(benchmark::State& state) {
 void sdkKeys(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
-  const size_t expected = world().data->size();
-  BenchList out;
-  for (auto _ : state) {
-    out.clear();
-    if (!h->subDbKeys(kSubDbName, &out, 0) || out.size() != expected) {
-      state.SkipWithError("subDbKeys failed");
-      break;
-    }
-  }
+  eachListing(state, [h](BenchList* out) { return h->subDbKeys(kSubDbName, out, 0); });
 }
 
 void sdkWriteHandle(benchmark::State& state) {
@@ -214,24 +194,16 @@ void sdkBackup(benchmark::State& state) {
 // A host's start: the first handler of the process, init, the first read.
 // Shutting down is not part of it (and not timed).
 void sdkInit(benchmark::State& state) {
-  World& w = world();
-  const Workload& d = *w.data;
-  w.sdk.close();
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    const bool ok =
-        w.sdk.open() && w.sdk.handler()->getValue(kSubDbName, d.key(d.randomIndex(i++)).c_str(), &buffer, 0);
-    state.PauseTiming();
-    w.sdk.close();
-    state.ResumeTiming();
-    if (!ok) {
-      state.SkipWithError("init or first read failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
-  if (!w.sdk.open()) state.SkipWithError("the SDK store did not reopen");
+  SdkStore& sdk = world().sdk;
+  eachStart(
+      state,
+      [&sdk](const char* key, ConfigBuffer* buffer) {
+        return sdk.open() && sdk.handler()->getValue(kSubDbName, key, buffer, 0);
+      },
+      [&sdk] { sdk.close(); }, skipWith("init or first read failed"), [&sdk] { return sdk.open(); },
+      [&sdk](const char* key, ConfigBuffer* buffer) {
+        return sdk.handler()->getValue(kSubDbName, key, buffer, 0);
+      });
 }
 
 }  // namespace

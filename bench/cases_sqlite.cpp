@@ -17,25 +17,13 @@ bool ready(benchmark::State& state) {
 void get(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
-  const Workload& d = *world().data;
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    if (!db.get(d.key(d.randomIndex(i++)).c_str(), &buffer)) {
-      state.SkipWithError("select failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
+  eachRead(
+      state, [&db](const char* key, ConfigBuffer* out) { return db.get(key, out); }, "select failed");
 }
 
 // Whether the SQLite store holds value under key.
 bool sqliteHolds(const char* key, const char* value) {
-  ConfigBuffer buffer{nullptr, 0};
-  const bool same =
-      world().sqlite.get(key, &buffer) && buffer.data != nullptr && std::string(buffer.data) == value;
-  std::free(buffer.data);
-  return same;
+  return readsBack([](const char* k, ConfigBuffer* out) { return world().sqlite.get(k, out); }, key, value);
 }
 
 void setImmediate(benchmark::State& state) {
@@ -49,35 +37,22 @@ void setImmediate(benchmark::State& state) {
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
-  if (!db.begin()) {
-    state.SkipWithError("begin failed");
-    return;
-  }
-  size_t puts = 0;
-  eachNewValue(
-      state,
-      [&db, &state, &puts](const char* key, const char* value) {
-        if (!db.putInWrite(key, value)) return false;
-        if (++puts == kFlushWrites) {
-          state.PauseTiming();
-          const bool ok = db.commit() && db.begin();
-          puts = 0;
-          state.ResumeTiming();
-          return ok;
-        }
-        return true;
-      },
-      [&db](const char* key, const char* value) { return db.commit() && sqliteHolds(key, value); },
+  eachPutInTxn(
+      state, [&db] { return db.begin(); },
+      [&db](const char* key, const char* value) { return db.putInWrite(key, value); },
+      [&db] { return db.commit(); }, sqliteHolds, [&db] { db.rollbackIfOpen(); }, skipWith("begin failed"),
       "insert failed");
-  db.rollbackIfOpen();  // after a failure
 }
 
-void flush10k(benchmark::State& state) {
+// The rows of batches written in one transaction each (the flush of 10,000
+// and the write handle's 1,000): kBatches names the row's batches.
+template <std::vector<PairBatch> World::*kBatches>
+void writeBatches(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
   eachStampedBatch(
-      state, world().flushBatches, [&db](const PairBatch& batch) { return db.write(batch.pairs); },
-      sqliteHolds, "batch insert failed");
+      state, world().*kBatches, [&db](const PairBatch& batch) { return db.write(batch.pairs); }, sqliteHolds,
+      "batch insert failed");
 }
 
 void multiWrite(benchmark::State& state) {
@@ -98,23 +73,8 @@ void multiRead(benchmark::State& state) {
 
 void keys(benchmark::State& state) {
   if (!ready(state)) return;
-  World& w = world();
-  BenchList out;
-  for (auto _ : state) {
-    out.clear();
-    if (!w.sqlite.keys(&out) || out.size() != w.data->size()) {
-      state.SkipWithError("key listing failed");
-      break;
-    }
-  }
-}
-
-void writeHandle(benchmark::State& state) {
-  if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
-  eachStampedBatch(
-      state, world().smallBatches, [&db](const PairBatch& batch) { return db.write(batch.pairs); },
-      sqliteHolds, "batch insert failed");
+  eachListing(state, [&db](BenchList* out) { return db.keys(out); });
 }
 
 void backup(benchmark::State& state) {
@@ -131,22 +91,12 @@ void backup(benchmark::State& state) {
 
 void init(benchmark::State& state) {
   World& w = world();
-  const Workload& d = *w.data;
-  w.sqlite.close();
-  ConfigBuffer buffer{nullptr, 0};
-  size_t i = 0;
-  for (auto _ : state) {
-    const bool ok = w.sqlite.initToFirstRead(w.sqliteFile, d.key(d.randomIndex(i++)).c_str(), &buffer);
-    state.PauseTiming();
-    w.sqlite.close();
-    state.ResumeTiming();
-    if (!ok) {
-      state.SkipWithError("open or first read failed");
-      break;
-    }
-  }
-  std::free(buffer.data);
-  if (!w.sqlite.open(w.sqliteFile)) state.SkipWithError("the SQLite store did not reopen");
+  eachStart(
+      state,
+      [&w](const char* key, ConfigBuffer* out) { return w.sqlite.initToFirstRead(w.sqliteFile, key, out); },
+      [&w] { w.sqlite.close(); }, skipWith("open or first read failed"),
+      [&w] { return w.sqlite.open(w.sqliteFile); },
+      [&w](const char* key, ConfigBuffer* out) { return w.sqlite.get(key, out); });
 }
 
 }  // namespace
@@ -155,11 +105,11 @@ void registerSqliteCases() {
   addCase("get/sqlite", get);
   addCase("set_immediate/sqlite", setImmediate);
   addCase("set_buffered/sqlite", putInTxn);
-  addCase("flush10k/sqlite", flush10k);
+  addCase("flush10k/sqlite", writeBatches<&World::flushBatches>);
   addCase("multi_write/sqlite", multiWrite);
   addCase("multi_read/sqlite", multiRead);
   addCase("keys/sqlite", keys);
-  addCase("txn1000/sqlite", writeHandle);
+  addCase("txn1000/sqlite", writeBatches<&World::smallBatches>);
   addCase("backup/sqlite", backup);
   addCase("init/sqlite", init);
 }

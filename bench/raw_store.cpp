@@ -170,11 +170,12 @@ bool RawStore::multiWritePerOp(BenchConfigs* pairs) {
   return ok(mdbx_txn_commit_ex(txn, nullptr));
 }
 
-bool RawStore::multiReadPerOp(BenchList* keys, BenchConfigs* out) {
-  MDBX_txn* txn = nullptr;
-  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_RDONLY, &txn, nullptr) != MDBX_SUCCESS) return false;
-  MDBX_dbi dbi = 0;
-  bool good = mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS;
+namespace {
+
+// The batch read's loop: every key of keys from table dbi, copied into out;
+// false at the first key missing.
+bool getEach(MDBX_txn* txn, MDBX_dbi dbi, BenchList* keys, BenchConfigs* out) {
+  bool good = true;
   const uint64_t size = keys->size();
   for (uint64_t i = 0; good && i < size; ++i) {
     const char* key = keys->at(i);
@@ -186,6 +187,17 @@ bool RawStore::multiReadPerOp(BenchList* keys, BenchConfigs* out) {
                     static_cast<int32_t>(v.iov_len));
     }
   }
+  return good;
+}
+
+}  // namespace
+
+bool RawStore::multiReadPerOp(BenchList* keys, BenchConfigs* out) {
+  MDBX_txn* txn = nullptr;
+  if (mdbx_txn_begin_ex(env_, nullptr, MDBX_TXN_RDONLY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  MDBX_dbi dbi = 0;
+  const bool good =
+      mdbx_dbi_open(txn, kSubDbName, MDBX_DB_DEFAULTS, &dbi) == MDBX_SUCCESS && getEach(txn, dbi, keys, out);
   mdbx_txn_commit_ex(txn, nullptr);
   return good;
 }
@@ -293,18 +305,7 @@ bool RawStore::multiWriteBest(BenchConfigs* pairs) {
 bool RawStore::multiReadBest(RawReader& reader, BenchList* keys, BenchConfigs* out) {
   MDBX_txn* txn = reader.renew();
   if (txn == nullptr) return false;
-  bool good = true;
-  const uint64_t size = keys->size();
-  for (uint64_t i = 0; good && i < size; ++i) {
-    const char* key = keys->at(i);
-    MDBX_val k = val(key);
-    MDBX_val v;
-    good = mdbx_get(txn, dbi_, &k, &v) == MDBX_SUCCESS;
-    if (good) {
-      out->setValue(key, static_cast<int32_t>(k.iov_len), static_cast<const char*>(v.iov_base),
-                    static_cast<int32_t>(v.iov_len));
-    }
-  }
+  const bool good = getEach(txn, dbi_, keys, out);
   reader.reset();
   return good;
 }

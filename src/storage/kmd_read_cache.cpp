@@ -2,16 +2,41 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
-#include <string_view>
 #include <thread>
 
 namespace zebsdk {
 
 namespace {
 
-constexpr size_t kShardBytes = KMdReadCache::kMaxBytes / KMdReadCache::kShards;
+constexpr size_t kShardBytes = (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes) / KMdReadCache::kShards;
+
+// Eight bytes at a time, each word multiplied in and the whole finished by
+// a full 64-bit mix: every bit of the result depends on every byte, so the
+// top bits (the shard) and the low ones (the slot) spread alike. A third of
+// the library's byte hash's cost on keys of a few dozen bytes.
+uint64_t mixIn(uint64_t h, const char* bytes, size_t length) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, bytes + i, length - i);
+  h = (h ^ tail ^ (uint64_t{length} << 56)) * kMul;
+  return h ^ (h >> 32);
+}
+
+uint64_t finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
 
 }  // namespace
 
@@ -27,13 +52,7 @@ void KMdReadCache::SpinLock::lock() {
 
 KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
   Address at{name, std::strlen(name), key, std::strlen(key), 0};
-  // Table names are short: a byte-wise hash of the name, mixed into the
-  // library's hash of the key.
-  uint64_t nameHash = 1469598103934665603ull;
-  for (size_t i = 0; i < at.nameLength; ++i)
-    nameHash = (nameHash ^ static_cast<unsigned char>(name[i])) * 1099511628211ull;
-  const uint64_t keyHash = std::hash<std::string_view>()(std::string_view(at.key, at.keyLength));
-  at.hash = keyHash ^ (nameHash + 0x9e3779b97f4a7c15ull + (keyHash << 6) + (keyHash >> 2));
+  at.hash = finish(mixIn(mixIn(0x243f6a8885a308d3ull, name, at.nameLength), key, at.keyLength));
   return at;
 }
 
@@ -75,6 +94,20 @@ void KMdReadCache::empty(Shard& shard) {
   shard.capacity = 0;
   shard.used = 0;
   shard.bytes = 0;
+}
+
+bool KMdReadCache::prefetch(const Address& at) {
+  Shard& shard = shardFor(at.hash);
+  Hold hold(shard.lock);
+  const Slot* slot = slotFor(shard, at.hash);
+  if (slot == nullptr || slot->entry == nullptr) return false;
+#if defined(__GNUC__)
+  // A hint only: the entry may be gone by the time the caller looks.
+  const char* entry = reinterpret_cast<const char*>(slot->entry);
+  __builtin_prefetch(entry);
+  __builtin_prefetch(entry + 64);
+#endif
+  return true;
 }
 
 bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
@@ -168,10 +201,14 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
     Hold hold(shard.lock);
     dropped = insert(shard, at.hash, entry);
   }
+  // Read first: after the first store the line is only ever read here.
+  if (!stored_.load(std::memory_order_relaxed)) stored_.store(true, std::memory_order_relaxed);
   std::free(dropped);
 }
 
 void KMdReadCache::clear() {
+  listings_.clear();
+  if (!stored_.exchange(false, std::memory_order_relaxed)) return;
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
     if (shard.capacity != 0) empty(shard);
@@ -179,7 +216,7 @@ void KMdReadCache::clear() {
 }
 
 size_t KMdReadCache::bytes() {
-  size_t total = 0;
+  size_t total = listings_.bytes();
   for (Shard& shard : shards_) {
     Hold hold(shard.lock);
     total += shard.bytes;

@@ -6,10 +6,11 @@
 // moment would return. Only values found are kept: a missing key or table
 // always goes to the engine (its log line and error record stay).
 //
-// Bounded: at most kMaxBytes of entries and tables (each entry counts its
-// header, name, key and value bytes and the allocator's overhead; each
-// shard its slot table); values above kMaxEntryBytes are never kept. A
-// shard that would grow past its share of the bound is emptied first.
+// Bounded: at most kMaxBytes of entries, tables and key listings (each
+// entry counts its header, name, key and value bytes and the allocator's
+// overhead; each shard its slot table; the listings their own share,
+// KMdListingCache::kMaxBytes); values above kMaxEntryBytes are never kept.
+// A shard that would grow past its share of the bound is emptied first.
 // Safe from any thread: each of the kShards shards has its own lock, held
 // only for the lookup and a short copy (never for an allocation of a value
 // up to kStackCopy bytes), so readers of different keys rarely meet, and a
@@ -21,6 +22,8 @@
 #include <cstdint>
 
 #include <zebsdk/host_types.h>
+
+#include "storage/kmd_listing_cache.h"
 
 namespace zebsdk {
 
@@ -47,6 +50,10 @@ class KMdReadCache {
   KMdReadCache(const KMdReadCache&) = delete;
   KMdReadCache& operator=(const KMdReadCache&) = delete;
 
+  // Starts loading the entry at names into the processor's cache, so that
+  // its memory latency overlaps the caller's validation before find; false
+  // when the cache holds no entry there now (find would fail).
+  bool prefetch(const Address& at);
   // On a value read in transaction txnid: copies it into out as getValue
   // does (the old array released, a new one of length + 1 bytes, null for an
   // empty value) and returns true. Allocation failures throw.
@@ -54,7 +61,10 @@ class KMdReadCache {
   // Keeps value as read in transaction txnid (replacing what the address
   // held).
   void store(const Address& at, uint64_t txnid, const char* value, size_t valueLength);
-  // Forgets everything.
+  // The key listings, validated and emptied with the values.
+  KMdListingCache& listings() { return listings_; }
+  // Forgets everything; the value shards are walked only when a value was
+  // stored since the last clear (every commit of this process clears).
   void clear();
   // The bytes counted against the bound.
   size_t bytes();
@@ -126,6 +136,12 @@ class KMdReadCache {
   Shard& shardFor(uint64_t hash) { return shards_[(hash >> 48) % kShards]; }
 
   Shard shards_[kShards];
+  // Set by a store, taken by clear: a commit after which nothing was read
+  // into the cache skips the walk over every shard's lock. A store racing
+  // a clear may leave its entry for a later clear; it is stale then and
+  // never served (entries are checked against the last commit's id).
+  alignas(64) std::atomic<bool> stored_{false};
+  KMdListingCache listings_;
 };
 
 }  // namespace zebsdk

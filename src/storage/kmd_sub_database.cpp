@@ -43,19 +43,23 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
   // The cache serves a thread that holds no transaction of its own here (one
   // that does takes the engine's road, which refuses the nested read).
   KMdReadCache* cache = env->readCache();
-  const KMdEnv::ThreadCounts* counts = cache != nullptr ? env->threadCounts(false) : nullptr;
-  const uint64_t recent = cache != nullptr && counts == nullptr ? env->recentTxnid() : 0;
+  if (cache != nullptr && (name == nullptr || env->threadCounts(false) != nullptr)) cache = nullptr;
   KMdReadCache::Address at{};
-  if (recent != 0 && name != nullptr) {
+  if (cache != nullptr) {
     at = KMdReadCache::address(name, key);
-    if (cache->find(at, recent, out)) return true;
+    // The entry loads while the store's last commit is read; an address
+    // with no entry goes to the engine without the validation.
+    if (cache->prefetch(at)) {
+      const uint64_t recent = env->recentTxnid();
+      if (recent != 0 && cache->find(at, recent, out)) return true;
+    }
   }
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name, txn)) return false;
   KMdOutVal value;
   if (!txn.value(KMdVal(key), value)) return false;
   copyOut(value, out);
-  if (recent != 0 && name != nullptr) {
+  if (cache != nullptr) {
     // Tagged with the snapshot the value was read in: served only while no
     // later commit exists.
     const uint64_t readIn = mdbx_txn_id(txn.engineTxn());
@@ -66,7 +70,7 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.push_back(std::move(op));
+  queue_.push(op);
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
@@ -165,21 +169,21 @@ bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
 
 }  // namespace
 
-void KMdDbSubDatabase::requeueAtHead(std::deque<PendingOp>* batch) {
+void KMdDbSubDatabase::requeueAtHead(PendingQueue* batch) {
   zebutil::WriterMutexLock lock(queueLock_);
-  queue_.insert(queue_.begin(), std::make_move_iterator(batch->begin()),
-                std::make_move_iterator(batch->end()));
+  batch->append(queue_);
+  queue_.swap(*batch);
   batch->clear();
 }
 
-std::deque<PendingOp> KMdDbSubDatabase::takeQueue() {
-  std::deque<PendingOp> batch;
+PendingQueue KMdDbSubDatabase::takeQueue() {
+  PendingQueue batch;
   zebutil::WriterMutexLock lock(queueLock_);
   batch.swap(queue_);
   return batch;
 }
 
-WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch) {
+WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, PendingQueue batch) {
   while (!batch.empty()) {
     const PendingOp& op = batch.front();
     bool begun = false;
@@ -207,8 +211,7 @@ WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, std::deque<PendingO
   return WriteResult::ok();
 }
 
-WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn,
-                                          std::deque<PendingOp>& batch) {
+WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, PendingQueue& batch) {
   try {
     for (const PendingOp& op : batch) {
       if (!applyOp(*txn, op) && !entryOnlyFailure(txn->lastDataError())) return abortWrite(*txn);
@@ -228,8 +231,7 @@ WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn,
   }
 }
 
-WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written,
-                                          std::deque<PendingOp> batch) {
+WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written, PendingQueue batch) {
   if (written.isOk()) return written;
   // One entry that can never be written must not hold the rest back: the
   // batch is tried entry by entry, once.
@@ -246,7 +248,7 @@ WriteResult KMdDbSubDatabase::flush(KMdEnv* env) {
     if (pendingCount() == 0 || !usable(env)) return WriteResult::ok();
     WriteTable table = openWriteTable(env, name_);
     if (!table.txn) return table.result;
-    std::deque<PendingOp> batch = takeQueue();
+    PendingQueue batch = takeQueue();
     const WriteResult written = commitBatch(std::move(table.txn), batch);
     // A map that filled up grows to its largest size once (as every write
     // path does), then the batch is tried again.

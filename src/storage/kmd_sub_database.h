@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include <zebsdk/host_types.h>
 
+#include "storage/kmd_pending_queue.h"
 #include "storage/kmd_write_result.h"
 #include "util/rw_mutex.h"
 #include "util/thread_annotations.h"
@@ -21,14 +21,6 @@ namespace zebsdk {
 
 class KMdEnv;
 class KMdReadWriteTxn;
-
-struct PendingOp {
-  static constexpr uint32_t kSet = 1;
-  static constexpr uint32_t kRemove = 2;
-  std::string key;
-  std::string value;  // empty for a removal
-  uint32_t kind = 0;
-};
 
 class KMdDbSubDatabase {
  public:
@@ -68,18 +60,18 @@ class KMdDbSubDatabase {
   size_t pendingCount();
 
  private:
-  std::deque<PendingOp> takeQueue();
+  PendingQueue takeQueue();
   // Writes batch in txn and commits; a failed step aborts. Failed carries
   // the engine's code of the step or commit that failed. A throw on the way
   // aborts the transaction and puts the batch back before it goes on.
-  WriteResult commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, std::deque<PendingOp>& batch);
+  WriteResult commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, PendingQueue& batch);
   // What becomes of a batch that commitBatch answered written for.
-  WriteResult settleBatch(KMdEnv* env, const WriteResult& written, std::deque<PendingOp> batch);
+  WriteResult settleBatch(KMdEnv* env, const WriteResult& written, PendingQueue batch);
   // Writes batch one entry per transaction; an entry that fails alone for a
   // reason retrying cannot cure is dropped with one log line. Stops at the
   // first other failure and puts what is left back at the head of the queue.
-  WriteResult flushEntryByEntry(KMdEnv* env, std::deque<PendingOp> batch);
-  void requeueAtHead(std::deque<PendingOp>* batch);
+  WriteResult flushEntryByEntry(KMdEnv* env, PendingQueue batch);
+  void requeueAtHead(PendingQueue* batch);
   // The engine's key and value limits; logs and gives false when passed.
   [[nodiscard]] bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag,
                                 int32_t site) const;
@@ -89,11 +81,12 @@ class KMdDbSubDatabase {
   [[nodiscard]] bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
   // Walks the table in key order, handing each pair to visit; false when
   // the table or its cursor cannot be opened (an empty table is true).
+  // *readIn (when given) gets the id of the transaction walked.
   template <typename Visit>
-  [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit);
+  [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn = nullptr);
 
   zebutil::RwMutex queueLock_;
-  std::deque<PendingOp> queue_ ZEB_GUARDED_BY(queueLock_);
+  PendingQueue queue_ ZEB_GUARDED_BY(queueLock_);
   const std::string name_;
 };
 

@@ -1,4 +1,5 @@
 // The batch and listing operations of a sub-database: one transaction each.
+#include <cstdlib>
 #include <cstring>
 
 #include "env/perf_scope.h"
@@ -7,12 +8,58 @@
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_op_steps.h"
+#include "storage/kmd_read_cache.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_txn.h"
 
 namespace zebsdk {
 
 namespace {
+
+// The reads of one batch, all in the snapshot of txn: from the read cache
+// when it holds a key's value from that very snapshot (what the
+// transaction would read), else from the engine, and then kept for later
+// reads.
+class SnapshotReads {
+ public:
+  SnapshotReads(KMdReadOnlyTxn& txn, KMdReadCache* cache, const char* table)
+      : txn_(txn),
+        cache_(cache),
+        table_(table),
+        readIn_(cache != nullptr ? mdbx_txn_id(txn.engineTxn()) : 0) {}
+  // A value copied out of the cache is released however the batch ends (a
+  // host's bag may throw).
+  ~SnapshotReads() { std::free(hit_.data); }
+  SnapshotReads(const SnapshotReads&) = delete;
+  SnapshotReads& operator=(const SnapshotReads&) = delete;
+
+  // The value of key in *data and *length (valid until the next read);
+  // false when the key is missing.
+  bool read(const char* key, const char** data, size_t* length) {
+    KMdReadCache::Address at{};
+    if (readIn_ != 0) {
+      at = KMdReadCache::address(table_, key);
+      if (cache_->find(at, readIn_, &hit_)) {
+        *data = hit_.data;
+        *length = static_cast<size_t>(hit_.length);
+        return true;
+      }
+    }
+    if (!txn_.value(KMdVal(key), value_)) return false;
+    *data = value_.data();
+    *length = value_.size();
+    if (readIn_ != 0) cache_->store(at, readIn_, *data, *length);
+    return true;
+  }
+
+ private:
+  KMdReadOnlyTxn& txn_;
+  KMdReadCache* const cache_;
+  const char* const table_;
+  const uint64_t readIn_;
+  ConfigBuffer hit_{nullptr, 0};
+  KMdOutVal value_;
+};
 
 // Runs write on the key of each of count items (keyAt(i) names it; a null
 // key is a failed item). False at the first failure when allOrNothing.
@@ -63,24 +110,20 @@ bool KMdDbSubDatabase::multiRead(KMdEnv* env, IStringList* keys, IConfigs* out, 
   if (keys == nullptr || out == nullptr) return false;
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  SnapshotReads reads(txn, env->readCache(), name_.c_str());
   const uint64_t size = keys->size();
   for (uint64_t i = 0; i < size; ++i) {
     const char* key = keys->at(i);
-    KMdOutVal value;
-    const bool found = key != nullptr && txn.value(KMdVal(key), value);
-    if (!found) {
-      if (allOrNothing) {
-        out->clear();
-        return false;
-      }
-      continue;  // the bag ignores a null value: the key is simply absent
+    const char* data = nullptr;
+    size_t length = 0;
+    if (key != nullptr && reads.read(key, &data, &length)) {
+      out->setValue(key, static_cast<int32_t>(std::strlen(key)), length == 0 ? "" : data,
+                    static_cast<int32_t>(length));
+    } else if (allOrNothing) {
+      out->clear();
+      return false;
     }
-    const int32_t keyLength = static_cast<int32_t>(std::strlen(key));
-    if (value.size() == 0) {
-      out->setValue(key, keyLength, "", 0);
-    } else {
-      out->setValue(key, keyLength, value.data(), static_cast<int32_t>(value.size()));
-    }
+    // else: the bag ignores a null value, the key is simply absent
   }
   return true;
 }
@@ -99,10 +142,11 @@ WriteResult KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, 
 }
 
 template <typename Visit>
-bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
+bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn) {
   if (!usable(env)) return false;
   KMdReadOnlyTxn txn;
   if (!beginReadTable(env, name_.c_str(), txn)) return false;
+  if (readIn != nullptr) *readIn = mdbx_txn_id(txn.engineTxn());
   std::unique_ptr<KMdCursor> cursor = txn.createCursor();
   if (!cursor || !cursor->isValid()) return false;
   KMdVal key;
@@ -126,13 +170,24 @@ bool KMdDbSubDatabase::forEachPair(KMdEnv* env, Visit visit) {
 
 bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   PerfScope scope("KMdDbSubDatabase::subDbKeys");
-  if (out == nullptr) return false;
-  // One buffer for every key: the list copies each text anyway.
-  std::string text;
-  return forEachPair(env, [out, &text](const KMdVal& key, const KMdVal&) {
-    text.assign(key.data() ? key.data() : "", key.size());
-    out->add(text.c_str());
-  });
+  if (out == nullptr || !usable(env)) return false;
+  // As for single reads: a thread that holds no transaction of its own is
+  // served the listing of the current snapshot from the cache.
+  KMdReadCache* cache = env->readCache();
+  const uint64_t recent = cache != nullptr && env->threadCounts(false) == nullptr ? env->recentTxnid() : 0;
+  auto listing = recent != 0 ? cache->listings().find(name_.c_str(), recent) : nullptr;
+  if (listing) {
+    listing->forEach([out](const char* key) { out->add(key); });
+    return true;
+  }
+  // The host's list copies each text anyway.
+  KMdListingCache::Builder keys(name_, recent != 0);
+  uint64_t readIn = 0;
+  const bool whole = forEachPair(
+      env, [out, &keys](const KMdVal& key, const KMdVal&) { out->add(keys.add(key.data(), key.size())); },
+      &readIn);
+  if (whole && recent != 0) keys.storeIn(cache->listings(), readIn);
+  return whole;
 }
 
 bool KMdDbSubDatabase::subDbKVs(KMdEnv* env, IConfigs* out) {

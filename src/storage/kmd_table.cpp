@@ -4,11 +4,39 @@
 
 namespace zebsdk {
 
+namespace {
+
+// The engine keeps a table's handle for the whole environment and finds it
+// by name, so a handle outlives its table when another process drops the
+// table: the handle's first use then fails with MDBX_BAD_DBI (until the
+// environment is opened again), and an open with MDBX_CREATE hands back the
+// stale handle instead of making the table. Asking the handle's statistics
+// is that first use (the operation that follows does not repeat the
+// engine's lookup of the table): a stale handle found here is a missing
+// table for a read, and for a write (this process's only writer) is closed
+// and opened again, which makes the table anew. The engine serialises the
+// close with every open of a handle, as for this process's own drops.
+int openCurrent(MDBX_env* env, MDBX_txn* txn, const char* name, MDBX_db_flags_t flags, MDBX_dbi* dbi) {
+  int rc = mdbx_dbi_open(txn, name, flags, dbi);
+  if (rc != MDBX_SUCCESS || name == nullptr) return rc;
+  MDBX_stat stat;
+  if (mdbx_dbi_stat(txn, *dbi, &stat, sizeof(stat)) != MDBX_BAD_DBI) return MDBX_SUCCESS;
+  const bool writes = (static_cast<unsigned>(mdbx_txn_flags(txn)) & MDBX_TXN_RDONLY) == 0;
+  if (writes && env != nullptr) mdbx_dbi_close(env, *dbi);
+  // A reader's handle may also have been closed and opened again by this
+  // process's writer meanwhile: the open below finds the new one.
+  rc = mdbx_dbi_open(txn, name, flags, dbi);
+  if (rc != MDBX_SUCCESS) return rc;
+  return mdbx_dbi_stat(txn, *dbi, &stat, sizeof(stat)) == MDBX_BAD_DBI ? MDBX_NOTFOUND : MDBX_SUCCESS;
+}
+
+}  // namespace
+
 bool KMdTable::createTable(MDBX_env* env, MDBX_txn* txn, const char* name, uint32_t flags) {
   if (env == nullptr && txn == nullptr) return false;
   MDBX_dbi dbi = 0;
-  const int rc = mdbx_dbi_open(txn, name != nullptr && *name != '\0' ? name : nullptr,
-                               static_cast<MDBX_db_flags_t>(flags), &dbi);
+  const int rc = openCurrent(env, txn, name != nullptr && *name != '\0' ? name : nullptr,
+                             static_cast<MDBX_db_flags_t>(flags), &dbi);
   openRc_ = rc;
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdTable::createTable", __LINE__, "Unable to open named database: rc=", rc);

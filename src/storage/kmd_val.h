@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <mdbx.h>
 
@@ -15,6 +16,7 @@ struct KMdVal {
   KMdVal() : val{nullptr, 0} {}
   explicit KMdVal(const char* text) : val{const_cast<char*>(text), text ? std::strlen(text) : 0} {}
   explicit KMdVal(const std::string& text) : val{const_cast<char*>(text.data()), text.size()} {}
+  explicit KMdVal(std::string_view text) : val{const_cast<char*>(text.data()), text.size()} {}
   virtual ~KMdVal() = default;
   KMdVal(const KMdVal&) = default;
   KMdVal& operator=(const KMdVal&) = default;

@@ -10,7 +10,9 @@ set(ZEB_STORAGE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/kmd_db_routing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_env.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_listing_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_op_steps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kmd_pending_queue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_read_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kmd_sub_database_batch.cpp

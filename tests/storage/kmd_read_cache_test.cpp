@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/kmd_cursor.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_write_txn.h"
 #include "storage_test_util.h"
@@ -84,18 +85,41 @@ ZEBTEST_CHILD(cacheWriter) {
   return 0;
 }
 
+// What a read transaction begun now finds (the engine's answer, no cache).
+std::optional<std::string> freshRead(zebsdk::KMdEnv* env, const char* table, const char* key) {
+  auto txn = env->createReadOnlyTxn();
+  zebsdk::KMdOutVal value;
+  if (!txn->openTable(table, 0) || !txn->value(zebsdk::KMdVal(key), value)) return std::nullopt;
+  return value.toString();
+}
+
+// The keys a walk begun now lists (no cache).
+std::vector<std::string> freshKeys(zebsdk::KMdEnv* env, const char* table) {
+  auto txn = env->createReadOnlyTxn();
+  std::vector<std::string> keys;
+  if (!txn->openTable(table, 0)) return {"(failed)"};
+  auto cursor = txn->createCursor();
+  zebsdk::KMdVal key, data;
+  for (uint32_t rc = cursor->first(key, data); rc == 0; rc = cursor->next(key, data))
+    keys.push_back(key.toString());
+  return keys;
+}
+
+// What subDbKeys lists.
+std::vector<std::string> listedKeys(zebsdk::KMdDb& db, const char* table) {
+  StringList list;
+  if (!db.subDbKeys(table, &list)) return {"(failed)"};
+  return list.items();
+}
+
 class KMdReadCacheTest : public StorageTest {
  protected:
   KMdReadCacheTest() { open(); }
 
   KMdReadCache& cache() { return *env()->readCache(); }
 
-  // What a read transaction begun now finds (the engine's answer, no cache).
   std::optional<std::string> fresh(const char* table, const char* key) {
-    auto txn = env()->createReadOnlyTxn();
-    zebsdk::KMdOutVal value;
-    if (!txn->openTable(table, 0) || !txn->value(zebsdk::KMdVal(key), value)) return std::nullopt;
-    return value.toString();
+    return freshRead(env(), table, key);
   }
 };
 
@@ -121,6 +145,19 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       const auto expected = fresh(table.c_str(), key.c_str());
       ASSERT_EQ(got, expected) << "step " << step << " " << table << "/" << key;
       ++reads;
+      if (what < 6) {
+        ASSERT_EQ(listedKeys(*db_, table.c_str()), freshKeys(env(), table.c_str())) << "step " << step;
+      } else if (what < 12) {
+        // A batch read answers every key from one snapshot, cached or not.
+        StringList keys{key, "k" + std::to_string(pick(12)), "k" + std::to_string(pick(12))};
+        Configs batch;
+        std::map<std::string, std::string> inSnapshot;
+        for (const std::string& k : keys.items()) {
+          if (auto v = freshRead(env(), table.c_str(), k.c_str())) inSnapshot[k] = *v;
+        }
+        db_->multiRead(table.c_str(), &keys, &batch, false);
+        ASSERT_EQ(batch.asMap(), inSnapshot) << "step " << step;
+      }
     } else if (what < 70) {
       ASSERT_TRUE(put(table.c_str(), key.c_str(), value.c_str())) << "step " << step << logs().dump();
     } else if (what < 74) {
@@ -133,11 +170,10 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       ASSERT_EQ(ask("set " + table + " " + key + " " + value + "x"), "ok");
     } else if (what < 96) {
       ASSERT_EQ(ask("del " + table + " " + key), "ok");
-    } else if (what < 98) {
-      // Drops by this process only: a table another process drops and makes
-      // again leaves this process's handle of it stale (MDBX_BAD_DBI on every
-      // use until the next open), with or without the cache.
+    } else if (what < 97) {
       ASSERT_TRUE(db_->dropSubDb(table.c_str()));
+    } else if (what < 98) {
+      ASSERT_EQ(ask("drop " + table), "ok");
     } else {
       ASSERT_TRUE(db_->reopenDb());
     }
@@ -162,6 +198,32 @@ TEST_F(KMdReadCacheTest, RepeatedReadsAreServedWithoutTheEngineUntilACommit) {
   EXPECT_EQ(get("t", "k"), "two");
   // The commit emptied the cache: the read after it went to the engine.
   EXPECT_EQ(cache().hits(), before + 3);
+}
+
+TEST_F(KMdReadCacheTest, AListingIsServedUntilAnyProcessCommits) {
+  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+  ASSERT_EQ(other.readLine(), "ready");
+  ASSERT_TRUE(put("t", "b", "1"));
+  ASSERT_TRUE(put("t", "a", "1"));
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b"}));
+  const size_t kept = cache().bytes();
+  EXPECT_EQ(cache().listings().bytes(), 4u);  // "a" and "b", terminated
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cache().bytes(), kept);
+
+  other.writeLine("set t c 1");
+  ASSERT_EQ(other.readLine(), "ok");
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_TRUE(db_->remove("t", "a", true));
+  EXPECT_EQ(cache().listings().bytes(), 0u);  // emptied by the commit
+  EXPECT_EQ(listedKeys(*db_, "t"), (std::vector<std::string>{"b", "c"}));
+  // A missing table is never kept: each listing reaches the engine.
+  logs().clear();
+  EXPECT_EQ(listedKeys(*db_, "never"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(listedKeys(*db_, "never"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(logs().count("KMdTable::createTable", "Unable to open named database: rc="), 2u) << logs().dump();
+  other.closeStdin();
+  EXPECT_EQ(other.wait(), 0);
 }
 
 TEST_F(KMdReadCacheTest, MissingKeysAndTablesAreNeverKept) {
@@ -203,6 +265,20 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
       std::vector<long> seen(kKeys, 0);
       for (unsigned i = static_cast<unsigned>(r); !stop.load(); ++i) {
         const size_t k = i % kKeys;
+        if (i % 16 == 0) {
+          // The batch read and the listing share the cache with the single
+          // reads: every key, none older than one seen before.
+          StringList keys;
+          for (int j = 0; j < kKeys; ++j) keys.add(("k" + std::to_string(j)).c_str());
+          Configs got;
+          if (!db_->multiRead("t", &keys, &got, true) || listedKeys(*db_, "t") != keys.items()) ++failed;
+          for (size_t j = 0; j < seen.size() && got.count() == kKeys; ++j) {
+            const long v = std::stol(got.getValue(("k" + std::to_string(j)).c_str()));
+            if (v < seen[j]) ++backwards;
+            seen[j] = v;
+          }
+          continue;
+        }
         Buffer buffer;
         if (!db_->getValue("t", ("k" + std::to_string(k)).c_str(), buffer.get())) {
           ++failed;
@@ -225,6 +301,75 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_EQ(failed.load(), 0);
 }
+
+// A table that another process drops, or drops and makes again, is used as
+// that process left it: this process's earlier handle of it neither fails
+// (the engine's "handle invalid or changed") nor shows the old table, with
+// the read cache on or off, for single reads, batches, listings and writes.
+class TableRemadeElsewhereTest : public StorageTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  TableRemadeElsewhereTest() {
+    if (!GetParam()) ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    open();
+    ::unsetenv("ZEBSDK_READ_CACHE");
+  }
+
+  std::string ask(ChildProcess& other, const std::string& command) {
+    other.writeLine(command);
+    return other.readLine();
+  }
+  std::vector<std::string> keysOf(const char* table) {
+    StringList list;
+    if (!db_->subDbKeys(table, &list)) return {"(failed)"};
+    return list.items();
+  }
+};
+
+TEST_P(TableRemadeElsewhereTest, ReadsAndWritesSeeTheTableTheOtherProcessLeft) {
+  ASSERT_EQ(env()->readCache() != nullptr, GetParam());
+  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+  ASSERT_EQ(other.readLine(), "ready");
+  ASSERT_TRUE(put("t", "k", "one"));
+  ASSERT_TRUE(put("t", "old", "x"));
+  ASSERT_EQ(get("t", "k"), "one");
+
+  // Dropped elsewhere: a missing table here, as for any table never made.
+  ASSERT_EQ(ask(other, "drop t"), "ok");
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"(failed)"});
+  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_NOTFOUND));
+
+  // Made again elsewhere: the new table, without the old one's keys.
+  ASSERT_EQ(ask(other, "set t k two"), "ok");
+  EXPECT_EQ(get("t", "k"), "two");
+  EXPECT_EQ(get("t", "old"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"k"});
+  ASSERT_TRUE(put("t", "mine", "three")) << logs().dump();
+  EXPECT_EQ(freshRead(env(), "t", "mine"), "three");
+
+  // Dropped elsewhere again: this process's writes make the table anew, the
+  // buffered ones at the flush as much as the immediate ones.
+  ASSERT_TRUE(db_->setValue("t", "later", "five", false));
+  ASSERT_EQ(ask(other, "drop t"), "ok");
+  ASSERT_TRUE(put("t", "now", "four")) << logs().dump();
+  db_->flushAll();
+  EXPECT_EQ(db_->pendingCount(), 0u);
+  EXPECT_EQ(get("t", "now"), "four");
+  EXPECT_EQ(get("t", "later"), "five");
+  EXPECT_EQ(get("t", "k"), std::nullopt);
+  EXPECT_EQ(keysOf("t"), (std::vector<std::string>{"later", "now"}));
+
+  // And the other process still works on the table this one made.
+  ASSERT_EQ(ask(other, "set t k six"), "ok");
+  EXPECT_EQ(get("t", "k"), "six");
+  other.closeStdin();
+  EXPECT_EQ(other.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, TableRemadeElsewhereTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "cache" : "noCache";
+                         });
 
 TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   KMdReadCache cache;
@@ -250,6 +395,14 @@ TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   std::free(out.data);
   cache.clear();
   EXPECT_EQ(cache.bytes(), 0u);
+  // A clear with nothing stored since the last one is a no-op; the first
+  // store after it is emptied by the next clear again.
+  cache.clear();
+  cache.store(small, 9, "t", 1);
+  EXPECT_GT(cache.bytes(), 0u);
+  cache.clear();
+  EXPECT_EQ(cache.bytes(), 0u);
+  EXPECT_FALSE(cache.find(small, 9, &out));
 }
 
 }  // namespace
