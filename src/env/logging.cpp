@@ -38,10 +38,12 @@ std::string shortened(const std::string& full) {
   return full.substr(0, head) + mark + full.substr(tail);
 }
 
-void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format, va_list ap)
-    ZEB_PRINTF_FORMAT(4, 0);
+// Without a callback the line goes nowhere, and is not even formatted.
+void deliver(const char* tag, int32_t line, const char* format, va_list ap) ZEB_PRINTF_FORMAT(3, 0);
 
-void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format, va_list ap) {
+void deliver(const char* tag, int32_t line, const char* format, va_list ap) {
+  ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
+  if (func == nullptr) return;
   char buffer[kMaxMessage + 1] = {};
   va_list again;
   va_copy(again, ap);
@@ -67,14 +69,6 @@ void deliver(ZebLogFunc func, const char* tag, int32_t line, const char* format,
   func(tag, line, message);
 }
 
-void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) ZEB_PRINTF_FORMAT(3, 0);
-
-// Without a callback the line goes nowhere, and is not even formatted.
-void deliverToHost(const char* tag, int32_t line, const char* format, va_list ap) {
-  ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
-  if (func != nullptr) deliver(func, tag, line, format, ap);
-}
-
 }  // namespace
 
 bool ZEBEnv::isInfoLogOn() {
@@ -88,14 +82,14 @@ void ZEBEnv::logInfo(const char* tag, int32_t line, const char* format, ...) {
   if (!isInfoLogOn()) return;
   va_list ap;
   va_start(ap, format);
-  deliverToHost(tag, line, format, ap);
+  deliver(tag, line, format, ap);
   va_end(ap);
 }
 
 void ZEBEnv::logError(const char* tag, int32_t line, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  deliverToHost(tag, line, format, ap);
+  deliver(tag, line, format, ap);
   va_end(ap);
 }
 
