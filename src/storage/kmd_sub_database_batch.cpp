@@ -61,27 +61,32 @@ class SnapshotReads {
   KMdOutVal value_;
 };
 
-}  // namespace
-
-bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
-  const uint64_t count = pairs->count();
+// Runs write on the key of each of count items (keyAt(i) names it; a null
+// key is a failed item). False at the first failure when allOrNothing.
+template <typename KeyAt, typename Write>
+bool writeEach(uint64_t count, KeyAt keyAt, Write write, bool allOrNothing) {
   for (uint64_t i = 0; i < count; ++i) {
-    const char* key = pairs->keyAt(i);
-    // A bag that cannot name its key has no pair to write: a failed pair.
-    const bool ok = key != nullptr && txn.setValue(KMdVal(key), KMdVal(pairs->getValue(key)), 0);
+    const char* key = keyAt(i);
+    const bool ok = key != nullptr && write(key);
     if (!ok && allOrNothing) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
+  // A bag that cannot name its key has no pair to write: a failed pair.
+  return writeEach(
+      pairs->count(), [pairs](uint64_t i) { return pairs->keyAt(i); },
+      [&](const char* key) { return txn.setValue(KMdVal(key), KMdVal(pairs->getValue(key)), 0); },
+      allOrNothing);
+}
+
 bool KMdDbSubDatabase::removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing) {
-  const uint64_t size = keys->size();
-  for (uint64_t i = 0; i < size; ++i) {
-    const char* key = keys->at(i);
-    const bool ok = key != nullptr && txn.remove(KMdVal(key));
-    if (!ok && allOrNothing) return false;
-  }
-  return true;
+  return writeEach(
+      keys->size(), [keys](uint64_t i) { return keys->at(i); },
+      [&](const char* key) { return txn.remove(KMdVal(key)); }, allOrNothing);
 }
 
 WriteResult KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allOrNothing) {
