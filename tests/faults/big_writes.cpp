@@ -37,9 +37,7 @@ Oracle bigValues(const Oracle& acks) {
 }
 
 void expectAcknowledgedKept(const Oracle& acks) {
-  const Check check = checkStore(bigValues(acks), "notepad");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u) << (check.missing.empty() ? "" : check.missing.front());
+  checkKept(bigValues(acks), "notepad");
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 

@@ -5,6 +5,7 @@
 // empty at its own folder, says so, keeps the failing file aside and deletes
 // no backup.
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,24 +25,12 @@ using zebtest::ChildProcess;
 
 enum class Damage { Empty, Truncated, ZeroedMeta, Garbage, Text, Directory, MissingWithLock };
 
-const char* name(Damage d) {
-  switch (d) {
-    case Damage::Empty:
-      return "Empty";
-    case Damage::Truncated:
-      return "Truncated";
-    case Damage::ZeroedMeta:
-      return "ZeroedMeta";
-    case Damage::Garbage:
-      return "Garbage";
-    case Damage::Text:
-      return "Text";
-    case Damage::Directory:
-      return "Directory";
-    case Damage::MissingWithLock:
-      return "MissingWithLock";
-  }
-  return "?";
+constexpr const char* kDamageNames[] = {"Empty", "Truncated", "ZeroedMeta",     "Garbage",
+                                        "Text",  "Directory", "MissingWithLock"};
+static_assert(std::size(kDamageNames) == static_cast<size_t>(Damage::MissingWithLock) + 1, "a name for each");
+
+const char* name(Damage v) {
+  return kDamageNames[static_cast<size_t>(v)];
 }
 
 void damage(Damage d, const std::string& file) {

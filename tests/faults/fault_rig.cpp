@@ -171,6 +171,13 @@ std::mutex gFiguresMutex;
 uint64_t gAck = 0, gChecked = 0, gLost = 0;
 }  // namespace
 
+Check checkKept(const Oracle& oracle, const std::string& exeName) {
+  Check c = checkStore(oracle, exeName);
+  addFigures(oracle.size(), c.checked, c.lost);
+  EXPECT_EQ(c.lost, 0u) << (c.missing.empty() ? "" : c.missing.front()) << "\n" << c.logText();
+  return c;
+}
+
 void addFigures(uint64_t acknowledged, uint64_t checked, uint64_t lost) {
   std::lock_guard<std::mutex> lock(gFiguresMutex);
   gAck += acknowledged;

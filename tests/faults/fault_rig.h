@@ -65,6 +65,9 @@ struct Check {
 };
 // Opens the store in a child run as exeName and checks every key of oracle.
 Check checkStore(const Oracle& oracle, const std::string& exeName = "tessaro");
+// checkStore, with the row's figures counted and a lost key failing the row
+// (the first one named).
+Check checkKept(const Oracle& oracle, const std::string& exeName = "tessaro");
 // Checks oracle against an open session in this process.
 Check checkSession(IConfigHandler* h, const Oracle& oracle);
 

@@ -92,13 +92,9 @@ void seedBackedUp(const std::string& victims, const std::string& ballastMiB, Ora
   ASSERT_EQ(lastLineOfRun("faultsHiddenSeed", {victims, ballastMiB}, "tessaro", acks), "backed");
 }
 
-// Checks the store as the suite sees it against the acknowledged values,
-// adds the row's figures and expects none lost.
-Check checkKept(const Oracle& acks) {
-  const Check check = checkStore(expand(acks), "tessaro");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u) << check.logText();
-  return check;
+// Checks the store as the suite sees it against the acknowledged values.
+Check checkExpandedKept(const Oracle& acks) {
+  return checkKept(expand(acks));
 }
 
 class HiddenDamageTest : public Row {};
@@ -112,7 +108,7 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
   ASSERT_NE(engineCheck(priorityDir()), 0) << "the damage is not real";
 
-  const Check check = checkKept(acks);
+  const Check check = checkExpandedKept(acks);
   EXPECT_TRUE(check.opened) << check.logText();
   EXPECT_TRUE(check.logged("store damaged")) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
@@ -132,7 +128,7 @@ TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
   EXPECT_EQ(reader.readLine(), "read 0") << "the damage is not seen by a read";
   EXPECT_EQ(reader.wait(), 0) << "a read of a damaged page must not kill the host";
 
-  const Check check = checkKept(acks);
+  const Check check = checkExpandedKept(acks);
   EXPECT_TRUE(check.opened) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
   EXPECT_EQ(engineCheck(priorityDir()), 0);
@@ -182,7 +178,7 @@ TEST_P(NonSuiteTest, NeverBuriesABackup) {
   EXPECT_EQ(fileSize(dataFile(priorityDir())), 0u) << "a fresh store was created over the lost one";
   EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 
-  const Check check = checkKept(acks);
+  const Check check = checkExpandedKept(acks);
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
 }
 

@@ -155,6 +155,20 @@ class Host {
       (*oracle)[k] = v;
     }
   }
+  // "backup <ms> <stored backup time>": ms is -1 when backupNow never
+  // answered.
+  struct Backup {
+    int64_t ms = -1;
+    int64_t stamp = 0;
+  };
+  Backup backup(Oracle* oracle, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    std::istringstream answer(ask("backup", oracle, timeout));
+    std::string word;
+    Backup b;
+    answer >> word >> b.ms >> b.stamp;
+    if (word != "backup") b = Backup{};
+    return b;
+  }
   bool logged(const std::string& text) {
     Oracle none;
     return ask("logged " + text, &none) == "yes";
@@ -181,10 +195,7 @@ TEST_F(SharedStoreTest, BackupNeverReplacesALiveStore) {
   Host onPriority("tessaro", 0);
   ASSERT_EQ(onPriority.folder(), priorityDir());
   ASSERT_EQ(onPriority.ask("write seed 10", &priorityAcks), "wrote");
-  std::istringstream taken(onPriority.ask("backup", &priorityAcks));
-  std::string taken0;
-  int64_t takenMs = 0, stampBefore = 0;
-  taken >> taken0 >> takenMs >> stampBefore;
+  const int64_t stampBefore = onPriority.backup(&priorityAcks).stamp;
   ASSERT_GT(stampBefore, 0);
   ASSERT_GT(fileSize(dataFile(suiteBak())), 0u);
 
@@ -193,11 +204,9 @@ TEST_F(SharedStoreTest, BackupNeverReplacesALiveStore) {
   ASSERT_EQ(onBak.folder(), suiteBak());
   ASSERT_EQ(onBak.ask("write before 25", &bakAcks), "wrote");
 
-  std::istringstream skipped(onPriority.ask("backup", &priorityAcks));
-  std::string word;
-  int64_t ms = 0, stampAfter = 0;
-  skipped >> word >> ms >> stampAfter;
-  EXPECT_EQ(stampAfter, stampBefore) << "a backup skipped because its target is in use counts as not done";
+  const Host::Backup skipped = onPriority.backup(&priorityAcks);
+  EXPECT_GE(skipped.ms, 0) << "backupNow never returned";
+  EXPECT_EQ(skipped.stamp, stampBefore) << "a backup skipped because its target is in use counts as not done";
   EXPECT_TRUE(onPriority.logged("in use")) << "one log line says why the backup was skipped";
 
   ASSERT_EQ(onBak.ask("write after 25", &bakAcks), "wrote");
@@ -228,12 +237,8 @@ TEST_F(SharedStoreTest, BackupAndExitDoNotWaitForAnotherProcessesWriter) {
 
   Host backer("tessaro", 0);
   ASSERT_EQ(backer.folder(), priorityDir());
-  std::istringstream answer(backer.ask("backup", &acks, std::chrono::seconds(60)));
-  std::string word;
-  int64_t ms = -1;
-  answer >> word >> ms;
-  EXPECT_EQ(word, "backup") << "backupNow never returned";
-  EXPECT_GE(ms, 0);
+  const int64_t ms = backer.backup(&acks, std::chrono::seconds(60)).ms;
+  EXPECT_GE(ms, 0) << "backupNow never returned";
   EXPECT_LT(ms, 2000) << "backupNow waited for the other process's writer";
   EXPECT_TRUE(backer.logged("ZEBBackup::dbBackup|backDir=")) << "the backup was taken beside the writer";
   EXPECT_EQ(engineCheck(suiteBak()), 0);
@@ -255,9 +260,7 @@ TEST_F(SharedStoreTest, BackupAndExitDoNotWaitForAnotherProcessesWriter) {
   EXPECT_GE(closeMs(backer.ask("quit", &acks)), 0);
   EXPECT_EQ(writer.child().wait(), 0);
   EXPECT_EQ(backer.child().wait(), 0);
-  const Check c = checkStore(acks);
-  addFigures(acks.size(), c.checked, c.lost);
-  EXPECT_EQ(c.lost, 0u) << (c.missing.empty() ? "" : c.missing.front());
+  checkKept(acks);
 }
 
 // Overwrites the first pages of a data file (the engine's meta pages) with
@@ -458,9 +461,7 @@ TEST_F(SharedStoreTest, PlantedTemporaryBackupRootDoesNotSwitchBackupsOff) {
   ASSERT_EQ(lstat(planted.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOtherUid);
   EXPECT_TRUE(fs::is_empty(planted)) << "nothing is written into a folder another user owns";
-  const Check c = checkStore(acks);
-  addFigures(acks.size(), c.checked, c.lost);
-  EXPECT_EQ(c.lost, 0u);
+  checkKept(acks);
 }
 
 // Lists a sub-database and stops inside the listing (the host's add blocks),
@@ -521,9 +522,7 @@ TEST_F(SharedStoreTest, FullStoreIsNotDamaged) {
   EXPECT_GE(closeMs(filler.ask("quit", &acks)), 0);
   EXPECT_EQ(prober.child().wait(), 0);
   EXPECT_EQ(filler.child().wait(), 0);
-  const Check c = checkStore(acks);
-  addFigures(acks.size(), c.checked, c.lost);
-  EXPECT_EQ(c.lost, 0u) << (c.missing.empty() ? "" : c.missing.front());
+  checkKept(acks);
 }
 
 // Many values written and deleted leave a few live keys: the backup holds
@@ -556,9 +555,7 @@ TEST_F(SharedStoreTest, BackupHoldsOnlyLiveData) {
                static_cast<unsigned long long>(backup));
   EXPECT_GT(backup, 0u);
   EXPECT_LT(backup, 1024u * 1024u) << "the backup copies freed pages";
-  const Check c = checkStore(acks);
-  addFigures(acks.size(), c.checked, c.lost);
-  EXPECT_EQ(c.lost, 0u);
+  checkKept(acks);
 }
 
 }  // namespace

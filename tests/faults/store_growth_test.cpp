@@ -6,6 +6,7 @@
 // written must not hold back the rest of its sub-database's queue.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "faults/fault_rig.h"
@@ -20,18 +21,11 @@ using zebtest::ChildProcess;
 
 enum class Path { Immediate, Batch, Handle, Flush };
 
-const char* pathName(Path p) {
-  switch (p) {
-    case Path::Immediate:
-      return "Immediate";
-    case Path::Batch:
-      return "Batch";
-    case Path::Handle:
-      return "Handle";
-    case Path::Flush:
-      return "Flush";
-  }
-  return "";
+constexpr const char* kPathNames[] = {"Immediate", "Batch", "Handle", "Flush"};
+static_assert(std::size(kPathNames) == static_cast<size_t>(Path::Flush) + 1, "a name for each");
+
+const char* pathName(Path v) {
+  return kPathNames[static_cast<size_t>(v)];
 }
 
 // 704 values of 64 KiB: 44 MiB, past the first map's 32 MiB.
@@ -143,9 +137,7 @@ TEST_F(LimitsTest, AnOverlongKeyFailsWhenQueued) {
   Oracle acks;
   EXPECT_EQ(lastLineOfRun("faultsOverlongKey", {}, "notepad", &acks), "set 0 remove 0 good 1")
       << "a write the engine cannot take was accepted";
-  const Check check = checkStore(acks, "notepad");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u);
+  checkKept(acks, "notepad");
 }
 
 // Fills the store to about 120 MiB, then queues a small write, a value that
@@ -191,9 +183,7 @@ TEST_F(LimitsTest, AnEntryThatCannotLandDoesNotBlockItsQueue) {
   Oracle acks;
   EXPECT_EQ(lastLineOfRun("faultsPoisonedQueue", {}, "notepad", &acks), "filled 1 queued 1 landed 2 logged 1")
       << "the entries queued around one that can never be written must land";
-  const Check check = checkStore(acks, "notepad");
-  addFigures(acks.size(), check.checked, check.lost);
-  EXPECT_EQ(check.lost, 0u);
+  checkKept(acks, "notepad");
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 

@@ -44,6 +44,15 @@ class ManagerTest : public ::testing::Test {
     return raw;
   }
 
+  // A real store in dir, owned by the manager; null when it did not open.
+  KMdDb* useRealDatabase(const std::string& dir) {
+    auto owned = std::make_unique<KMdDb>();
+    KMdDb* db = owned.get();
+    if (!db->openDb(dir.c_str())) return nullptr;
+    manager_.setDatabaseForTest(std::move(owned));
+    return db;
+  }
+
   std::unique_ptr<zebtest::HostEnvironment> host_;
   ZEBDbManager manager_;
 };
@@ -186,11 +195,8 @@ std::string readStamp(KDataBase* db) {
 }
 
 TEST_F(ManagerTest, TestWriteHonoursAFreshStampOnly) {
-  const std::string dir = zebtest::makeTempDir("db");
-  auto owned = std::make_unique<KMdDb>();
-  KMdDb* db = owned.get();
-  ASSERT_TRUE(db->openDb(dir.c_str()));
-  manager_.setDatabaseForTest(std::move(owned));
+  KMdDb* db = useRealDatabase(zebtest::makeTempDir("db"));
+  ASSERT_NE(db, nullptr);
 
   const int64_t now = zebutil::getCurrentTimeMs();
   struct Case {
@@ -306,10 +312,8 @@ ZEBTEST_CHILD(holdWriter) {
 
 TEST_F(ManagerTest, AWriterInAnotherProcessDoesNotCountAsAFailure) {
   const std::string dir = zebtest::makeTempDir("db");
-  auto owned = std::make_unique<KMdDb>();
-  KMdDb* db = owned.get();
-  ASSERT_TRUE(db->openDb(dir.c_str()));
-  manager_.setDatabaseForTest(std::move(owned));
+  KMdDb* db = useRealDatabase(dir);
+  ASSERT_NE(db, nullptr);
 
   auto child = zebtest::ChildProcess::start("holdWriter", {dir});
   ASSERT_EQ(child.readLine(), "ready");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,11 @@ constexpr size_t kMetaPages = 3;
 
 enum class Damage { TreePages, MetaPages, Emptied };
 
-const char* nameOf(Damage d) {
-  switch (d) {
-    case Damage::TreePages:
-      return "tree pages";
-    case Damage::MetaPages:
-      return "meta pages";
-    case Damage::Emptied:
-      return "emptied file";
-  }
-  return "";
+constexpr const char* kDamageNames[] = {"tree pages", "meta pages", "emptied file"};
+static_assert(std::size(kDamageNames) == static_cast<size_t>(Damage::Emptied) + 1, "a name for each");
+
+const char* nameOf(Damage v) {
+  return kDamageNames[static_cast<size_t>(v)];
 }
 
 off_t sizeOf(const std::string& file) {
