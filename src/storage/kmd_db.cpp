@@ -7,6 +7,7 @@
 #include "storage/kmd_env.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
+#include "util/folder_lock.h"
 #include "util/rw_mutex.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
@@ -17,6 +18,9 @@ namespace {
 
 // How long the shutdown flushes wait for a busy writer before they give up.
 constexpr std::chrono::milliseconds kFinalFlushWait(3000);
+// An open waits this long for other processes' opens of the folder, then
+// goes through the engine's handshake beside them as it always did.
+constexpr int64_t kOpenLockWaitMs = 10000;
 
 }  // namespace
 
@@ -47,6 +51,18 @@ bool KMdDb::openDb(const char* path) {
   // path, and a path that does not convert is refused as on Windows.
   const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
+  // Processes that start together on a folder whose engine lock file nobody
+  // has set up yet (a first start, or every open failing on a damaged data
+  // file) keep each other from setting it up: each takes it shared, finds it
+  // unset, lets go and tries for it alone while others hold it shared. Under
+  // load that spins for seconds to minutes, holding up the recovery waiting
+  // behind these opens. One engine open of a folder at a time ends it.
+  zebutil::FolderLock opening(path, zebutil::FolderLock::kOpenSuffix);
+  if (opening.lock(zebutil::FolderLock::Mode::Exclusive, kOpenLockWaitMs) ==
+      zebutil::FolderLock::Result::TimedOut) {
+    ZEBEnv::logError("KMdDb::openDb", __LINE__, "another process's open still running after %lld ms, path=%s",
+                     static_cast<long long>(kOpenLockWaitMs), path);
+  }
   return env_->openEnv(converted ? path : nullptr);
 }
 

@@ -26,7 +26,13 @@ class FolderLock {
     Unavailable  // the lock file cannot be used (no folder beside, not ours, ...)
   };
 
-  explicit FolderLock(const char* folder);
+  // The open lock: held exclusively around the engine's open of a folder
+  // (inside the recovery lock's hold), so that one process at a time goes
+  // through the engine's start-up handshake on the folder's lock file.
+  static constexpr const char* kOpenSuffix = ".open.lock";
+
+  // The recovery lock of folder, or with suffix another lock file beside it.
+  explicit FolderLock(const char* folder, const char* suffix = nullptr);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -39,9 +45,9 @@ class FolderLock {
   Mode mode() const { return mode_; }
   const std::string& path() const { return path_; }
 
-  // "<folder without its trailing separator>.recovery.lock"; "" for an empty
-  // folder.
-  static std::string lockPathFor(const char* folder);
+  // "<folder without its trailing separator>.recovery.lock" (or suffix);
+  // "" for an empty folder.
+  static std::string lockPathFor(const char* folder, const char* suffix = nullptr);
 
  private:
   // One try at the lock (platform file): taken, held by another, or failed.

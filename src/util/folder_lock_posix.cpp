@@ -41,12 +41,13 @@ bool lockedByAnyone(const std::string& path) {
 
 }  // namespace
 
-std::string FolderLock::lockPathFor(const char* folder) {
+std::string FolderLock::lockPathFor(const char* folder, const char* suffix) {
   if (folder == nullptr || *folder == '\0') return std::string();
-  return withoutTrailingSeparators(normalizePath(folder).c_str()) + kLockSuffix;
+  return withoutTrailingSeparators(normalizePath(folder).c_str()) +
+         (suffix != nullptr ? suffix : kLockSuffix);
 }
 
-FolderLock::FolderLock(const char* folder) : path_(lockPathFor(folder)) {}
+FolderLock::FolderLock(const char* folder, const char* suffix) : path_(lockPathFor(folder, suffix)) {}
 
 FolderLock::~FolderLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

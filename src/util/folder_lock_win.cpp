@@ -46,12 +46,12 @@ bool openElsewhere(const std::string& path) {
 
 }  // namespace
 
-std::string FolderLock::lockPathFor(const char* folder) {
+std::string FolderLock::lockPathFor(const char* folder, const char* suffix) {
   if (folder == nullptr || *folder == '\0') return std::string();
-  return withoutTrailingSeparators(normalizePath(folder)) + kLockSuffix;
+  return withoutTrailingSeparators(normalizePath(folder)) + (suffix != nullptr ? suffix : kLockSuffix);
 }
 
-FolderLock::FolderLock(const char* folder) : path_(lockPathFor(folder)) {}
+FolderLock::FolderLock(const char* folder, const char* suffix) : path_(lockPathFor(folder, suffix)) {}
 
 FolderLock::~FolderLock() {
   unlock();

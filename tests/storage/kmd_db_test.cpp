@@ -1,10 +1,14 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "storage_test_util.h"
 #include "support/file_bytes.h"
+#include "util/folder_lock.h"
 
 namespace zebtest {
 namespace {
@@ -23,6 +27,30 @@ TEST_F(KMdDbTest, OpenCreatesTheFolderAndLogsTheMode) {
   EXPECT_EQ(zebsdk::KMdEnv::lockFileMode(), 1u);
   EXPECT_TRUE(logs().contains("KMdDb::openDb", "open env, openLockFileMode=1, dbName=" + dir))
       << logs().dump();
+}
+
+// Processes starting together on a folder go through the engine's open one
+// at a time (they would otherwise keep each other from setting up its lock
+// file): an open waits while another holds the folder's open lock. The lock
+// is an open-file-description lock, so a second holder in this process
+// stands in for another process in the middle of its open.
+TEST_F(KMdDbTest, AnOpenWaitsForAnotherOpenOfTheFolder) {
+  zebutil::FolderLock other(dir_.c_str(), zebutil::FolderLock::kOpenSuffix);
+  ASSERT_EQ(other.lock(zebutil::FolderLock::Mode::Exclusive, 0), zebutil::FolderLock::Result::Held);
+  std::atomic<bool> returned{false};
+  bool opened = false;
+  zebsdk::KMdDb db;
+  std::thread opener([&] {
+    opened = db.openDb(dir_.c_str());
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned) << "the open went ahead while another open of the folder was running";
+  other.unlock();
+  opener.join();
+  EXPECT_TRUE(opened) << logs().dump();
+  EXPECT_FALSE(logs().contains("KMdDb::openDb", "another process's open still running")) << logs().dump();
+  db.closeDb();
 }
 
 TEST_F(KMdDbTest, LifecycleWithoutAnOpenDatabase) {
