@@ -10,6 +10,15 @@
 namespace zebutil {
 
 int64_t openFileSize(FileHandle file) {
+  // The size alone: a query that asks for the times makes a kernel with
+  // fine-grained timestamps give the engine's next page write a new
+  // modification time, a journaled inode update in every commit (a fifth of
+  // a durable setValue's cost). fstat is the fallback where statx is refused.
+  struct statx stx;
+  if (statx(static_cast<int>(file), "", AT_EMPTY_PATH, STATX_SIZE, &stx) == 0 &&
+      (stx.stx_mask & STATX_SIZE) != 0) {
+    return static_cast<int64_t>(stx.stx_size);
+  }
   struct stat st;
   if (fstat(static_cast<int>(file), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
