@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -9,7 +10,52 @@ namespace zebsdk {
 
 namespace {
 
-constexpr size_t kShardBytes = (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes) / KMdReadCache::kShards;
+// A shard's words: kSlots slots of two words (the key's hash, then the
+// slot's generation above the entry's offset), then the entry area. An
+// entry: the transaction id, the name and key lengths, the value length,
+// then the name, key and value bytes.
+constexpr size_t kShardWords =
+    (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes) / KMdReadCache::kShards / sizeof(uint64_t);
+constexpr size_t kEntryBase = 2 * KMdReadCache::kSlots;
+constexpr size_t kHeaderWords = 3;
+constexpr size_t kMaxEntryWords = kHeaderWords + (KMdReadCache::kMaxEntryBytes + 7) / 8;
+// A fuller table probes too long: the shard is emptied first.
+constexpr size_t kMaxUsed = KMdReadCache::kSlots * 7 / 10;
+constexpr unsigned kOffsetBits = 24;
+constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+static_assert(kShardWords <= kOffsetMask, "an entry's offset fits its slot");
+static_assert((KMdReadCache::kSlots & (KMdReadCache::kSlots - 1)) == 0, "slots are a power of two");
+static_assert(kEntryBase + kMaxEntryWords <= kShardWords, "the largest entry fits a shard");
+
+// The block's words are shared with readers that write nothing and check
+// what they read afterwards: every access is atomic, and relaxed (the
+// sequence numbers order them).
+uint64_t load(const uint64_t* word) {
+  return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
+void put(uint64_t* word, uint64_t value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
+size_t wordsFor(size_t bytes) {
+  return (bytes + 7) / 8;
+}
+
+// The offset of the entry whose slot holds hash in generation, or 0 when
+// none does. Reads that may race a writer: the caller validates.
+size_t probe(const uint64_t* words, uint64_t hash, uint64_t generation) {
+  constexpr size_t kMask = KMdReadCache::kSlots - 1;
+  size_t i = static_cast<size_t>(hash) & kMask;
+  for (size_t n = 0; n < KMdReadCache::kSlots; ++n, i = (i + 1) & kMask) {
+    const uint64_t meta = load(&words[2 * i + 1]);
+    if ((meta >> kOffsetBits) != generation) return 0;  // free: the key is not there
+    if (load(&words[2 * i]) == hash) return static_cast<size_t>(meta & kOffsetMask);
+  }
+  return 0;
+}
+
+std::atomic<bool> gCountHits{false};
 
 // Eight bytes at a time, each word multiplied in and the whole finished by
 // a full 64-bit mix: every bit of the result depends on every byte, so the
@@ -40,7 +86,7 @@ uint64_t finish(uint64_t h) {
 
 }  // namespace
 
-void KMdReadCache::SpinLock::lock() {
+void KMdReadCache::Shard::SpinLock::lock() {
   for (int spins = 0;; ++spins) {
     if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) return;
     if (spins >= 64) {
@@ -50,185 +96,193 @@ void KMdReadCache::SpinLock::lock() {
   }
 }
 
+// A writer's change of one shard, under its lock: the sequence number is odd
+// from construction to destruction.
+class KMdReadCache::Change {
+ public:
+  explicit Change(Shard& shard) : shard_(shard) {
+    shard_.lock.lock();
+    const uint64_t at = shard_.sequence.load(std::memory_order_relaxed);
+    shard_.sequence.store(at + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  ~Change() {
+    shard_.sequence.store(shard_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    shard_.lock.unlock();
+  }
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+ private:
+  Shard& shard_;
+};
+
+// One entry as a reader copied it out.
+struct KMdReadCache::Copy {
+  uint64_t words[kMaxEntryWords];
+  uint64_t txnid() const { return words[0]; }
+  size_t nameLength() const { return static_cast<size_t>(words[1] & 0xffffffffu); }
+  size_t keyLength() const { return static_cast<size_t>(words[1] >> 32); }
+  size_t valueLength() const { return static_cast<size_t>(words[2]); }
+  const char* bytes() const { return reinterpret_cast<const char*>(words + kHeaderWords); }
+};
+
 KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
   Address at{name, std::strlen(name), key, std::strlen(key), 0};
   at.hash = finish(mixIn(mixIn(0x243f6a8885a308d3ull, name, at.nameLength), key, at.keyLength));
   return at;
 }
 
-KMdReadCache::~KMdReadCache() {
-  for (Shard& shard : shards_) empty(shard);
+KMdReadCache::KMdReadCache() : block_(kShards * kShardWords * sizeof(uint64_t)) {
+  for (Shard& shard : shards_) shard.top = kEntryBase;
 }
 
-KMdReadCache::Slot* KMdReadCache::slotFor(Shard& shard, uint64_t hash) {
-  return shard.capacity == 0 ? nullptr : &slotIn(shard, hash);
+void KMdReadCache::countHits(bool on) {
+  gCountHits.store(on, std::memory_order_relaxed);
 }
 
-KMdReadCache::Slot& KMdReadCache::slotIn(Shard& shard, uint64_t hash) {
-  const size_t mask = shard.capacity - 1;
-  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-    Slot& slot = shard.slots[i];
-    if (slot.entry == nullptr || slot.hash == hash) return slot;
-  }
+uint64_t* KMdReadCache::wordsOf(const Shard& shard) const {
+  auto* base = static_cast<uint64_t*>(block_.data());
+  return base + static_cast<size_t>(&shard - shards_) * kShardWords;
 }
 
-bool KMdReadCache::rehash(Shard& shard, size_t capacity) {
-  Slot* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
-  if (slots == nullptr) return false;
-  Slot* old = shard.slots;
-  const size_t oldCapacity = shard.capacity;
-  shard.slots = slots;
-  shard.capacity = capacity;
-  for (size_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].entry != nullptr) slotIn(shard, old[i].hash) = old[i];
-  }
-  std::free(old);
-  shard.bytes += (capacity - oldCapacity) * sizeof(Slot);
-  return true;
-}
-
-void KMdReadCache::empty(Shard& shard) {
-  for (size_t i = 0; i < shard.capacity; ++i) std::free(shard.slots[i].entry);
-  std::free(shard.slots);
-  shard.slots = nullptr;
-  shard.capacity = 0;
-  shard.used = 0;
-  shard.bytes = 0;
-}
-
-bool KMdReadCache::prefetch(const Address& at) {
-  Shard& shard = shardFor(at.hash);
-  Hold hold(shard.lock);
-  const Slot* slot = slotFor(shard, at.hash);
-  if (slot == nullptr || slot->entry == nullptr) return false;
+bool KMdReadCache::prefetch(const Address& at) const {
+  if (block_.data() == nullptr) return false;
+  const Shard& shard = shardFor(at.hash);
+  const uint64_t* words = wordsOf(shard);
+  const size_t offset = probe(words, at.hash, shard.generation.load(std::memory_order_relaxed));
+  if (offset == 0 || offset + 16 > kShardWords) return false;
 #if defined(__GNUC__)
-  // A hint only: the entry may be gone by the time the caller looks.
-  const char* entry = reinterpret_cast<const char*>(slot->entry);
-  __builtin_prefetch(entry);
-  __builtin_prefetch(entry + 64);
+  __builtin_prefetch(words + offset);
+  __builtin_prefetch(words + offset + 8);
 #endif
   return true;
 }
 
+bool KMdReadCache::snapshot(const Address& at, Copy* copy) const {
+  if (block_.data() == nullptr) return false;
+  const Shard& shard = shardFor(at.hash);
+  const uint64_t* words = wordsOf(shard);
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const uint64_t before = shard.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    const size_t offset = probe(words, at.hash, shard.generation.load(std::memory_order_relaxed));
+    // Words read in a race may be anything: bounded before they are used.
+    bool found = offset >= kEntryBase && offset + kHeaderWords <= kShardWords;
+    if (found) {
+      for (size_t w = 0; w < kHeaderWords; ++w) copy->words[w] = load(&words[offset + w]);
+      const size_t payload = copy->nameLength() + copy->keyLength() + copy->valueLength();
+      const size_t total = kHeaderWords + wordsFor(payload);
+      found = payload <= kMaxEntryBytes && offset + total <= kShardWords;
+      for (size_t w = kHeaderWords; found && w < total; ++w) copy->words[w] = load(&words[offset + w]);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (shard.sequence.load(std::memory_order_relaxed) == before) return found;
+  }
+  return false;
+}
+
 bool KMdReadCache::find(const Address& at, uint64_t txnid, ConfigBuffer* out) {
-  Shard& shard = shardFor(at.hash);
-  char stack[kStackCopy];
-  char* copy = nullptr;
-  size_t length = 0;
-  {
-    Hold hold(shard.lock);
-    const Slot* slot = slotFor(shard, at.hash);
-    if (slot == nullptr || slot->entry == nullptr) return false;
-    const Entry& e = *slot->entry;
-    if (e.txnid != txnid || e.nameLength != at.nameLength || e.keyLength != at.keyLength) return false;
-    const char* bytes = e.bytes();
-    if (std::memcmp(bytes, at.name, at.nameLength) != 0 ||
-        std::memcmp(bytes + at.nameLength, at.key, at.keyLength) != 0) {
-      return false;
-    }
-    const char* value = bytes + at.nameLength + at.keyLength;
-    length = e.valueLength;
-    if (length <= kStackCopy) {
-      std::memcpy(stack, value, length);
-    } else {
-      copy = static_cast<char*>(std::malloc(length + 1));
-      if (copy == nullptr) throw std::bad_alloc();
-      std::memcpy(copy, value, length);
-    }
-    ++shard.hits;
+  Copy copy;
+  if (!snapshot(at, &copy) || copy.txnid() != txnid || copy.nameLength() != at.nameLength ||
+      copy.keyLength() != at.keyLength) {
+    return false;
   }
-  if (length > 0 && copy == nullptr) {
-    copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, stack, length);
+  const char* bytes = copy.bytes();
+  if (std::memcmp(bytes, at.name, at.nameLength) != 0 ||
+      std::memcmp(bytes + at.nameLength, at.key, at.keyLength) != 0) {
+    return false;
   }
-  if (copy != nullptr) copy[length] = '\0';
+  const size_t length = copy.valueLength();
+  char* value = nullptr;
+  if (length > 0) {
+    value = static_cast<char*>(std::malloc(length + 1));
+    if (value == nullptr) throw std::bad_alloc();
+    std::memcpy(value, bytes + at.nameLength + at.keyLength, length);
+    value[length] = '\0';
+  }
   std::free(out->data);
-  out->data = copy;
+  out->data = value;
   out->length = static_cast<int32_t>(length);
+  if (gCountHits.load(std::memory_order_relaxed)) hits_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
-size_t KMdReadCache::costOf(const Entry& e) {
-  return sizeof(Entry) + e.nameLength + e.keyLength + e.valueLength + kEntryOverhead;
+void KMdReadCache::empty(Shard& shard) {
+  shard.generation.store(shard.generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  shard.used = 0;
+  shard.top = kEntryBase;
 }
 
-KMdReadCache::Entry* KMdReadCache::insert(Shard& s, uint64_t hash, Entry* entry) {
-  const size_t cost = costOf(*entry);
-  Slot* slot = slotFor(s, hash);
-  if (slot != nullptr && slot->entry != nullptr) {
-    // The same address (or a rare collision of hashes): the newer read wins.
-    Entry* old = slot->entry;
-    s.bytes = s.bytes - costOf(*old) + cost;
-    slot->entry = entry;
-    return old;
+void KMdReadCache::insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry,
+                          size_t entryWords) {
+  constexpr size_t kMask = kSlots - 1;
+  uint64_t generation = shard.generation.load(std::memory_order_relaxed);
+  size_t i = static_cast<size_t>(hash) & kMask;
+  // The slot holding hash (the same address, or a rare collision of hashes:
+  // the newer read wins), else the free slot where it belongs.
+  while ((load(&words[2 * i + 1]) >> kOffsetBits) == generation && load(&words[2 * i]) != hash) {
+    i = (i + 1) & kMask;
   }
-  auto nextCapacity = [&s] {
-    if (s.capacity == 0) return size_t{16};
-    return (s.used + 1) * 10 > s.capacity * 7 ? s.capacity * 2 : s.capacity;
-  };
-  if (s.bytes + cost + (nextCapacity() - s.capacity) * sizeof(Slot) > kShardBytes) {
+  bool fresh = (load(&words[2 * i + 1]) >> kOffsetBits) != generation;
+  if (shard.top + entryWords > kShardWords || (fresh && shard.used + 1 > kMaxUsed)) {
     // Full: start the shard again rather than track ages per entry.
-    empty(s);
+    empty(shard);
+    generation = shard.generation.load(std::memory_order_relaxed);
+    i = static_cast<size_t>(hash) & kMask;
+    fresh = true;
   }
-  const size_t capacity = nextCapacity();
-  if (capacity != s.capacity && !rehash(s, capacity)) return entry;  // out of memory: keep nothing
-  Slot& target = slotIn(s, hash);
-  target.hash = hash;
-  target.entry = entry;
-  ++s.used;
-  s.bytes += cost;
-  return nullptr;
+  for (size_t w = 0; w < entryWords; ++w) put(&words[shard.top + w], entry[w]);
+  put(&words[2 * i], hash);
+  put(&words[2 * i + 1], (generation << kOffsetBits) | shard.top);
+  shard.top += entryWords;
+  if (fresh) ++shard.used;
 }
 
 void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, size_t valueLength) {
   const size_t payload = at.nameLength + at.keyLength + valueLength;
-  if (payload > kMaxEntryBytes) return;
-  // Built outside the lock; a cache that cannot allocate keeps nothing.
-  Entry* entry = static_cast<Entry*>(std::malloc(sizeof(Entry) + payload));
-  if (entry == nullptr) return;
-  entry->txnid = txnid;
-  entry->nameLength = static_cast<uint32_t>(at.nameLength);
-  entry->keyLength = static_cast<uint32_t>(at.keyLength);
-  entry->valueLength = static_cast<uint32_t>(valueLength);
-  char* bytes = entry->bytes();
+  if (payload > kMaxEntryBytes || block_.data() == nullptr) return;
+  // Laid out before the shard is taken.
+  Copy entry;
+  entry.words[0] = txnid;
+  entry.words[1] = uint64_t{at.nameLength} | (uint64_t{at.keyLength} << 32);
+  entry.words[2] = valueLength;
+  const size_t entryWords = kHeaderWords + wordsFor(payload);
+  if (entryWords > kHeaderWords) entry.words[entryWords - 1] = 0;  // the last word's tail
+  char* bytes = reinterpret_cast<char*>(entry.words + kHeaderWords);
   std::memcpy(bytes, at.name, at.nameLength);
   std::memcpy(bytes + at.nameLength, at.key, at.keyLength);
   if (valueLength > 0) std::memcpy(bytes + at.nameLength + at.keyLength, value, valueLength);
   Shard& shard = shardFor(at.hash);
-  Entry* dropped = nullptr;
   {
-    Hold hold(shard.lock);
-    dropped = insert(shard, at.hash, entry);
+    Change change(shard);
+    insert(shard, wordsOf(shard), at.hash, entry.words, entryWords);
   }
   // Read first: after the first store the line is only ever read here.
   if (!stored_.load(std::memory_order_relaxed)) stored_.store(true, std::memory_order_relaxed);
-  std::free(dropped);
 }
 
 void KMdReadCache::clear() {
   listings_.clear();
   if (!stored_.exchange(false, std::memory_order_relaxed)) return;
   for (Shard& shard : shards_) {
-    Hold hold(shard.lock);
-    if (shard.capacity != 0) empty(shard);
+    {
+      std::lock_guard<Shard::SpinLock> hold(shard.lock);
+      if (shard.used == 0) continue;
+    }
+    Change change(shard);
+    empty(shard);
   }
 }
 
 size_t KMdReadCache::bytes() {
   size_t total = listings_.bytes();
   for (Shard& shard : shards_) {
-    Hold hold(shard.lock);
-    total += shard.bytes;
-  }
-  return total;
-}
-
-uint64_t KMdReadCache::hits() {
-  uint64_t total = 0;
-  for (Shard& shard : shards_) {
-    Hold hold(shard.lock);
-    total += shard.hits;
+    std::lock_guard<Shard::SpinLock> hold(shard.lock);
+    if (shard.used != 0) total += shard.top * sizeof(uint64_t);  // the slots and the entries before top
   }
   return total;
 }

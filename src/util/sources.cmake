@@ -5,6 +5,7 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
     syscalls_posix.cpp
     zebutil_space_posix.cpp
+    zeroed_pages_posix.cpp
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
@@ -12,6 +13,7 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
     zebutil_space_win.cpp
+    zeroed_pages_win.cpp
     zebutil_shell_win.cpp
     zebutil_dirs_win.cpp
     zebutil_text_win.cpp

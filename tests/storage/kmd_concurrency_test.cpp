@@ -1,11 +1,15 @@
 // Threads meeting on one database: the registry, the writer rule, buffered
-// writes from several threads.
+// writes from several threads, the read cache's readers and writers.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "storage/kmd_read_cache.h"
 #include "storage_test_util.h"
 
 namespace zebtest {
@@ -139,3 +143,57 @@ TEST_F(KMdConcurrencyTest, BufferedWritesFromManyThreadsAllArrive) {
 
 }  // namespace
 }  // namespace zebtest
+
+// Readers of the read cache write nothing and check what they copied
+// afterwards: racing writers that replace entries, fill shards until they
+// are emptied and clear the whole cache, a reader is served either nothing
+// or exactly the value kept for that key and transaction, never a mix.
+TEST(KMdReadCacheRaceTest, ReadersRacingWritersGetWholeValuesOrNothing) {
+  zebsdk::KMdReadCache cache;
+  constexpr int kKeys = 4;
+  // Few keys and long values: every shard the keys use fills and empties
+  // over and over while readers read it.
+  auto keyOf = [](int k) { return "section/key" + std::to_string(k); };
+  auto valueOf = [](int k, uint64_t txnid) {
+    return std::string(3000 + static_cast<size_t>(k), static_cast<char>('a' + k % 26)) + ":" +
+           std::to_string(k) + ":" + std::to_string(txnid);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> latest{1};
+  std::atomic<int> wrong{0};
+  std::atomic<long> served{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        const int k = static_cast<int>((n * 7 + static_cast<uint64_t>(w)) % kKeys);
+        const uint64_t txnid = latest.load();
+        const std::string key = keyOf(k);
+        const std::string value = valueOf(k, txnid);
+        cache.store(zebsdk::KMdReadCache::address("t", key.c_str()), txnid, value.data(), value.size());
+        if (w == 0 && n % 256 == 255) cache.clear();
+        if (w == 1 && n % 8 == 7) latest.fetch_add(1);
+      }
+    });
+  }
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&, r] {
+      ConfigBuffer out{nullptr, 0};
+      for (unsigned i = static_cast<unsigned>(r); !stop.load(std::memory_order_relaxed); ++i) {
+        const int k = static_cast<int>(i % kKeys);
+        const std::string key = keyOf(k);
+        const uint64_t txnid = latest.load() - (i % 2);
+        if (!cache.find(zebsdk::KMdReadCache::address("t", key.c_str()), txnid, &out)) continue;
+        ++served;
+        if (std::string(out.data, static_cast<size_t>(out.length)) != valueOf(k, txnid)) ++wrong;
+      }
+      std::free(out.data);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(served.load(), 0);
+  EXPECT_LE(cache.bytes(), zebsdk::KMdReadCache::kMaxBytes);
+}

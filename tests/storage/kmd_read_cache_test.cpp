@@ -114,7 +114,11 @@ std::vector<std::string> listedKeys(zebsdk::KMdDb& db, const char* table) {
 
 class KMdReadCacheTest : public StorageTest {
  protected:
-  KMdReadCacheTest() { open(); }
+  KMdReadCacheTest() {
+    KMdReadCache::countHits(true);
+    open();
+  }
+  ~KMdReadCacheTest() override { KMdReadCache::countHits(false); }
 
   KMdReadCache& cache() { return *env()->readCache(); }
 
