@@ -52,8 +52,27 @@ void World::prepareBatches() {
   }
 }
 
+namespace {
+
+int gDiskRowRepetitions = 0;
+
+bool waitsForTheDisk(const std::string& name) {
+  for (const char* row : {"set_immediate/", "set_buffered/", "flush10k/", "multi_write/", "txn1000/"}) {
+    if (name.rfind(row, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void setDiskRowRepetitions(int repetitions) {
+  gDiskRowRepetitions = repetitions;
+}
+
 benchmark::internal::Benchmark* addCase(const std::string& name, void (*fn)(benchmark::State&)) {
-  return benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  if (gDiskRowRepetitions > 0 && waitsForTheDisk(name)) b->Repetitions(gDiskRowRepetitions);
+  return b;
 }
 
 const std::vector<int>& readThreadCounts() {

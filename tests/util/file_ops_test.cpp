@@ -13,6 +13,7 @@
 #include "file_helpers.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace {
 
@@ -197,6 +198,23 @@ TEST_F(FileOpsTest, FileSizeIsSixtyFourBitAndZeroForTheRest) {
   EXPECT_EQ(zebutil::getFileSize(at("dir").c_str()), 0u);
   EXPECT_EQ(zebutil::getFileSize(at("missing").c_str()), 0u);
   EXPECT_EQ(zebutil::getFileSize(nullptr), 0u);
+}
+
+// The size of an open file (the engine's data file), as its growth and a
+// block reservation past its end leave it: the reservation never moves it.
+TEST_F(FileOpsTest, OpenFileSizeFollowsTheFileNotItsReservedBlocks) {
+  const int fd = open(at("data").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(zebutil::openFileSize(fd), 0);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  EXPECT_EQ(zebutil::openFileSize(fd), 10);
+  ASSERT_EQ(ftruncate(fd, off_t{5} << 30), 0);  // past 32 bits
+  EXPECT_EQ(zebutil::openFileSize(fd), int64_t{5} << 30);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  EXPECT_EQ(zebutil::reserveFileBlocks(fd, 1 << 20), 0);
+  EXPECT_EQ(zebutil::openFileSize(fd), 4096);
+  close(fd);
+  EXPECT_EQ(zebutil::openFileSize(fd), -1);  // no longer open
 }
 
 TEST(PathTextTest, NormalizePathUsesTheSlashOnly) {
