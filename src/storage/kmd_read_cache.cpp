@@ -261,13 +261,22 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
     Change change(shard);
     insert(shard, wordsOf(shard), at.hash, entry.words, entryWords);
   }
+  noteKept();
+}
+
+void KMdReadCache::noteKept() {
   // Read first: after the first store the line is only ever read here.
   if (!stored_.load(std::memory_order_relaxed)) stored_.store(true, std::memory_order_relaxed);
 }
 
+void KMdReadCache::keepListing(KMdListingCache::Builder& keys, uint64_t txnid) {
+  keys.storeIn(listings_, txnid);
+  noteKept();
+}
+
 void KMdReadCache::clear() {
-  listings_.clear();
   if (!stored_.exchange(false, std::memory_order_relaxed)) return;
+  listings_.clear();
   for (Shard& shard : shards_) {
     {
       std::lock_guard<Shard::SpinLock> hold(shard.lock);

@@ -67,10 +67,13 @@ class KMdReadCache {
   // Keeps value as read in transaction txnid (replacing what the address
   // held).
   void store(const Address& at, uint64_t txnid, const char* value, size_t valueLength);
-  // The key listings, validated and emptied with the values.
+  // The key listings, validated and emptied with the values; kept through
+  // keepListing.
   KMdListingCache& listings() { return listings_; }
-  // Forgets everything; the shards are walked only when a value was stored
-  // since the last clear (every commit of this process clears).
+  // Keeps the listing keys built (KMdListingCache::Builder::storeIn).
+  void keepListing(KMdListingCache::Builder& keys, uint64_t txnid);
+  // Forgets everything; nothing is walked unless a value or a listing was
+  // kept since the last clear (every commit of this process clears).
   void clear();
   // The bytes counted against the bound: the listings, and for each shard
   // in use its slot table and the area its entries fill.
@@ -112,11 +115,14 @@ class KMdReadCache {
   // Under the shard's lock, inside a Change.
   static void insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry, size_t entryWords);
   static void empty(Shard& shard);
+  // Marks that the next clear has something to forget.
+  void noteKept();
 
   zebutil::ZeroedPages block_;
   Shard shards_[kShards];
-  // Set by a store, taken by clear: a commit after which nothing was read
-  // into the cache skips the walk over every shard's lock. A store racing
+  // Set by a store or a kept listing, taken by clear: a commit after which
+  // nothing was read into the cache skips the walk over every shard and the
+  // listings' lock. A store racing
   // a clear may leave its entry for a later clear; it is stale then and
   // never served (entries are checked against the last commit's id).
   alignas(64) std::atomic<bool> stored_{false};

@@ -186,7 +186,7 @@ bool KMdDbSubDatabase::subDbKeys(KMdEnv* env, IStringList* out) {
   const bool whole = forEachPair(
       env, [out, &keys](const KMdVal& key, const KMdVal&) { out->add(keys.add(key.data(), key.size())); },
       &readIn);
-  if (whole && recent != 0) keys.storeIn(cache->listings(), readIn);
+  if (whole && recent != 0) cache->keepListing(keys, readIn);
   return whole;
 }
 
