@@ -1,6 +1,8 @@
 #include "storage/kmd_db.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "env/zeb_env.h"
@@ -156,15 +158,15 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
   // of sub-database names: a pair written there lists as a sub-database
   // that cannot be opened and breaks every listing. Refuse it like null.
   if (name == nullptr || *name == '\0') return nullptr;
-  const std::string key(name);
+  const std::string_view key(name);
   {
     zebutil::ReaderMutexLock lock(registryLock_);
     auto it = registry_.find(key);
     if (it != registry_.end()) return it->second;
   }
-  auto created = std::make_shared<KMdDbSubDatabase>(key);
+  auto created = std::make_shared<KMdDbSubDatabase>(std::string(key));
   zebutil::WriterMutexLock lock(registryLock_);
-  auto inserted = registry_.emplace(key, std::move(created));
+  auto inserted = registry_.emplace(std::string(key), std::move(created));
   return inserted.first->second;
 }
 

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -96,7 +96,10 @@ class KMdDb final : public KDataBase {
   std::unique_ptr<KMdEnv> env_;
   std::string name_;
   zebutil::RwMutex registryLock_;
-  std::unordered_map<std::string, std::shared_ptr<KMdDbSubDatabase>> registry_ ZEB_GUARDED_BY(registryLock_);
+  // Ordered, with a transparent comparison: a lookup by the caller's name
+  // builds no string (every buffered write makes one).
+  std::map<std::string, std::shared_ptr<KMdDbSubDatabase>, std::less<>> registry_
+      ZEB_GUARDED_BY(registryLock_);
   // Moved on with every new environment and when one goes: write handles
   // made before stop using the environment (see kmd_write_txn.h).
   KMdDbGeneration generation_;

@@ -34,6 +34,14 @@ void PendingQueue::clear() {
   head_ = 0;
 }
 
+bool PendingQueue::emptyKeepingBuffers(size_t maxBytes) {
+  if (bytes_.capacity() + places_.capacity() * sizeof(Place) > maxBytes) return false;
+  bytes_.clear();
+  places_.clear();
+  head_ = 0;
+  return true;
+}
+
 void PendingQueue::append(const PendingQueue& later) {
   for (const PendingOp& op : later) push(op);
 }

@@ -59,6 +59,9 @@ class PendingQueue {
   const_iterator end() const { return const_iterator(this, places_.size()); }
   void swap(PendingQueue& other) noexcept;
   void clear();
+  // Empties the queue but keeps its buffers when they hold at most maxBytes
+  // together; false (nothing changed) when they hold more.
+  bool emptyKeepingBuffers(size_t maxBytes);
   // Appends every entry of later (later keeps them).
   void append(const PendingQueue& later);
 

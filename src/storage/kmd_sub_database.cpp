@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "env/perf_scope.h"
@@ -14,7 +15,7 @@
 #include "storage/kmd_op_steps.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
-#include "util/rw_mutex.h"
+#include "util/mutex.h"
 
 namespace zebsdk {
 
@@ -69,20 +70,18 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
 }
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
-  zebutil::WriterMutexLock lock(queueLock_);
+  zebutil::MutexLock lock(queueLock_);
   queue_.push(op);
 }
 
 size_t KMdDbSubDatabase::pendingCount() {
-  zebutil::ReaderMutexLock lock(queueLock_);
+  zebutil::MutexLock lock(queueLock_);
   return queue_.size();
 }
 
-bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag,
+bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, size_t keyLength, size_t valueLength, const char* tag,
                                   int32_t site) const {
   if (!usable(env)) return true;  // refused on the way in anyway
-  const size_t keyLength = std::strlen(key);
-  const size_t valueLength = value ? std::strlen(value) : 0;
   const bool fits = keyLength <= env->maxKeySize() && valueLength <= env->maxValueSize();
   if (!fits) {
     // As the engine would have answered at the put.
@@ -104,12 +103,14 @@ bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, const char* key, const char* valu
 WriteResult KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char* value, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::setValue");
   if (key == nullptr) return WriteResult::failed();
+  const std::string_view keyText(key);
+  const std::string_view valueText = value != nullptr ? std::string_view(value) : std::string_view();
   // A write the engine can never take fails now, not at a later flush.
-  if (!fitsLimits(env, key, value, "KMdDbSubDatabase::setValue", __LINE__)) {
+  if (!fitsLimits(env, keyText.size(), valueText.size(), "KMdDbSubDatabase::setValue", __LINE__)) {
     return WriteResult::failed(MDBX_BAD_VALSIZE);
   }
   if (!immediate) {
-    enqueue(PendingOp{key, value ? value : "", PendingOp::kSet});
+    enqueue(PendingOp{keyText, valueText, PendingOp::kSet});
     return WriteResult::ok();
   }
   const auto put = [&](KMdReadWriteTxn& txn) {
@@ -127,11 +128,12 @@ WriteResult KMdDbSubDatabase::setValue(KMdEnv* env, const char* key, const char*
 WriteResult KMdDbSubDatabase::remove(KMdEnv* env, const char* key, bool immediate) {
   PerfScope scope("KMdDbSubDatabase::remove");
   if (key == nullptr) return WriteResult::failed();
-  if (!fitsLimits(env, key, nullptr, "KMdDbSubDatabase::remove", __LINE__)) {
+  const std::string_view keyText(key);
+  if (!fitsLimits(env, keyText.size(), 0, "KMdDbSubDatabase::remove", __LINE__)) {
     return WriteResult::failed(MDBX_BAD_VALSIZE);
   }
   if (!immediate) {
-    enqueue(PendingOp{key, std::string(), PendingOp::kRemove});
+    enqueue(PendingOp{keyText, std::string_view(), PendingOp::kRemove});
     return WriteResult::ok();
   }
   const auto removeKey = [&](KMdReadWriteTxn& txn) {
@@ -170,7 +172,7 @@ bool applyOp(KMdReadWriteTxn& txn, const PendingOp& op) {
 }  // namespace
 
 void KMdDbSubDatabase::requeueAtHead(PendingQueue* batch) {
-  zebutil::WriterMutexLock lock(queueLock_);
+  zebutil::MutexLock lock(queueLock_);
   batch->append(queue_);
   queue_.swap(*batch);
   batch->clear();
@@ -178,7 +180,7 @@ void KMdDbSubDatabase::requeueAtHead(PendingQueue* batch) {
 
 PendingQueue KMdDbSubDatabase::takeQueue() {
   PendingQueue batch;
-  zebutil::WriterMutexLock lock(queueLock_);
+  zebutil::MutexLock lock(queueLock_);
   batch.swap(queue_);
   return batch;
 }
@@ -231,8 +233,17 @@ WriteResult KMdDbSubDatabase::commitBatch(std::unique_ptr<KMdReadWriteTxn> txn, 
   }
 }
 
+void KMdDbSubDatabase::reuseBuffers(PendingQueue batch) {
+  if (!batch.emptyKeepingBuffers(kReusedBytes)) return;
+  zebutil::MutexLock lock(queueLock_);
+  if (queue_.empty()) queue_.swap(batch);
+}
+
 WriteResult KMdDbSubDatabase::settleBatch(KMdEnv* env, const WriteResult& written, PendingQueue batch) {
-  if (written.isOk()) return written;
+  if (written.isOk()) {
+    reuseBuffers(std::move(batch));
+    return written;
+  }
   // One entry that can never be written must not hold the rest back: the
   // batch is tried entry by entry, once.
   if (incurableByRetry(written.code())) return flushEntryByEntry(env, std::move(batch));

@@ -14,7 +14,7 @@
 
 #include "storage/kmd_pending_queue.h"
 #include "storage/kmd_write_result.h"
-#include "util/rw_mutex.h"
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace zebsdk {
@@ -72,8 +72,15 @@ class KMdDbSubDatabase {
   // first other failure and puts what is left back at the head of the queue.
   WriteResult flushEntryByEntry(KMdEnv* env, PendingQueue batch);
   void requeueAtHead(PendingQueue* batch);
-  // The engine's key and value limits; logs and gives false when passed.
-  [[nodiscard]] bool fitsLimits(KMdEnv* env, const char* key, const char* value, const char* tag,
+  // Hands a written batch's buffers to the queue when it is empty and they
+  // are at most kReusedBytes: the next writes fill them instead of growing
+  // new ones. Larger buffers go: a queue does not keep a large batch's
+  // memory.
+  void reuseBuffers(PendingQueue batch);
+  static constexpr size_t kReusedBytes = size_t{2} << 20;
+  // The engine's key and value limits for a key and value of these
+  // lengths; logs and gives false when passed.
+  [[nodiscard]] bool fitsLimits(KMdEnv* env, size_t keyLength, size_t valueLength, const char* tag,
                                 int32_t site) const;
   void enqueue(PendingOp op);
   // Puts every pair of pairs; false at the first failure when allOrNothing.
@@ -85,7 +92,9 @@ class KMdDbSubDatabase {
   template <typename Visit>
   [[nodiscard]] bool forEachPair(KMdEnv* env, Visit visit, uint64_t* readIn = nullptr);
 
-  zebutil::RwMutex queueLock_;
+  // Plain: every buffered write takes it, and a reader side would only
+  // serve pendingCount.
+  zebutil::Mutex queueLock_;
   PendingQueue queue_ ZEB_GUARDED_BY(queueLock_);
   const std::string name_;
 };

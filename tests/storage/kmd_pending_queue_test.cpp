@@ -86,5 +86,23 @@ TEST(PendingQueueTest, ABatchPutBackGoesAheadOfNewerEntries) {
   EXPECT_EQ(std::get<0>(entries(queue).back()), "e");
 }
 
+// A written batch's buffers serve the next entries only while they are
+// small; an emptied queue is empty however far it had been popped.
+TEST(PendingQueueTest, EmptyingKeepsSmallBuffersAndRefusesLargeOnes) {
+  PendingQueue small;
+  pushAll(small, {{"a", "1", PendingOp::kSet}, {"b", "2", PendingOp::kSet}});
+  small.pop_front();
+  ASSERT_TRUE(small.emptyKeepingBuffers(1 << 20));
+  EXPECT_TRUE(small.empty());
+  EXPECT_EQ(small.size(), 0u);
+  pushAll(small, {{"c", "3", PendingOp::kSet}});
+  EXPECT_EQ(entries(small), (std::vector<Entry>{{"c", "3", PendingOp::kSet}}));
+
+  PendingQueue large;
+  pushAll(large, {{"k", std::string(4096, 'v'), PendingOp::kSet}});
+  EXPECT_FALSE(large.emptyKeepingBuffers(1024));
+  EXPECT_EQ(large.size(), 1u);  // left as it was
+}
+
 }  // namespace
 }  // namespace zebtest
