@@ -164,9 +164,10 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
     auto it = registry_.find(key);
     if (it != registry_.end()) return it->second;
   }
-  auto created = std::make_shared<KMdDbSubDatabase>(std::string(key));
+  std::string owned(key);
+  auto created = std::make_shared<KMdDbSubDatabase>(owned);
   zebutil::WriterMutexLock lock(registryLock_);
-  auto inserted = registry_.emplace(std::string(key), std::move(created));
+  auto inserted = registry_.emplace(std::move(owned), std::move(created));
   return inserted.first->second;
 }
 

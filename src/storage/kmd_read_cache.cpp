@@ -42,17 +42,29 @@ size_t wordsFor(size_t bytes) {
   return (bytes + 7) / 8;
 }
 
-// The offset of the entry whose slot holds hash in generation, or 0 when
-// none does. Reads that may race a writer: the caller validates.
-size_t probe(const uint64_t* words, uint64_t hash, uint64_t generation) {
+// A slot of another generation than its shard's is free.
+bool slotIsFree(const uint64_t* words, size_t slot, uint64_t generation) {
+  return (load(&words[2 * slot + 1]) >> kOffsetBits) != generation;
+}
+
+// The slot that holds hash in generation, else the free slot where it
+// belongs; kSlots when a walk of every slot found neither (only reads that
+// raced a writer can see a table that full).
+size_t slotOf(const uint64_t* words, uint64_t hash, uint64_t generation) {
   constexpr size_t kMask = KMdReadCache::kSlots - 1;
   size_t i = static_cast<size_t>(hash) & kMask;
   for (size_t n = 0; n < KMdReadCache::kSlots; ++n, i = (i + 1) & kMask) {
-    const uint64_t meta = load(&words[2 * i + 1]);
-    if ((meta >> kOffsetBits) != generation) return 0;  // free: the key is not there
-    if (load(&words[2 * i]) == hash) return static_cast<size_t>(meta & kOffsetMask);
+    if (slotIsFree(words, i, generation) || load(&words[2 * i]) == hash) return i;
   }
-  return 0;
+  return KMdReadCache::kSlots;
+}
+
+// The offset of the entry whose slot holds hash in generation, or 0 when
+// none does. Reads that may race a writer: the caller validates.
+size_t probe(const uint64_t* words, uint64_t hash, uint64_t generation) {
+  const size_t slot = slotOf(words, hash, generation);
+  if (slot == KMdReadCache::kSlots || slotIsFree(words, slot, generation)) return 0;
+  return static_cast<size_t>(load(&words[2 * slot + 1]) & kOffsetMask);
 }
 
 std::atomic<bool> gCountHits{false};
@@ -219,20 +231,16 @@ void KMdReadCache::empty(Shard& shard) {
 
 void KMdReadCache::insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry,
                           size_t entryWords) {
-  constexpr size_t kMask = kSlots - 1;
   uint64_t generation = shard.generation.load(std::memory_order_relaxed);
-  size_t i = static_cast<size_t>(hash) & kMask;
-  // The slot holding hash (the same address, or a rare collision of hashes:
-  // the newer read wins), else the free slot where it belongs.
-  while ((load(&words[2 * i + 1]) >> kOffsetBits) == generation && load(&words[2 * i]) != hash) {
-    i = (i + 1) & kMask;
-  }
-  bool fresh = (load(&words[2 * i + 1]) >> kOffsetBits) != generation;
+  // The same address (or a rare collision of hashes: the newer read wins),
+  // else a free slot: the writer's table is never full (kMaxUsed).
+  size_t i = slotOf(words, hash, generation);
+  bool fresh = slotIsFree(words, i, generation);
   if (shard.top + entryWords > kShardWords || (fresh && shard.used + 1 > kMaxUsed)) {
     // Full: start the shard again rather than track ages per entry.
     empty(shard);
     generation = shard.generation.load(std::memory_order_relaxed);
-    i = static_cast<size_t>(hash) & kMask;
+    i = slotOf(words, hash, generation);
     fresh = true;
   }
   for (size_t w = 0; w < entryWords; ++w) put(&words[shard.top + w], entry[w]);
