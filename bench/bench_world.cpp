@@ -54,10 +54,13 @@ void World::prepareBatches() {
 
 namespace {
 
-int gDiskRowRepetitions = 0;
+int gDriftingRowRepetitions = 0;
 
-bool waitsForTheDisk(const std::string& name) {
-  for (const char* row : {"set_immediate/", "set_buffered/", "flush10k/", "multi_write/", "txn1000/"}) {
+// The rows that wait for the disk, and the single-thread reads whose goals
+// have the least margin.
+bool drifts(const std::string& name) {
+  for (const char* row :
+       {"set_immediate/", "set_buffered/", "flush10k/", "multi_write/", "txn1000/", "get/", "get_hit/"}) {
     if (name.rfind(row, 0) == 0) return true;
   }
   return false;
@@ -65,13 +68,13 @@ bool waitsForTheDisk(const std::string& name) {
 
 }  // namespace
 
-void setDiskRowRepetitions(int repetitions) {
-  gDiskRowRepetitions = repetitions;
+void setDriftingRowRepetitions(int repetitions) {
+  gDriftingRowRepetitions = repetitions;
 }
 
 benchmark::internal::Benchmark* addCase(const std::string& name, void (*fn)(benchmark::State&)) {
   auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
-  if (gDiskRowRepetitions > 0 && waitsForTheDisk(name)) b->Repetitions(gDiskRowRepetitions);
+  if (gDriftingRowRepetitions > 0 && drifts(name)) b->Repetitions(gDriftingRowRepetitions);
   return b;
 }
 

@@ -26,9 +26,10 @@
 
 namespace {
 
-// The full run's repetitions of the rows that wait for the disk (the others
-// take 5): their medians moved by up to 2x between runs with 5.
-constexpr int kDiskRowRepetitions = 15;
+// The full run's repetitions of the rows that wait for the disk and of the
+// single-thread reads (the others take 5): their medians moved by up to 2x
+// between runs with 5.
+constexpr int kDriftingRowRepetitions = 15;
 
 struct Options {
   size_t keys = 10000;
@@ -197,7 +198,7 @@ int run(const Options& o, char* argv0) {
   }
   if (status == 0) {
     w.prepareBatches();
-    if (!o.quick) bench::setDiskRowRepetitions(kDiskRowRepetitions);
+    if (!o.quick) bench::setDriftingRowRepetitions(kDriftingRowRepetitions);
     bench::registerSdkCases();
     bench::registerRawCases();
     bench::registerSqliteCases();

@@ -122,7 +122,10 @@ bool ZEBHandler::canAccess(const char* /*subDbName*/, const char* /*key*/) {
 
 bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) {
   return guardBoundary("ZEBHandler::getValue", __LINE__, false, [&] {
-    ZEBEnv::logInfo("ZEBHandler::getValue", __LINE__, "init=%d, key=%s", isInit() ? 1 : 0, printable(key));
+    // Guarded here so that a read with the log off builds no arguments.
+    if (ZEBEnv::isInfoLogOn()) {
+      ZEBEnv::logInfo("ZEBHandler::getValue", __LINE__, "init=%d, key=%s", isInit() ? 1 : 0, printable(key));
+    }
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || !canAccess(subDbName, key)) return false;
     PerfScope scope("ZEBHandler::getValue");

@@ -6,10 +6,6 @@
 
 namespace zebsdk {
 
-bool usable(KMdEnv* env) {
-  return env != nullptr && env->isOpened();
-}
-
 std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name) {
   if (!usable(env)) return nullptr;
   auto txn = env->createReadOnlyTxn();

@@ -9,16 +9,18 @@
 #include <memory>
 #include <string>
 
+#include "storage/kmd_env.h"
 #include "storage/kmd_write_result.h"
 
 namespace zebsdk {
 
-class KMdEnv;
 class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
 // An environment that exists and is open.
-bool usable(KMdEnv* env);
+inline bool usable(KMdEnv* env) {
+  return env != nullptr && env->isOpened();
+}
 
 // A begun read-only transaction with the table name open (never created),
 // or null when the environment is not usable or either step failed.

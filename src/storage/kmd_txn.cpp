@@ -68,13 +68,18 @@ bool KMdTxn::isOpen() const {
   return txn_ != nullptr;
 }
 
+template <typename Self>
+bool KMdTxn::beginAs(Self& self, KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  if (self.txn_ != nullptr) return true;
+  self.env_ = env;
+  self.parent_ = parent;
+  self.setFlags(flags);
+  self.txn_ = self.openTxn(self.env_, self.parent_, self.flags_);
+  return self.txn_ != nullptr;
+}
+
 bool KMdTxn::begin(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
-  if (txn_ != nullptr) return true;
-  env_ = env;
-  parent_ = parent;
-  setFlags(flags);
-  txn_ = openTxn(env_, parent_, flags_);
-  return txn_ != nullptr;
+  return beginAs(*this, env, parent, flags);
 }
 
 bool KMdTxn::renew() {
@@ -312,6 +317,10 @@ int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
 KMdReadOnlyTxn::~KMdReadOnlyTxn() {
   beforeEnd();
   if (txn_ != nullptr) commitEngineTxn("KMdReadOnlyTxn::commit", __LINE__, false);
+}
+
+bool KMdReadOnlyTxn::begin(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
+  return beginAs(*this, env, parent, flags);
 }
 
 std::unique_ptr<KMdCursor> KMdReadOnlyTxn::createCursor() {

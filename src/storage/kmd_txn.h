@@ -89,6 +89,9 @@ class KMdTxn {
   void forgetEngineTxn() { txn_ = nullptr; }
 
  protected:
+  // begin's steps on self, whose own slots it calls.
+  template <typename Self>
+  static bool beginAs(Self& self, KMdEnv* env, KMdTxn* parent, uint32_t flags);
   // Ends the engine transaction by commit and steps the counters; shared by
   // commit and the destructors. Returns the engine's code.
   int commitEngineTxn(const char* tag, uint32_t site, bool write);
@@ -136,10 +139,13 @@ class KMdTxn {
   std::string ownedTableName_;
 };
 
-class KMdReadOnlyTxn : public KMdTxn {
+// Final, so that its own steps call one another directly: a read begins,
+// reads and ends without a virtual call.
+class KMdReadOnlyTxn final : public KMdTxn {
  public:
   KMdReadOnlyTxn() = default;
   ~KMdReadOnlyTxn() override;
+  bool begin(KMdEnv* env, KMdTxn* parent, uint32_t flags) override;
   std::unique_ptr<KMdCursor> createCursor() override;
   [[nodiscard]] bool renew() override;
   bool abort() override;
