@@ -92,6 +92,7 @@ void KMdDb::closeDb() {
   std::vector<std::shared_ptr<KMdDbSubDatabase>> dropped;
   {
     zebutil::WriterMutexLock lock(registryLock_);
+    lastFound_.store(nullptr, std::memory_order_relaxed);
     for (auto& entry : registry_) {
       if (entry.second) dropped.push_back(std::move(entry.second));
     }
@@ -161,8 +162,13 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
   const std::string_view key(name);
   {
     zebutil::ReaderMutexLock lock(registryLock_);
+    const Registry::value_type* last = lastFound_.load(std::memory_order_relaxed);
+    if (last != nullptr && last->first == key) return last->second;
     auto it = registry_.find(key);
-    if (it != registry_.end()) return it->second;
+    if (it != registry_.end()) {
+      lastFound_.store(&*it, std::memory_order_relaxed);
+      return it->second;
+    }
   }
   std::string owned(key);
   auto created = std::make_shared<KMdDbSubDatabase>(owned);

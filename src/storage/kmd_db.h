@@ -98,8 +98,13 @@ class KMdDb final : public KDataBase {
   zebutil::RwMutex registryLock_;
   // Ordered, with a transparent comparison: a lookup by the caller's name
   // builds no string (every buffered write makes one).
-  std::map<std::string, std::shared_ptr<KMdDbSubDatabase>, std::less<>> registry_
-      ZEB_GUARDED_BY(registryLock_);
+  using Registry = std::map<std::string, std::shared_ptr<KMdDbSubDatabase>, std::less<>>;
+  Registry registry_ ZEB_GUARDED_BY(registryLock_);
+  // The entry the last lookup found: writes come in runs to one
+  // sub-database, and one comparison of its name costs less than the map's
+  // walk. Stored and read under the reader lock; entries go only under the
+  // writer lock, which clears it first.
+  std::atomic<const Registry::value_type*> lastFound_{nullptr};
   // Moved on with every new environment and when one goes: write handles
   // made before stop using the environment (see kmd_write_txn.h).
   KMdDbGeneration generation_;
