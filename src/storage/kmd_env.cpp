@@ -27,6 +27,7 @@ namespace {
 // The engine's lock-file switch: process-wide, written before each open.
 std::atomic<uint32_t> gLockFileMode{0};
 std::atomic<uint64_t> gNextEnvId{1};
+std::atomic<uint64_t> gNextOpenId{1};
 
 // Not constexpr: the Windows headers define the flag operators without it.
 const MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
@@ -46,6 +47,10 @@ constexpr uint64_t kMinHeadroom = 4u << 20;
 struct ThreadTable {
   uint32_t used;  // entries [0, used) have ever been taken
   KMdEnv::ThreadCounts slots[KMdEnv::kThreadEnvSlots];
+  // The thread's place for its parked read, valid while parkedOpen is the
+  // open that made it (the environment owns the place).
+  uint64_t parkedOpen;
+  KMdEnv::ParkedRead* parked;
 };
 thread_local ThreadTable tTable;
 
@@ -61,6 +66,12 @@ threadTable() {
 }
 
 }  // namespace
+
+// One thread's parked transaction: taken by that thread's reads, and by
+// closeEnv, one exchange each, so that exactly one of them ends it.
+struct KMdEnv::ParkedRead {
+  std::atomic<MDBX_txn*> txn{nullptr};
+};
 
 static bool readCacheWanted() {
   const char* setting = std::getenv("ZEBSDK_READ_CACHE");
@@ -288,6 +299,7 @@ bool KMdEnv::openEnv(const char* path) {
     maxValueSize_ =
         maxValue > 0 ? std::min(static_cast<size_t>(maxValue), static_cast<size_t>(kMaxDbSize)) : 0;
     cache_.reset(readCacheWanted() ? new KMdReadCache() : nullptr);
+    openId_.store(gNextOpenId.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
     return true;
   }
   reportEngineError("KMdEnv::openEnvW", __LINE__, "mdbx_env_open()", rc);
@@ -299,11 +311,63 @@ void KMdEnv::closeEnv() {
   cache_.reset();
   if (handle_ == nullptr) return;
   opened_ = false;
+  freeParkedReads();
   const int rc = mdbx_env_close_ex(handle_, false);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);
   }
   handle_ = nullptr;
+}
+
+MDBX_txn* KMdEnv::renewParkedRead() {
+  const uint64_t open = openId_.load(std::memory_order_relaxed);
+  ThreadTable* table = threadTable();
+  if (open == 0 || table->parkedOpen != open) return nullptr;
+  MDBX_txn* txn = table->parked->txn.exchange(nullptr, std::memory_order_acquire);
+  if (txn == nullptr) return nullptr;
+  if (mdbx_txn_renew(txn) == MDBX_SUCCESS) return txn;
+  // Left for closeEnv, which tries again; this read begins anew, and that
+  // begin reports what the engine says.
+  table->parked->txn.store(txn, std::memory_order_release);
+  return nullptr;
+}
+
+bool KMdEnv::parkRead(MDBX_txn* txn) noexcept {
+  const uint64_t open = openId_.load(std::memory_order_relaxed);
+  if (open == 0 || txn == nullptr) return false;
+  ThreadTable* table = threadTable();
+  if (table->parkedOpen != open) {
+    zebutil::MutexLock lock(parkedLock_);
+    if (parked_.size() >= kMaxParkedReads) return false;
+    try {
+      parked_.push_back(std::make_unique<ParkedRead>());
+    } catch (...) {
+      return false;  // no memory: the read ends as it would without parking
+    }
+    table->parkedOpen = open;
+    table->parked = parked_.back().get();
+  }
+  // Taken by this thread's begin, so empty, unless the read did not come
+  // from it (its renewal was refused or skipped).
+  if (table->parked->txn.load(std::memory_order_relaxed) != nullptr) return false;
+  if (mdbx_txn_reset(txn) != MDBX_SUCCESS) return false;
+  table->parked->txn.store(txn, std::memory_order_release);
+  return true;
+}
+
+void KMdEnv::freeParkedReads() {
+  openId_.store(0, std::memory_order_relaxed);
+  std::vector<std::unique_ptr<ParkedRead>> parked;
+  {
+    zebutil::MutexLock lock(parkedLock_);
+    parked.swap(parked_);
+  }
+  for (const auto& place : parked) {
+    // The engine frees a reset transaction only once it is renewed (on
+    // this thread: a renewal takes the calling thread's reader slot).
+    MDBX_txn* txn = place->txn.exchange(nullptr, std::memory_order_acquire);
+    if (txn != nullptr && mdbx_txn_renew(txn) == MDBX_SUCCESS) mdbx_txn_abort(txn);
+  }
 }
 
 KMdEnv::ThreadCounts* KMdEnv::threadCounts(bool create) const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <mdbx.h>
 
@@ -143,8 +144,28 @@ class KMdEnv {
   // Every write path of this process ends here after a commit.
   void afterCommit();
 
+  // Parked reads: when a thread's read-only transaction ends it is reset
+  // (its snapshot let go, so it holds back no page of the store and no
+  // writer of any process) and kept, and the thread's next read renews it:
+  // the engine's own way of repeating reads, without making and freeing a
+  // transaction each time. A thread keeps one, for the environment it read
+  // last; at most kMaxParkedReads per open, all freed by closeEnv. Like
+  // every transaction they must not outlive the open (close runs while no
+  // read of this environment does).
+  static constexpr size_t kMaxParkedReads = 32;
+  struct ParkedRead;
+  // This thread's parked transaction here, renewed (a fresh snapshot); null
+  // when it has none or the engine refused the renewal.
+  MDBX_txn* renewParkedRead();
+  // Resets txn (a read-only transaction of this environment without a
+  // parent) and keeps it for this thread; false when it cannot be kept,
+  // and the caller ends it as usual.
+  bool parkRead(MDBX_txn* txn) noexcept;
+
  private:
   bool applyGeometry(int32_t clamped);
+  // Ends every parked transaction; before the engine's close.
+  void freeParkedReads();
 
   bool opened_ = false;
   int32_t openResult_ = 0;
@@ -161,6 +182,11 @@ class KMdEnv {
   size_t maxKeySize_ = 0;
   size_t maxValueSize_ = 0;
   std::unique_ptr<KMdReadCache> cache_;
+  // Numbers each successful open (0 while closed), so that a thread's
+  // parked transaction of an earlier open is never taken for this one.
+  std::atomic<uint64_t> openId_{0};
+  zebutil::Mutex parkedLock_;
+  std::vector<std::unique_ptr<ParkedRead>> parked_ ZEB_GUARDED_BY(parkedLock_);
   // Space reservation and growth: the file size the last reservation was
   // made for, the end it reserved up to, and the engine's upper size then.
   zebutil::Mutex spaceLock_;

@@ -290,7 +290,15 @@ void KMdTxn::forgetEnded(bool write) {
   counts_ = nullptr;
 }
 
+bool KMdTxn::endByParking() {
+  if (parent_ != nullptr || flags_ != MDBX_TXN_RDONLY || env_ == nullptr || !env_->parkRead(txn_))
+    return false;
+  forgetEnded(false);
+  return true;
+}
+
 int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
+  if (!write && endByParking()) return MDBX_SUCCESS;
   int rc = MDBX_SUCCESS;
   if (write && gCommitFault.take(&rc)) {
     mdbx_txn_abort(txn_);
@@ -306,6 +314,8 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
 }
 
 int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
+  // A read's commit and abort both only let its snapshot go.
+  if (!write && endByParking()) return MDBX_SUCCESS;
   const int rc = mdbx_txn_abort(txn_);
   forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
@@ -357,7 +367,14 @@ MDBX_txn* KMdReadOnlyTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
     logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, "Duplicate transaction", false);
     return nullptr;
   }
-  MDBX_txn* txn = createTxn(env, parent, flags);
+  // A plain read renews this thread's parked transaction; an injected
+  // begin fault is for the begin.
+  MDBX_txn* txn = nullptr;
+  if (parent == nullptr && flags == MDBX_TXN_RDONLY &&
+      gBeginFault.count.load(std::memory_order_relaxed) == 0) {
+    txn = env->renewParkedRead();
+  }
+  if (txn == nullptr) txn = createTxn(env, parent, flags);
   if (txn == nullptr) {
     KMdEnv::releaseIfIdle(counts);
     return nullptr;

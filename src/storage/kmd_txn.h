@@ -98,6 +98,9 @@ class KMdTxn {
   int abortEngineTxn(const char* tag, uint32_t site, bool write);
   // After the engine transaction ended: drop it and step this thread's count.
   void forgetEnded(bool write);
+  // Ends a plain read by parking it (KMdEnv::parkRead); false when it was
+  // not kept.
+  bool endByParking();
   // An environment with an engine handle and an engine transaction: what a
   // table object needs to be made.
   bool canHoldTable() const;
