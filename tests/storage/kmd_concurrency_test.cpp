@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,50 @@ TEST_F(KMdConcurrencyTest, BufferedWritesFromManyThreadsAllArrive) {
   StringList keys;
   ASSERT_TRUE(db_->subDbKeys("t", &keys));
   EXPECT_EQ(keys.size(), static_cast<uint64_t>(kThreads * kEach));
+}
+
+// Without the read cache every read renews its thread's parked read
+// transaction: readers racing a writer's commits see values that only grow,
+// and never fail.
+class KMdParkedReadRaceTest : public StorageTest {
+ protected:
+  KMdParkedReadRaceTest() {
+    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    open();
+    ::unsetenv("ZEBSDK_READ_CACHE");
+  }
+};
+
+TEST_F(KMdParkedReadRaceTest, RenewedReadsRacingCommitsNeverGoBack) {
+  ASSERT_EQ(env()->readCache(), nullptr);
+  ASSERT_TRUE(put("t", "k", "0"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> backwards{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, this] {
+      long seen = 0;
+      while (!stop.load()) {
+        const std::optional<std::string> value = get("t", "k");
+        if (!value) {
+          ++failed;
+          continue;
+        }
+        const long v = std::stol(*value);
+        if (v < seen) ++backwards;
+        seen = v;
+      }
+    });
+  }
+  for (long n = 1; n <= 200; ++n) {
+    while (!put("t", "k", std::to_string(n).c_str())) std::this_thread::yield();
+  }
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(get("t", "k"), "200");
 }
 
 }  // namespace
