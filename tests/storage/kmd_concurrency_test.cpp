@@ -142,6 +142,7 @@ TEST_F(KMdConcurrencyTest, BufferedWritesFromManyThreadsAllArrive) {
   EXPECT_EQ(keys.size(), static_cast<uint64_t>(kThreads * kEach));
 }
 
+#ifndef _WIN32  // the switch below is set through POSIX setenv
 // Without the read cache every read renews its thread's parked read
 // transaction: readers racing a writer's commits see values that only grow,
 // and never fail.
@@ -185,6 +186,8 @@ TEST_F(KMdParkedReadRaceTest, RenewedReadsRacingCommitsNeverGoBack) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(get("t", "k"), "200");
 }
+
+#endif
 
 }  // namespace
 }  // namespace zebtest
