@@ -35,6 +35,12 @@ struct Fault {
 Fault gBeginFault;
 Fault gCommitFault;
 
+// A read that renews its thread's parked transaction at its begin and
+// parks it at its end: no parent, no flag beyond read-only.
+bool parksRead(const KMdTxn* parent, uint32_t flags) {
+  return parent == nullptr && flags == MDBX_TXN_RDONLY;
+}
+
 }  // namespace
 
 void injectBeginFaultsForTest(int32_t code, uint32_t count) {
@@ -291,8 +297,7 @@ void KMdTxn::forgetEnded(bool write) {
 }
 
 bool KMdTxn::endByParking() {
-  if (parent_ != nullptr || flags_ != MDBX_TXN_RDONLY || env_ == nullptr || !env_->parkRead(txn_))
-    return false;
+  if (!parksRead(parent_, flags_) || env_ == nullptr || !env_->parkRead(txn_)) return false;
   forgetEnded(false);
   return true;
 }
@@ -370,8 +375,7 @@ MDBX_txn* KMdReadOnlyTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
   // A plain read renews this thread's parked transaction; an injected
   // begin fault is for the begin.
   MDBX_txn* txn = nullptr;
-  if (parent == nullptr && flags == MDBX_TXN_RDONLY &&
-      gBeginFault.count.load(std::memory_order_relaxed) == 0) {
+  if (parksRead(parent, flags) && gBeginFault.count.load(std::memory_order_relaxed) == 0) {
     txn = env->renewParkedRead();
   }
   if (txn == nullptr) txn = createTxn(env, parent, flags);
