@@ -56,11 +56,12 @@ namespace {
 
 int gDriftingRowRepetitions = 0;
 
-// The rows that wait for the disk, and the single-thread reads whose goals
-// have the least margin.
+// The rows that wait for the disk, and the reads whose goals have the least
+// margin: the single-thread rows and the thread rows, whose quotients the
+// scaling goals take.
 bool drifts(const std::string& name) {
-  for (const char* row :
-       {"set_immediate/", "set_buffered/", "flush10k/", "multi_write/", "txn1000/", "get/", "get_hit/"}) {
+  for (const char* row : {"set_immediate/", "set_buffered/", "buffered_cycle/", "flush10k/", "read_threads/",
+                          "multi_write/", "txn1000/", "get/", "get_hit/"}) {
     if (name.rfind(row, 0) == 0) return true;
   }
   return false;

@@ -155,13 +155,41 @@ void eachNewValue(benchmark::State& state, Write write, Holds holds, const char*
   }
 }
 
+// Whether a row of buffered writes times the flush (or the commit) that
+// follows every kFlushWrites writes. The enqueue rows leave it out; the
+// cycle rows take it in, so that each contender's cost per write, its
+// share of the flush included, comes from one loop over the same keys
+// (the keys are read from the host's memory once, by whoever writes first).
+enum class FlushTiming { kLeftOut, kTakenIn };
+
+// Timed writes of a cycle row: whole flushes only.
+constexpr size_t kCycleWrites = 4 * kFlushWrites;
+
+// Pauses the row's timing for a flush when timing leaves it out.
+class FlushClock {
+ public:
+  FlushClock(benchmark::State& state, FlushTiming timing)
+      : state_(state), paused_(timing == FlushTiming::kLeftOut) {
+    if (paused_) state_.PauseTiming();
+  }
+  ~FlushClock() {
+    if (paused_) state_.ResumeTiming();
+  }
+  FlushClock(const FlushClock&) = delete;
+  FlushClock& operator=(const FlushClock&) = delete;
+
+ private:
+  benchmark::State& state_;
+  bool paused_;
+};
+
 // The rows of puts inside an open transaction: begin() opens it, put(key,
-// value) is timed, commit() ends it (not timed) after every kFlushWrites
-// puts and at the end, where holds(key, value) must find the last value;
-// abort() after a failure. fail(state) reports a failed begin.
+// value) is timed, commit() ends it after every kFlushWrites puts (timed as
+// timing says) and at the end, where holds(key, value) must find the last
+// value; abort() after a failure. fail(state) reports a failed begin.
 template <typename Begin, typename Put, typename Commit, typename Holds, typename Abort, typename Fail>
-void eachPutInTxn(benchmark::State& state, Begin begin, Put put, Commit commit, Holds holds, Abort abort,
-                  Fail fail, const char* error) {
+void eachPutInTxn(benchmark::State& state, FlushTiming timing, Begin begin, Put put, Commit commit,
+                  Holds holds, Abort abort, Fail fail, const char* error) {
   if (!begin()) {
     fail(state);
     return;
@@ -172,11 +200,9 @@ void eachPutInTxn(benchmark::State& state, Begin begin, Put put, Commit commit, 
       [&](const char* key, const char* value) {
         if (!put(key, value)) return false;
         if (++puts == kFlushWrites) {
-          state.PauseTiming();
-          const bool ok = commit() && begin();
+          FlushClock clock(state, timing);
           puts = 0;
-          state.ResumeTiming();
-          return ok;
+          return commit() && begin();
         }
         return true;
       },

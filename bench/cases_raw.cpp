@@ -53,12 +53,13 @@ void setImmediate(benchmark::State& state) {
 }
 
 // What a buffered setValue stands for: one put inside an open write
-// transaction, the commit outside the measurement.
+// transaction, with its commit (the cycle row) or without.
+template <FlushTiming kTiming>
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   RawStore& raw = world().raw;
   eachPutInTxn(
-      state, [&raw] { return raw.beginWrite(); },
+      state, kTiming, [&raw] { return raw.beginWrite(); },
       [&raw](const char* key, const char* value) { return raw.putInWrite(key, value); },
       [&raw] { return raw.commitWrite(); }, rawHolds, [&raw] { raw.abortWrite(); },
       [](benchmark::State& s) { fail(s, "begin failed"); }, "put failed");
@@ -150,7 +151,8 @@ void registerRawCases() {
   addCase("get/raw_best", getBest);
   addCase("set_immediate/raw_per_op", setImmediate<true>);
   addCase("set_immediate/raw_best", setImmediate<false>);
-  addCase("set_buffered/raw_per_op", putInTxn);
+  addCase("set_buffered/raw_per_op", putInTxn<FlushTiming::kLeftOut>);
+  addCase("buffered_cycle/raw_per_op", putInTxn<FlushTiming::kTakenIn>)->Iterations(kCycleWrites);
   addCase("flush10k/raw_per_op", writeBatches<true, &World::flushBatches>);
   addCase("flush10k/raw_best", writeBatches<false, &World::flushBatches>);
   addCase("multi_write/raw_per_op", multiWrite<true>);

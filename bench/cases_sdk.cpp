@@ -101,6 +101,7 @@ void sdkSetImmediate(benchmark::State& state) {
       sdkHolds, "setValue(immediate) failed");
 }
 
+template <FlushTiming kTiming>
 void sdkSetBuffered(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
@@ -110,10 +111,9 @@ void sdkSetBuffered(benchmark::State& state) {
       [h, &state, &queued](const char* key, const char* value) {
         if (!h->setValue(kSubDbName, key, value, false, 0)) return false;
         if (++queued == kFlushWrites) {
-          state.PauseTiming();
+          FlushClock clock(state, kTiming);
           h->flushDb(0);
           queued = 0;
-          state.ResumeTiming();
         }
         return true;
       },
@@ -212,7 +212,8 @@ void registerSdkCases() {
   addCase("get/sdk", sdkGet);
   addCase("get_hit/sdk", sdkGetHit);
   addCase("set_immediate/sdk", sdkSetImmediate);
-  addCase("set_buffered/sdk", sdkSetBuffered);
+  addCase("set_buffered/sdk", sdkSetBuffered<FlushTiming::kLeftOut>);
+  addCase("buffered_cycle/sdk", sdkSetBuffered<FlushTiming::kTakenIn>)->Iterations(kCycleWrites);
   addCase("flush10k/sdk", sdkFlush10k);
   addCase("multi_write/sdk", sdkMultiWrite);
   addCase("multi_read/sdk", sdkMultiRead);

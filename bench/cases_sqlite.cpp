@@ -34,11 +34,12 @@ void setImmediate(benchmark::State& state) {
       "insert failed");
 }
 
+template <FlushTiming kTiming>
 void putInTxn(benchmark::State& state) {
   if (!ready(state)) return;
   SqliteStore& db = world().sqlite;
   eachPutInTxn(
-      state, [&db] { return db.begin(); },
+      state, kTiming, [&db] { return db.begin(); },
       [&db](const char* key, const char* value) { return db.putInWrite(key, value); },
       [&db] { return db.commit(); }, sqliteHolds, [&db] { db.rollbackIfOpen(); }, skipWith("begin failed"),
       "insert failed");
@@ -104,7 +105,8 @@ void init(benchmark::State& state) {
 void registerSqliteCases() {
   addCase("get/sqlite", get);
   addCase("set_immediate/sqlite", setImmediate);
-  addCase("set_buffered/sqlite", putInTxn);
+  addCase("set_buffered/sqlite", putInTxn<FlushTiming::kLeftOut>);
+  addCase("buffered_cycle/sqlite", putInTxn<FlushTiming::kTakenIn>)->Iterations(kCycleWrites);
   addCase("flush10k/sqlite", writeBatches<&World::flushBatches>);
   addCase("multi_write/sqlite", multiWrite);
   addCase("multi_read/sqlite", multiRead);

@@ -27,8 +27,8 @@
 namespace {
 
 // The full run's repetitions of the rows that wait for the disk and of the
-// single-thread reads (the others take 5): their medians moved by up to 2x
-// between runs with 5.
+// reads the goals compare most closely (the others take 5): their medians
+// moved by up to 2x between runs with 5.
 constexpr int kDriftingRowRepetitions = 15;
 
 struct Options {

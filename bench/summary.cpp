@@ -114,6 +114,9 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
     const double flush = ns("flush10k", who);
     return flush > 0 ? flush / perFlush : -1;
   };
+  // The enqueue row plus the flush row's share: the keys of the flush row
+  // come from contiguous copies, the enqueue's from the host's scattered
+  // strings. Kept for comparison; the cycle rows decide.
   const double sdkBufferedShare =
       ns("set_buffered", "sdk") > 0 && share("sdk") > 0 ? ns("set_buffered", "sdk") + share("sdk") : -1;
 
@@ -130,8 +133,8 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
        ns("set_immediate", "raw_best"), ns("set_immediate", "sqlite")},
       {"setValue buffered (cpu; raw: put in txn)", ns("set_buffered", "sdk"),
        ns("set_buffered", "raw_per_op"), -1, ns("set_buffered", "sqlite")},
-      {"setValue buffered + 1/10,000 flush", sdkBufferedShare, share("raw_per_op"), share("raw_best"),
-       share("sqlite")},
+      {"setValue buffered + 1/10,000 flush", ns("buffered_cycle", "sdk"), ns("buffered_cycle", "raw_per_op"),
+       -1, ns("buffered_cycle", "sqlite")},
       {"flushDb of 10,000 buffered writes", ns("flush10k", "sdk"), ns("flush10k", "raw_per_op"),
        ns("flush10k", "raw_best"), ns("flush10k", "sqlite")},
       {"multiWrite 1,000 pairs", ns("multi_write", "sdk"), ns("multi_write", "raw_per_op"),
@@ -184,9 +187,10 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"set_immediate_vs_raw", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"))},
       {"set_immediate_vs_raw_best", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_best"))},
       {"set_immediate_vs_sqlite", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "sqlite"))},
-      {"buffered_set_vs_raw_put", ratio(sdkBufferedShare, share("raw_per_op"))},
+      {"buffered_set_vs_raw_put", ratio(ns("buffered_cycle", "sdk"), ns("buffered_cycle", "raw_per_op"))},
       {"buffered_enqueue_vs_raw_put_in_txn", ratio(ns("set_buffered", "sdk"), rawPut)},
-      {"buffered_set_vs_sqlite", ratio(sdkBufferedShare, share("sqlite"))},
+      {"buffered_enqueue_plus_flush_share_vs_raw_flush_share", ratio(sdkBufferedShare, share("raw_per_op"))},
+      {"buffered_set_vs_sqlite", ratio(ns("buffered_cycle", "sdk"), ns("buffered_cycle", "sqlite"))},
       {"flush10k_vs_raw", ratio(ns("flush10k", "sdk"), ns("flush10k", "raw_per_op"))},
       {"flush10k_vs_raw_best", ratio(ns("flush10k", "sdk"), ns("flush10k", "raw_best"))},
       {"flush10k_vs_sqlite", ratio(ns("flush10k", "sdk"), ns("flush10k", "sqlite"))},
@@ -265,8 +269,8 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
        Bound::kAtLeast},
       {"read scaling 8t/1t >= raw best's", byName["read_scaling_8t_vs_raw"], 1.0, Bound::kAtLeast},
       {"flush of 10,000 <= 1.15x raw one-txn batch", byName["flush10k_vs_raw"], 1.15, Bound::kAtMost},
-      {"buffered setValue + flush share <= 1.3x raw put in txn", byName["buffered_set_vs_raw_put"], 1.3,
-       Bound::kAtMost},
+      {"buffered setValue + flush share <= 1.3x raw put + commit share", byName["buffered_set_vs_raw_put"],
+       1.3, Bound::kAtMost},
       {"immediate setValue <= 1.1x raw durable put txn", byName["set_immediate_vs_raw"], 1.1, Bound::kAtMost},
       {"subDbKeys <= 1.3x raw", byName["keys_vs_raw"], 1.3, Bound::kAtMost},
       {"multiRead <= 1.3x raw", byName["multiread_vs_raw"], 1.3, Bound::kAtMost},
