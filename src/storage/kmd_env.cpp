@@ -430,8 +430,9 @@ bool KMdEnv::noWriteTxn() const {
 uint64_t KMdEnv::recentTxnid() const {
   if (handle_ == nullptr) return 0;
   // Only the leading part of the record (the engine accepts the shorter
-  // sizes of its earlier versions): the rest costs clock reads and counters
-  // on every call and says nothing about commits.
+  // sizes of its earlier versions). The engine still reads the whole record
+  // once, to compare it with a second read that stays consistent; the short
+  // size keeps that second read free of clock reads and counters.
   MDBX_envinfo info;
   if (mdbx_env_info_ex(handle_, nullptr, &info, offsetof(MDBX_envinfo, mi_bootid)) != MDBX_SUCCESS) return 0;
   return info.mi_recent_txnid;
