@@ -142,17 +142,13 @@ TEST_F(KMdConcurrencyTest, BufferedWritesFromManyThreadsAllArrive) {
   EXPECT_EQ(keys.size(), static_cast<uint64_t>(kThreads * kEach));
 }
 
-#ifndef _WIN32  // the switch below is set through POSIX setenv
+#ifndef _WIN32  // openWithoutReadCache is POSIX only
 // Without the read cache every read renews its thread's parked read
 // transaction: readers racing a writer's commits see values that only grow,
 // and never fail.
 class KMdParkedReadRaceTest : public StorageTest {
  protected:
-  KMdParkedReadRaceTest() {
-    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
-    open();
-    ::unsetenv("ZEBSDK_READ_CACHE");
-  }
+  KMdParkedReadRaceTest() { openWithoutReadCache(); }
 };
 
 TEST_F(KMdParkedReadRaceTest, RenewedReadsRacingCommitsNeverGoBack) {

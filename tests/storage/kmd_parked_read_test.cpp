@@ -16,11 +16,7 @@ namespace {
 class ParkedReadTest : public StorageTest {
  protected:
   // Without the read cache, so that every read goes to the engine.
-  ParkedReadTest() {
-    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
-    open();
-    ::unsetenv("ZEBSDK_READ_CACHE");
-  }
+  ParkedReadTest() { openWithoutReadCache(); }
 
   MDBX_envinfo info() {
     MDBX_envinfo out{};

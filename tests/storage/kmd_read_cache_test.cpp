@@ -313,9 +313,11 @@ TEST_F(KMdReadCacheTest, ReadersNeverSeeAValueOlderThanOneTheyHaveSeen) {
 class TableRemadeElsewhereTest : public StorageTest, public ::testing::WithParamInterface<bool> {
  protected:
   TableRemadeElsewhereTest() {
-    if (!GetParam()) ::setenv("ZEBSDK_READ_CACHE", "0", 1);
-    open();
-    ::unsetenv("ZEBSDK_READ_CACHE");
+    if (GetParam()) {
+      open();
+    } else {
+      openWithoutReadCache();
+    }
   }
 
   std::string ask(ChildProcess& other, const std::string& command) {

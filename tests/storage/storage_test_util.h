@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,19 @@ class StorageTest : public ::testing::Test {
     EXPECT_TRUE(db_->openDb((dir.empty() ? dir_ : dir).c_str())) << logs().dump();
     return *db_;
   }
-  zebsdk::KMdEnv* env() { return db_->environment(); }
+#ifndef _WIN32
+  // As open(), with the read cache off: the switch is read when a store
+  // opens, so it is set for this open alone (POSIX setenv).
+  zebsdk::KMdDb& openWithoutReadCache(const std::string& dir = "") {
+    ::setenv("ZEBSDK_READ_CACHE", "0", 1);
+    zebsdk::KMdDb& db = open(dir);
+    ::unsetenv("ZEBSDK_READ_CACHE");
+    return db;
+  }
+#endif
+  zebsdk::KMdEnv* env() {
+    return db_->environment();
+  }
 
   // The stored value, or nullopt when the read fails.
   std::optional<std::string> get(const char* subDb, const char* key) {
