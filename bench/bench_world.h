@@ -67,9 +67,9 @@ World& world();
 // names back.
 benchmark::internal::Benchmark* addCase(const std::string& name, void (*fn)(benchmark::State&));
 
-// The repetitions of the rows that wait for the disk (every durable commit)
-// and of the single-thread getValue rows, from the cases registered after
-// this call; 0 keeps the run's own count. A commit's time follows the
+// The repetitions of the rows that wait for the disk (every durable commit),
+// of the single-thread getValue rows and of the thread rows, from the cases
+// registered after this call; 0 keeps the run's own count. A commit's time follows the
 // disk's, which on a shared or virtual disk drifts over seconds, and on a
 // shared machine a read's time drifts too (the same reads took 0.4 us and
 // 1.2 us a few minutes apart, for every contender alike): more repetitions,
