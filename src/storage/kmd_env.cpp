@@ -17,6 +17,7 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "util/folder_lock.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -38,6 +39,10 @@ constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 // Disk blocks reserved ahead of the data file's end: at least two of the
 // engine's growth steps, and never less than this.
 constexpr uint64_t kMinHeadroom = 4u << 20;
+// How long an open that holds the folder's open lock waits for another
+// process that holds the engine's lock file exclusively (kmd_db.cpp asks
+// before it takes the open lock; this catches one that came in between).
+constexpr auto kEngineLockWait = std::chrono::milliseconds(200);
 
 // The calling thread's transaction counts, one entry per environment the
 // thread is inside (usually none or one). Plain values only: the table is
@@ -167,6 +172,15 @@ bool hasTruncatedDataFile(const char* folder) {
 
 }  // namespace
 
+bool KMdEnv::engineLockComesFree(const char* folder, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (zebutil::isEngineLockHeldExclusively(folder)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool KMdEnv::raiseToMaxSize() {
   if (dbSizeUpper() >= kMaxDbSize) return false;
   return setDbSize(kMaxDbSize);
@@ -254,6 +268,14 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
   }
 }
 
+int KMdEnv::refuseWrite() const {
+  recordError("KMdEnv::refuseWrite", __LINE__, static_cast<uint32_t>(kViewWriteRefused));
+  ZEBEnv::logError("KMdEnv::refuseWrite", __LINE__,
+                   "write refused: recovery in progress, this process reads a copy of the store, path=%s",
+                   path_.c_str());
+  return kViewWriteRefused;
+}
+
 void KMdEnv::noteCorruption(int rc, const std::string& table) {
   if (!isCorruptionCode(rc)) return;
   if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
@@ -287,7 +309,17 @@ bool KMdEnv::openEnv(const char* path) {
   // (overwriting whatever it holds): only a folder is a database.
   int rc = kNotADirectory;
   if (!zebutil::isFileExist(path)) {
-    rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+    if (hasTruncatedDataFile(path)) {
+      rc = MDBX_CORRUPTED;
+    } else if (!engineLockComesFree(path, kEngineLockWait)) {
+      rc = kEngineLockBusy;
+      ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
+                       "another process holds the store's engine lock after %lld ms (stopped in its open?), "
+                       "open refused, path=%s",
+                       static_cast<long long>(kEngineLockWait.count()), path);
+    } else {
+      rc = engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+    }
   }
   openResult_ = rc;
   path_ = path;

@@ -441,6 +441,10 @@ namespace {
 // growth. On failure the thread's counter entry goes first, before the log
 // line (whose callback may call back into the store).
 WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
+  if (env->isReadOnlyView()) {
+    KMdEnv::releaseIfIdle(counts);
+    return WriteResult::failed(env->refuseWrite());
+  }
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
