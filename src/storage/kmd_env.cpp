@@ -32,6 +32,16 @@ std::atomic<uint64_t> gNextOpenId{1};
 
 // Not constexpr: the Windows headers define the flag operators without it.
 const MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
+// Where a page written through the map could meet a full disk with SIGBUS
+// (mapWritesSafe): the engine writes its pages with pwrite instead, so a
+// full disk fails the commit with an error code. Processes of both kinds
+// share one store.
+const MDBX_env_flags_t kOpenFlagsWithoutMap = MDBX_ACCEDE;
+// Disk blocks reserved for the engine's lock file before its open: the
+// engine maps it writable and grows it with a size change alone, so on a
+// full disk its first touch of a page would kill the process. Its size for
+// the store's readers is well under this.
+constexpr uint64_t kLockFileReserve = 256u << 10;
 constexpr mdbx_mode_t kFileMode = 0640;
 constexpr int kMaxReaders = 256;
 constexpr int kMaxTables = 256;
@@ -296,6 +306,24 @@ bool KMdEnv::noteMapFull() {
   return true;
 }
 
+int KMdEnv::openEngine(const char* path) {
+  const std::string lockFile = std::string(path) + zebutil::pathSeparator() + "mdbx.lck";
+  const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
+  if (reserved != 0 && zebutil::isNoSpaceError(reserved)) {
+    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved));
+    ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
+                     "no disk space for the store's lock file, open refused: errno=%d, path=%s", reserved,
+                     path);
+    return reserved;
+  }
+  mapWrites_ = zebutil::mapWritesSafe(path);
+  if (!mapWrites_) {
+    ZEBEnv::logInfo("KMdEnv::openEnvW", __LINE__, "%s: pages written without the map, path=%s",
+                    zebutil::fileSystemName(path).c_str(), path);
+  }
+  return engineEnvOpen(handle_, path, mapWrites_ ? kOpenFlags : kOpenFlagsWithoutMap, kFileMode);
+}
+
 bool KMdEnv::openEnv(const char* path) {
   if (path == nullptr) {
     logStorageError("KMdEnv::openEnvW", __LINE__, "path is empty", false);
@@ -318,7 +346,7 @@ bool KMdEnv::openEnv(const char* path) {
                        "open refused, path=%s",
                        static_cast<long long>(kEngineLockWait.count()), path);
     } else {
-      rc = engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+      rc = openEngine(path);
     }
   }
   openResult_ = rc;

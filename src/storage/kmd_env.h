@@ -184,6 +184,9 @@ class KMdEnv {
 
  private:
   bool applyGeometry(int32_t clamped);
+  // The engine's open of path, with the lock file's blocks reserved first
+  // and the map written through only where that is safe.
+  int openEngine(const char* path);
   // Ends every parked transaction; before the engine's close.
   void freeParkedReads();
 
@@ -218,6 +221,7 @@ class KMdEnv {
   int64_t growRefusedForSize_ ZEB_GUARDED_BY(spaceLock_) = -1;
   std::atomic<bool> growWanted_{false};
   std::atomic<bool> readOnlyView_{false};
+  bool mapWrites_ = true;  // pages go out through the writable map
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};
 };

@@ -1,6 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -34,6 +38,55 @@ int reserveFileBlocks(FileHandle file, uint64_t end) {
   // No way to reserve on this file system (or for this kind of file).
   if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV) return 0;
   return errno;
+}
+
+namespace {
+
+// statfs f_type values (linux/magic.h).
+constexpr unsigned long kBtrfsMagic = 0x9123683EUL;
+constexpr unsigned long kTmpfsMagic = 0x01021994UL;
+constexpr unsigned long kExt4Magic = 0xEF53UL;
+constexpr unsigned long kXfsMagic = 0x58465342UL;
+
+unsigned long fileSystemType(const char* folder) {
+  struct statfs st;
+  if (folder == nullptr || statfs(folder, &st) != 0) return 0;
+  return static_cast<unsigned long>(st.f_type);
+}
+
+}  // namespace
+
+bool mapWritesSafe(const char* folder) {
+  const unsigned long type = fileSystemType(folder);
+  return type != kBtrfsMagic && type != kTmpfsMagic;
+}
+
+std::string fileSystemName(const char* folder) {
+  const unsigned long type = fileSystemType(folder);
+  switch (type) {
+    case kBtrfsMagic:
+      return "btrfs";
+    case kTmpfsMagic:
+      return "tmpfs";
+    case kExt4Magic:
+      return "ext4";
+    case kXfsMagic:
+      return "xfs";
+    default:
+      break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%lx", type);
+  return text;
+}
+
+int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
+  if (path == nullptr) return EINVAL;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  const int rc = reserveFileBlocks(static_cast<FileHandle>(fd), bytes);
+  ::close(fd);
+  return rc;
 }
 
 bool isNoSpaceError(int code) {

@@ -1,10 +1,9 @@
-// A full disk on a real ext4 file system (a small image, loop-mounted by the
-// test: needs root and a loop device). The store is written through the
-// engine's writable map and the engine grows the data file with a size
-// change alone; a page that the full file system cannot back would kill the
-// writer with SIGBUS. The SDK reserves the file's blocks ahead of the growth,
-// so a full disk fails the write instead: the writer lives on, reads keep
-// working, committed data stays, and writes succeed again once space returns.
+// A full disk on real ext4 and xfs file systems (small images, loop-mounted
+// by the test: needs root and a loop device) and on a tmpfs (the image class
+// makes btrfs too). The store is written through the engine's writable map and the engine grows the data file
+// with a size change alone; a page that the full file system cannot back would kill the writer with SIGBUS.
+// The SDK reserves the file's blocks ahead of the growth, so a full disk fails the write instead: the writer
+// lives on, reads keep working, committed data stays, and writes succeed again once space returns.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using zebtest::ChildProcess;
 
-// A small ext4 file system in an image file, mounted at mountPoint for the
-// life of the object. skipReason says why it could not be had.
-class Ext4Image {
+// A small file system of kind ("ext4", "xfs", "btrfs" in an image file, or
+// "tmpfs"), mounted at mountPoint for the life of the object. skipReason
+// says why it could not be had.
+class FsImage {
  public:
-  Ext4Image(const std::string& mountPoint, int megabytes) : mnt_(mountPoint) {
+  FsImage(const std::string& kind, const std::string& mountPoint, int megabytes) : mnt_(mountPoint) {
     if (geteuid() != 0) {
       skipReason_ = "mounting a file system image needs root";
       return;
@@ -48,33 +49,59 @@ class Ext4Image {
       skipReason_ = "this machine has no loop device (/dev/loop-control is missing)";
       return;
     }
-    image_ = zebtest::makeTempDir("ext4") + "/fs.img";
     fs::create_directories(mnt_);
-    { std::ofstream out(image_, std::ios::binary); }
-    fs::resize_file(image_, static_cast<uintmax_t>(megabytes) << 20);
-    // No blocks reserved for root (the tests run as root) and no lazy
-    // initialisation running behind the test's back.
-    const std::string mkfs =
-        "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0 '" + image_ + "' >/dev/null 2>&1";
-    if (std::system(mkfs.c_str()) != 0) {
-      error_ = "mkfs.ext4 failed (e2fsprogs is in scripts/setup)";
+    if (kind == "tmpfs") {
+      const std::string mount =
+          "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" + mnt_ + "' 2>&1";
+      if (std::system(mount.c_str()) != 0) {
+        error_ = "mount of a tmpfs failed";
+        return;
+      }
+      mounted_ = true;
       return;
     }
-    const std::string mount = "mount -t ext4 -o loop '" + image_ + "' '" + mnt_ + "' 2>&1";
+    // No blocks reserved for root (the tests run as root) and no lazy
+    // initialisation running behind the test's back; xfs wants 300 MiB at
+    // least, btrfs mixes data and metadata in a small file system.
+    std::string mkfs;
+    const char* package = "";
+    if (kind == "ext4") {
+      mkfs = "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0";
+      package = "e2fsprogs";
+    } else if (kind == "xfs") {
+      mkfs = "mkfs.xfs -q -f";
+      package = "xfsprogs";
+      megabytes = std::max(megabytes, 320);
+    } else {
+      mkfs = "mkfs.btrfs -q -f -M";
+      package = "btrfs-progs";
+    }
+    if (std::system(("command -v mkfs." + kind + " >/dev/null 2>&1").c_str()) != 0) {
+      skipReason_ = "mkfs." + kind + " is missing (" + package + " is in scripts/setup)";
+      return;
+    }
+    image_ = zebtest::makeTempDir(kind) + "/fs.img";
+    { std::ofstream out(image_, std::ios::binary); }
+    fs::resize_file(image_, static_cast<uintmax_t>(megabytes) << 20);
+    if (std::system((mkfs + " '" + image_ + "' >/dev/null 2>&1").c_str()) != 0) {
+      error_ = "mkfs." + kind + " failed";
+      return;
+    }
+    const std::string mount = "mount -t " + kind + " -o loop '" + image_ + "' '" + mnt_ + "' 2>&1";
     if (std::system(mount.c_str()) != 0) {
-      error_ = "mount -o loop of the ext4 image failed";
+      skipReason_ = "mount -o loop of the " + kind + " image failed (no " + kind + " in this kernel?)";
       return;
     }
     mounted_ = true;
   }
-  ~Ext4Image() {
+  ~FsImage() {
     if (!mounted_) return;
     // The loop device goes with the last unmount (mount -o loop sets it to
     // clear itself).
     if (umount(mnt_.c_str()) != 0) umount2(mnt_.c_str(), MNT_DETACH);
   }
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
+  FsImage(const FsImage&) = delete;
+  FsImage& operator=(const FsImage&) = delete;
 
   bool mounted() const { return mounted_; }
   const std::string& skipReason() const { return skipReason_; }
@@ -128,7 +155,7 @@ class FullDiskTest : public Row {};
 // reservation dies with SIGBUS.
 TEST_F(FullDiskTest, ReservedBlocksSurviveTheExtendingTruncate) {
   const std::string mnt = zebtest::makeTempDir("mnt") + "/fs";
-  Ext4Image image(mnt, 24);
+  FsImage image("ext4", mnt, 24);
   ZEB_NEED_EXT4(image);
   constexpr size_t kBytes = 4u << 20;
   const std::string reserved = mnt + "/reserved", sparse = mnt + "/sparse";
@@ -197,10 +224,13 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   return 0;
 }
 
-TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
-  const std::string root = zebtest::makeTempDir("ext4profile");
+class FullFileSystemTest : public Row, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "profile");
   const std::string mnt = root + "/home/.config";
-  Ext4Image image(mnt, 48);
+  FsImage image(kind, mnt, 64);
   ZEB_NEED_EXT4(image);
   std::vector<std::string> saved;
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
@@ -213,12 +243,15 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
     // Leave less room than the store's next growth needs.
     const std::string filler = mnt + "/filler";
     fillUp(filler);
-    fs::resize_file(filler, fileSize(filler) > (1u << 20) ? fileSize(filler) - (1u << 20) : 0);
+    // A copy-on-write file system may refuse even the shrink: then it stays
+    // full.
+    std::error_code shrink;
+    fs::resize_file(filler, fileSize(filler) > (1u << 20) ? fileSize(filler) - (1u << 20) : 0, shrink);
     c.writeLine("go");
     const std::string full = readUntil(c, "full ", &acks, std::chrono::seconds(120));
     if (full.empty()) {
       const int code = c.wait();
-      FAIL() << "the writer died on a full ext4 file system: " << code;
+      FAIL() << "the writer died on a full " << kind << " file system: " << code;
     }
     EXPECT_NE(full.rfind("full -1", 0), 0u) << "no write failed on a full file system: " << full;
     EXPECT_NE(full.find("reads 1"), std::string::npos) << "reads must keep working: " << full;
@@ -234,6 +267,11 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "tmpfs"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
 
 }  // namespace
 }  // namespace faults
