@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -84,6 +86,21 @@ int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
   if (path == nullptr) return EINVAL;
   const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return errno;
+  // On a copy-on-write file system every rewrite of a page needs new blocks,
+  // which no reservation holds: a file that is still empty is switched to
+  // rewriting in place (the flag takes only before the first byte), so that
+  // its reserved blocks serve every later write.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size == 0) {
+    struct statfs fsInfo;
+    if (fstatfs(fd, &fsInfo) == 0 && static_cast<unsigned long>(fsInfo.f_type) == kBtrfsMagic) {
+      int flags = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) == 0) {
+        flags |= FS_NOCOW_FL;
+        static_cast<void>(::ioctl(fd, FS_IOC_SETFLAGS, &flags));
+      }
+    }
+  }
   const int rc = reserveFileBlocks(static_cast<FileHandle>(fd), bytes);
   ::close(fd);
   return rc;

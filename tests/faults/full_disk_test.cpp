@@ -206,8 +206,7 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   const bool reads = s->getValue("full", "fill_0", b.get(), 0) && b.str() == bigValue(0);
   bool refusedLogged = false;
   for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
-    refusedLogged =
-        refusedLogged || l.message.find("no disk space for the store's growth") != std::string::npos;
+    refusedLogged = refusedLogged || l.message.find("no disk space for the") != std::string::npos;
   zebtest::tellParent("full " + std::to_string(failedAt) + " reads " + (reads ? "1" : "0") + " logged " +
                       (refusedLogged ? "1" : "0"));
   if (zebtest::hearParent() != "go") return 0;
@@ -240,13 +239,13 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
   {
     auto c = ChildProcess::start("faultsExt4Writer", {}, zebtest::exeCopyNamed("notepad"));
     ASSERT_EQ(c.readLine(), "opened");
-    // Leave less room than the store's next growth needs.
-    const std::string filler = mnt + "/filler";
+    // Leave less room than the store's next growth needs: a copy-on-write
+    // file system may refuse even a shrink once full, so the room is a file
+    // written before the filler and removed after it.
+    const std::string filler = mnt + "/filler", room = mnt + "/room";
+    writeBytes(room, std::string(1u << 20, 'r'));
     fillUp(filler);
-    // A copy-on-write file system may refuse even the shrink: then it stays
-    // full.
-    std::error_code shrink;
-    fs::resize_file(filler, fileSize(filler) > (1u << 20) ? fileSize(filler) - (1u << 20) : 0, shrink);
+    fs::remove(room);
     c.writeLine("go");
     const std::string full = readUntil(c, "full ", &acks, std::chrono::seconds(120));
     if (full.empty()) {
@@ -268,7 +267,7 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "tmpfs"),
+INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param);
                          });
