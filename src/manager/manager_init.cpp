@@ -166,7 +166,10 @@ void ZEBDbManager::initPriorityDb() {
     // Refused because another process holds the engine's lock: nothing is
     // wrong with the store, and a recovery would only wait for that process.
     const bool engineBusy = onceErrorType == KMdEnv::kEngineLockBusy;
-    if (!engineBusy) opened = recoverFailedOpen(first, onceErrorType);
+    // Refused for want of disk space: a recovery would only replace a sound
+    // store on a disk that has no room for the copy either.
+    const bool noSpace = zebutil::isNoSpaceError(onceErrorType);
+    if (!engineBusy && !noSpace) opened = recoverFailedOpen(first, onceErrorType);
     finalErrorType = db_->errorCode();
     if (!opened && (engineBusy || first.lockTimedOut || waitGaveUp_))
       view = opened = openRecoveryView(usedPath);

@@ -309,7 +309,9 @@ bool KMdEnv::noteMapFull() {
 int KMdEnv::openEngine(const char* path) {
   const std::string lockFile = std::string(path) + zebutil::pathSeparator() + "mdbx.lck";
   const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
-  if (reserved != 0 && zebutil::isNoSpaceError(reserved)) {
+  // A lock file in use for a while has its blocks: the engine sizes it for
+  // the same readers again, and the open goes on even on a full disk.
+  if (reserved != 0 && zebutil::isNoSpaceError(reserved) && !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
     recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved));
     ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
                      "no disk space for the store's lock file, open refused: errno=%d, path=%s", reserved,

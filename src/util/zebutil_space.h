@@ -46,6 +46,12 @@ std::string fileSystemName(const char* folder);
 // as reserveFileBlocks does. 0, or the system's code.
 int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode);
 
+// True when the file at path is not empty and has disk blocks for all of its
+// size (a file in use for a while), so that writing its pages through a map
+// needs no new block. False when it cannot be asked (and on Windows never
+// asked: true).
+bool hasBlocksForItsSize(const char* path);
+
 // True for the codes reserveFileBlocks gives when the disk (or the user's
 // share of it) is full: waiting for space may cure them.
 bool isNoSpaceError(int code);

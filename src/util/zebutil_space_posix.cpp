@@ -106,6 +106,12 @@ int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
   return rc;
 }
 
+bool hasBlocksForItsSize(const char* path) {
+  struct stat st;
+  if (path == nullptr || lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  return static_cast<uint64_t>(st.st_blocks) * 512 >= static_cast<uint64_t>(st.st_size);
+}
+
 bool isNoSpaceError(int code) {
   return code == ENOSPC || code == EDQUOT || code == EFBIG;
 }

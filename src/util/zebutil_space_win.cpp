@@ -29,6 +29,10 @@ int reserveFileBlocksAt(const char*, uint64_t, int) {
   return 0;
 }
 
+bool hasBlocksForItsSize(const char*) {
+  return true;
+}
+
 bool isNoSpaceError(int code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }

@@ -267,6 +267,72 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
 
+// args: "write" or "check". write: stores seed_0..seed_9 and ends. check:
+// opens, reads them back, tries one more write; "start reads <n> wrote
+// <0|1>", and " refused" when the open was refused for want of space for the
+// engine's lock file.
+ZEBTEST_CHILD(faultsFullStart) {
+  Session s;
+  const bool write = args.at(0) == "write";
+  int reads = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string key = "seed_" + std::to_string(i), value = "v" + std::to_string(i);
+    if (write) {
+      s->setValue("full", key.c_str(), value.c_str(), true, 0);
+      continue;
+    }
+    zebtest::Buffer b;
+    if (s->getValue("full", key.c_str(), b.get(), 0) && b.str() == value) ++reads;
+  }
+  const bool wrote = !write && s->setValue("full", "late", "l", true, 0);
+  bool refused = false;
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
+    refused = refused || l.message.find("no disk space for the store's lock file") != std::string::npos;
+  zebtest::tellParent("start reads " + std::to_string(reads) + " wrote " + (wrote ? "1" : "0") +
+                      (refused ? " refused" : ""));
+  return 0;
+}
+
+// A program started on a file system that filled before it: it lives, and
+// either reads the store or says that its open was refused for want of
+// space for the engine's lock file (which the last process to close the
+// store empties, and which the engine maps writable); its writes fail, the
+// store is not replaced, and once space returns it is read and written.
+TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "start");
+  const std::string mnt = root + "/home/.config";
+  FsImage image(kind, mnt, 64);
+  ZEB_NEED_EXT4(image);
+  std::vector<std::string> saved;
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+    saved.push_back(std::getenv(var));
+  setProfile(root);
+  const std::string exe = zebtest::exeCopyNamed("tessaro");
+  {
+    auto seeder = ChildProcess::start("faultsFullStart", {"write"}, exe);
+    seeder.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(seeder.wait(), 0);
+  }
+  const std::string filler = mnt + "/filler";
+  fillUp(filler);
+  {
+    auto start = ChildProcess::start("faultsFullStart", {"check"}, exe);
+    const std::string line = start.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(start.wait(), 0) << "a start on a full " << kind << " file system died";
+    EXPECT_TRUE(line == "start reads 10 wrote 0" || line == "start reads 0 wrote 0 refused")
+        << "a start on a full " << kind << " file system: " << line;
+  }
+  fs::remove(filler);
+  {
+    auto start = ChildProcess::start("faultsFullStart", {"check"}, exe);
+    EXPECT_EQ(start.readLine(std::chrono::seconds(120)), "start reads 10 wrote 1") << "once space returned";
+    EXPECT_EQ(start.wait(), 0);
+  }
+  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
+  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param);
