@@ -320,6 +320,16 @@ int KMdEnv::openEngine(const char* path) {
   }
   mapWrites_ = zebutil::mapWritesSafe(path);
   if (!mapWrites_) {
+    // A data file the engine is about to create (or found empty) is made
+    // here, where the platform layer can make it rewrite in place on a
+    // copy-on-write file system: the blocks reserved ahead of each write then
+    // serve its rewrites too, and a full disk fails the write before its
+    // commit (a commit that fails mid-way leaves the engine's handle unusable
+    // until the next open).
+    const std::string dataFile = std::string(path) + zebutil::pathSeparator() + "mdbx.dat";
+    if (zebutil::getFileSize(dataFile.c_str()) == 0) {
+      static_cast<void>(zebutil::reserveFileBlocksAt(dataFile.c_str(), 0, kFileMode));
+    }
     ZEBEnv::logInfo("KMdEnv::openEnvW", __LINE__, "%s: pages written without the map, path=%s",
                     zebutil::fileSystemName(path).c_str(), path);
   }

@@ -62,7 +62,8 @@ class FsImage {
     }
     // No blocks reserved for root (the tests run as root) and no lazy
     // initialisation running behind the test's back; xfs wants 300 MiB at
-    // least, btrfs mixes data and metadata in a small file system.
+    // least, btrfs keeps data and metadata apart (as on a disk of any size)
+    // from 256 MiB.
     std::string mkfs;
     const char* package = "";
     if (kind == "ext4") {
@@ -73,8 +74,9 @@ class FsImage {
       package = "xfsprogs";
       megabytes = std::max(megabytes, 320);
     } else {
-      mkfs = "mkfs.btrfs -q -f -M";
+      mkfs = "mkfs.btrfs -q -f";
       package = "btrfs-progs";
+      megabytes = std::max(megabytes, 256);
     }
     if (std::system(("command -v mkfs." + kind + " >/dev/null 2>&1").c_str()) != 0) {
       skipReason_ = "mkfs." + kind + " is missing (" + package + " is in scripts/setup)";
@@ -329,6 +331,91 @@ TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
     EXPECT_EQ(start.readLine(std::chrono::seconds(120)), "start reads 10 wrote 1") << "once space returned";
     EXPECT_EQ(start.wait(), 0);
   }
+  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
+  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
+}
+
+// Rewrites of the same few keys, which never grow the store: the parent
+// fills the file system completely between "seeded" and "go". Each commit
+// still writes pages, which a copy-on-write file system (or tmpfs) must find
+// new room for. Says "rewrote <ok> failed <n> reads <0|1> logged <0|1>", and
+// after the second "go" (space back) "again <0|1>".
+ZEBTEST_CHILD(faultsRewriter) {
+  Session s;
+  for (int k = 0; k < 50; ++k) {
+    const std::string key = "r_" + std::to_string(k);
+    if (s->setValue("rewrite", key.c_str(), "seed", true, 0))
+      zebtest::tellParent(ackLine("rewrite", key, "seed"));
+  }
+  zebtest::tellParent("seeded");
+  if (zebtest::hearParent() != "go") return 0;
+  int ok = 0, failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int k = 0; k < 50; k += 7) {
+      const std::string key = "r_" + std::to_string(k),
+                        value = "v" + std::to_string(round) + std::string(500, 'x');
+      if (s->setValue("rewrite", key.c_str(), value.c_str(), true, 0)) {
+        ++ok;
+        zebtest::tellParent(ackLine("rewrite", key, value));
+      } else {
+        ++failed;
+      }
+    }
+  }
+  zebtest::Buffer b;
+  const bool reads = s->getValue("rewrite", "r_1", b.get(), 0) && b.str() == "seed";
+  bool logged = false;
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
+    logged = logged || l.message.find("no disk space for the") != std::string::npos;
+  zebtest::tellParent("rewrote " + std::to_string(ok) + " failed " + std::to_string(failed) + " reads " +
+                      (reads ? "1" : "0") + " logged " + (logged ? "1" : "0"));
+  if (zebtest::hearParent() != "go") return 0;
+  const bool again = s->setValue("rewrite", "r_0", "again", true, 0);
+  if (again) zebtest::tellParent(ackLine("rewrite", "r_0", "again"));
+  zebtest::tellParent(std::string("again ") + (again ? "1" : "0"));
+  zebtest::hearParent();
+  return 0;
+}
+
+// A writer that only rewrites meets a file system filled under it: it lives,
+// reads work, a rewrite either succeeds or fails saying why, and rewrites
+// succeed again once space returns.
+TEST_P(FullFileSystemTest, RewritesOnAFullFileSystemFailCleanly) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "rewrite");
+  const std::string mnt = root + "/home/.config";
+  FsImage image(kind, mnt, 64);
+  ZEB_NEED_EXT4(image);
+  std::vector<std::string> saved;
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+    saved.push_back(std::getenv(var));
+  setProfile(root);
+  Oracle acks;
+  {
+    auto c = ChildProcess::start("faultsRewriter", {}, zebtest::exeCopyNamed("notepad"));
+    ASSERT_EQ(readUntil(c, "seeded", &acks, std::chrono::seconds(120)), "seeded");
+    const std::string filler = mnt + "/filler";
+    fillUp(filler);
+    c.writeLine("go");
+    const std::string line = readUntil(c, "rewrote ", &acks, std::chrono::seconds(120));
+    if (line.empty()) {
+      const int code = c.wait();
+      FAIL() << "the rewriter died on a full " << kind << " file system: " << code;
+    }
+    EXPECT_NE(line.find("reads 1"), std::string::npos) << "reads must keep working: " << line;
+    if (line.find("failed 0 ") == std::string::npos) {
+      EXPECT_NE(line.find("logged 1"), std::string::npos) << "a refused rewrite must say why: " << line;
+    }
+    std::printf("%s: %s\n", kind.c_str(), line.c_str());
+    fs::remove(filler);
+    c.writeLine("go");
+    EXPECT_EQ(readUntil(c, "again ", &acks, std::chrono::seconds(120)), "again 1")
+        << "rewrites must succeed once space returns";
+    c.closeStdin();
+    EXPECT_EQ(c.wait(), 0);
+  }
+  checkKept(acks, "notepad");
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
