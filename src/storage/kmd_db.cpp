@@ -46,6 +46,10 @@ bool KMdDb::isEnvUsable() const {
 }
 
 bool KMdDb::openDb(const char* path) {
+  return openAs(path, false);
+}
+
+bool KMdDb::openAs(const char* path, bool view) {
   if (path == nullptr) return false;
   if (!env_) {
     env_ = std::make_unique<KMdEnv>();
@@ -61,13 +65,7 @@ bool KMdDb::openDb(const char* path) {
   // path, and a path that does not convert is refused as on Windows.
   const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
-  // Processes that start together on a folder whose engine lock file nobody
-  // has set up yet (a first start, or every open failing on a damaged data
-  // file) keep each other from setting it up: each takes it shared, finds it
-  // unset, lets go and tries for it alone while others hold it shared. Under
-  // load that spins for seconds to minutes, holding up the recovery waiting
-  // behind these opens. One engine open of a folder at a time ends it.
-  env_->setReadOnlyView(false);
+  env_->setReadOnlyView(view);
   if (converted && !KMdEnv::engineLockComesFree(path, kEngineLockWait)) {
     // Asked before the open lock, so that the others do not queue behind
     // this wait. The open then refuses at once, as the engine is still held.
@@ -75,6 +73,12 @@ bool KMdDb::openDb(const char* path) {
                      static_cast<long long>(kEngineLockWait.count()), path);
     return env_->openEnv(path);
   }
+  // Processes that start together on a folder whose engine lock file nobody
+  // has set up yet (a first start, or every open failing on a damaged data
+  // file) keep each other from setting it up: each takes it shared, finds it
+  // unset, lets go and tries for it alone while others hold it shared. Under
+  // load that spins for seconds to minutes, holding up the recovery waiting
+  // behind these opens. One engine open of a folder at a time ends it.
   zebutil::FolderLock opening(path, zebutil::FolderLock::kOpenSuffix);
   if (opening.lock(zebutil::FolderLock::Mode::Exclusive, kOpenLockWaitMs) ==
           zebutil::FolderLock::Result::TimedOut &&
@@ -91,10 +95,8 @@ bool KMdDb::isReadOnlyView() const {
 }
 
 bool KMdDb::openReadOnlyView(const char* path) {
-  if (!openDb(path)) return false;
-  env_->setReadOnlyView(true);
   setWriteOk(false);
-  return true;
+  return openAs(path, true);
 }
 
 bool KMdDb::reopenDb() {

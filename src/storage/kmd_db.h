@@ -33,9 +33,9 @@ class KMdDb final : public KDataBase {
   KMdDb& operator=(const KMdDb&) = delete;
 
   bool openDb(const char* path) override;
-  // Opens path as a read-only view (kmd_env.h): reads are served, every
-  // write is refused with "recovery in progress". The view ends with
-  // closeDb.
+  // Opens path as a read-only view (kmd_env.h): the engine opens it read
+  // only, reads are served, every write is refused with "recovery in
+  // progress". The view ends with closeDb.
   bool openReadOnlyView(const char* path);
   bool isReadOnlyView() const;
   bool reopenDb() override;
@@ -88,6 +88,8 @@ class KMdDb final : public KDataBase {
 
  private:
   bool isEnvUsable() const;
+  // openDb, as a read-only view when view is true.
+  bool openAs(const char* path, bool view);
   // True (after logging the refusal) when this is a read-only view.
   bool refusedAsView() const;
   WriteResult writeValue(const char* subDbName, const char* key, const char* value, bool immediate);

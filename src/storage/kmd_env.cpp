@@ -37,6 +37,8 @@ const MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
 // full disk fails the commit with an error code. Processes of both kinds
 // share one store.
 const MDBX_env_flags_t kOpenFlagsWithoutMap = MDBX_ACCEDE;
+// A read-only view (kmd_env.h).
+const MDBX_env_flags_t kOpenFlagsReadOnly = MDBX_ACCEDE | MDBX_RDONLY;
 // Disk blocks reserved for the engine's lock file before its open: the
 // engine maps it writable and grows it with a size change alone, so on a
 // full disk its first touch of a page would kill the process. Its size for
@@ -318,6 +320,9 @@ int KMdEnv::openEngine(const char* path) {
                      path);
     return reserved;
   }
+  // A view changes nothing in the files; the lock file is still needed (and
+  // reserved above), since it shares the engine's reader table.
+  if (isReadOnlyView()) return engineEnvOpen(handle_, path, kOpenFlagsReadOnly, kFileMode);
   mapWrites_ = zebutil::mapWritesSafe(path);
   if (!mapWrites_) {
     // A data file the engine is about to create (or found empty) is made

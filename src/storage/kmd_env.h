@@ -58,8 +58,9 @@ class KMdEnv {
 
   bool isOpened() const { return opened_ && handle_ != nullptr; }
   // A read-only view: a copy served while another process's recovery of the
-  // store cannot be waited for. Reads work; every write is refused with
-  // "recovery in progress" before it begins.
+  // store cannot be waited for, opened by the engine read only (set before
+  // openEnv). Reads work; every write is refused with "recovery in progress"
+  // before it begins.
   void setReadOnlyView(bool view) { readOnlyView_.store(view, std::memory_order_relaxed); }
   bool isReadOnlyView() const { return readOnlyView_.load(std::memory_order_relaxed); }
   // A write on a read-only view: logs "recovery in progress" with the
