@@ -116,6 +116,7 @@ void ZEBDbManager::initPriorityDb() {
   std::string usedPath = ZEBEnv::getUsedDbPath();
   if (usedPath.empty()) return;
   ZEBEnv::logInfo(kTag, __LINE__, "initDb start, usedDbName=%s", usedPath.c_str());
+  ZEBEnv::logProcessKind();
   if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) returnToPriorityFolder(&usedPath);
 
   const bool dataFileMissing = ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty();
@@ -252,6 +253,7 @@ void ZEBDbManager::reportOpenOutcome(bool opened, int32_t onceErrorType, int32_t
   report("once_error_type", onceErrorType);
   report("final_error_type", finalErrorType);
   report("lockfile_mode", ZEBEnv::getSetupMode());
+  ZEBReportHolder::setDbReportValue("process_kind", ZEBEnv::processKindName());
   report("is_write_db_ok", writeFailCount());
   if (writeFullCount() > 0) report("write_full_count", writeFullCount());
   ZEBEnv::logInfo(kTag, __LINE__, "initDb end, bOpen=%d, dbName=%s, onceErrorType=%d, finalErrorType=%d",
