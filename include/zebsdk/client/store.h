@@ -847,16 +847,22 @@ class Store {
 
  private:
   // Marks a refusal of the input inside a run/write body.
-  static bool refuse(const char* why = kNulText) {
+  static bool refuse(std::string why = kNulText) {
     detail::callRecord().tag = "zebsdk::client";
-    throw InvalidInput{why};
+    throw InvalidInput{std::move(why)};
   }
   static constexpr const char* kNulText = "a text holds a NUL byte (or a name is missing)";
   static constexpr const char* kEmptyName = "an empty sub-database name (a sub-database needs a name)";
+  // A sub-database's name is a key of the store's catalogue: the key limit.
+  static constexpr size_t kMaxNameBytes = 2022;
+  static std::string longName(std::string_view subDb) {
+    return "sub-database " + detail::quotedKey(subDb) + " refused: a name takes at most 2022 bytes";
+  }
   // The sub-database's name as a C text; refuses an empty name or one with a
   // NUL byte.
   static std::string name(std::string_view subDb) {
     if (subDb.empty()) refuse(kEmptyName);
+    if (subDb.size() > kMaxNameBytes) refuse(longName(subDb));
     std::optional<std::string> s = detail::cText(subDb);
     if (!s) refuse();
     return std::move(*s);
@@ -894,13 +900,21 @@ class Store {
   template <class Convert, class Call>
   bool batchWrite(std::string_view subDb, Convert convert, Call call) noexcept {
     if (subDb.empty()) return refuseEmptyName();
+    if (subDb.size() > kMaxNameBytes) {
+      return detail::guard(
+          [&] {
+            detail::setLastError(ErrorKind::InvalidArgument, longName(subDb).c_str());
+            return false;
+          },
+          failNow);
+    }
     std::optional<std::string> s;
     const bool converted =
         detail::guard([&] { return ((s = detail::cText(subDb)) && convert()) || refuseNow(); }, failNow);
     return converted && write(true, [&] { return call(s->c_str()); });
   }
   struct InvalidInput {
-    const char* why;
+    std::string why;
   };
 
   // Runs one attempt of a call and records its Error for the thread.
