@@ -58,6 +58,7 @@
 #include "error.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "settings_file.h"
 #include "typed_value.h"
 #include "write_txn.h"
 
@@ -405,6 +406,10 @@ class Store {
   /// client layer's callbacks. A handler already initialized in this process
   /// keeps the callbacks it has. Holds nothing when the SDK cannot be reached.
   ///
+  /// Services with neither onSettingGet nor onSettingSet get the client
+  /// layer's own: the SDK's settings in the file the suite's programs and
+  /// zebcfg share (settings_file.h). Give both to keep them yourself.
+  ///
   /// The Store is true-valued only when the database opened; when it did not,
   /// openError() (and lastError()) says why.
   static Store open(const HostServices& services, Exports exports = linkedExports()) noexcept {
@@ -419,7 +424,11 @@ class Store {
     store.options_ = options;
     const bool installed = detail::guard(
         [&] {
-          installServices(services);
+          if (services.settingGet() || services.settingSet()) {
+            installServices(services);
+          } else {
+            installServices(withSettingsFile(services));
+          }
           return true;
         },
         [] { return false; });
@@ -450,6 +459,21 @@ class Store {
     if (store.ref_ && !store.openError_) store.openError_ = store.health();
     detail::setLastError(store.openError_);
     return store;
+  }
+
+  /// services with the SDK's settings kept in the shared settings file.
+  static HostServices withSettingsFile(HostServices services) {
+    auto file = std::make_shared<SettingsFile>(SettingsFile::defaultPath(), [](const std::string& text) {
+      detail::clientLog("zebsdk::client::SettingsFile", 1, text);
+    });
+    services.onSettingGet([file](std::string_view key) { return file->get(key); });
+    services.onSettingSet([file](std::string_view key, std::string_view value) {
+      if (!file->set(key, value))
+        detail::clientLog("zebsdk::client::SettingsFile", 2,
+                          "setting " + std::string(key) + " not written to " + file->path() +
+                              ": kept for this process only");
+    });
+    return services;
   }
 
   Store(const Store&) = delete;

@@ -128,6 +128,30 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   EXPECT_EQ(run(p, {"subdbs"}).err, "") << "quiet without --verbose";
 }
 
+TEST(ZebcfgSettings, TakesOverItsOldSettingsFileOnceKeepingWhatTheSuiteStoredSince) {
+  const Profile p = Profile::fresh();
+  const std::string old = p.configHome() + "/zebcfg/settings.json";
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebcfg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebsdk").c_str(), 0700), 0);
+  writeBytes(old, "{\"backuptime\": {\"int64\": 1766400000000}, \"db_backup_cycles\": {\"int32\": 30}}");
+  // A suite program stored its own backup time in the shared file already.
+  writeBytes(p.settingsFile(), "{\"backuptime\": {\"int64\": 1766500000000}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << readBytes(p.settingsFile());
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 30}}));
+  EXPECT_EQ(settings["backuptime"], nlohmann::json({{"int64", 1766500000000}}));
+  struct stat st;
+  EXPECT_NE(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(::stat((old + ".migrated").c_str(), &st), 0);
+
+  // Once: a later run leaves the shared file's values alone.
+  writeBytes(p.settingsFile(), "{\"db_backup_cycles\": {\"int32\": 5}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 5}}));
+}
+
 TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"subdbs"}).status, 0);

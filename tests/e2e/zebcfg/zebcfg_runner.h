@@ -27,7 +27,7 @@ class Profile {
   const std::string& root() const { return root_; }
   std::string configHome() const { return root_ + "/home/.config"; }
   std::string tempDir() const { return root_ + "/tmp"; }
-  std::string settingsFile() const { return configHome() + "/zebcfg/settings.json"; }
+  std::string settingsFile() const { return configHome() + "/zebsdk/settings.json"; }
   // The folder of the SDK's default store in this profile.
   std::string priorityDbDir() const;
   std::vector<std::string> environment() const;
