@@ -134,6 +134,9 @@ pkgconfig_host() {
   flags=$(pkg-config "$@" --cflags --libs zebsdk)
   std=$(pkg-config "$@" --variable=cxxstd zebsdk)
   [[ "$flags" == *"-lzebsdk"* ]] || fail "pkg-config flags: $flags"
+  # The client layer starts threads: a host linked with these flags alone
+  # must get the thread library.
+  [[ " $flags " == *" -pthread "* ]] || fail "pkg-config Libs lack -pthread: $flags"
   [[ "$flags" == *"-L$prefix/$libdir"* ]] || fail "pkg-config flags name another prefix: $flags"
   # shellcheck disable=SC2086 # flags are words
   "$ZEBTEST_CXX" $std -Wall -Wextra -Werror $ZEBTEST_CXX_FLAGS \

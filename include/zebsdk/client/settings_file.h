@@ -55,6 +55,8 @@ class SettingsFile {
   /// Reports a problem with the file (a line for the log).
   using Problem = void (*)(const std::string& text);
 
+  /// Keeps the settings in the file at path (an empty path keeps them in
+  /// memory); problem, when set, hears of a file that cannot be used.
   explicit SettingsFile(std::string path, Problem problem = nullptr)
       : path_(std::move(path)), problem_(problem) {}
   SettingsFile(const SettingsFile&) = delete;
@@ -70,6 +72,7 @@ class SettingsFile {
     return std::string();
   }
 
+  /// The file's path.
   const std::string& path() const noexcept { return path_; }
 
   /// The decimal text stored under key; nullopt when there is none.
