@@ -170,8 +170,16 @@ TEST(HostTold, RefusedInputIsInvalidArgumentNamingKeyLimitAndSubDatabase) {
     for (const std::string& text : c.says)
       EXPECT_NE(e.message().find(text), std::string::npos) << e.message();
   }
-  // The batch stored nothing: its check ran before the engine.
+  // The batch stored nothing: its check ran before the engine, with the
+  // single writes' line.
   EXPECT_FALSE(store.get(kSub, "fine"));
+  for (const char* tag :
+       {"KMdDbSubDatabase::setValue", "KMdDbSubDatabase::multiWrite", "KMdDbSubDatabase::overwrite"})
+    EXPECT_EQ(
+        heard().count(std::string(tag) + " key of 3000 bytes refused in sub-database host_told: the store "
+                                         "takes at most 2022"),
+        1u)
+        << tag;
   // Best effort: the long pair is skipped, the rest written.
   EXPECT_TRUE(store.multiWrite(kSub, batch, zc::Batch::BestEffort));
   EXPECT_EQ(store.get(kSub, "fine"), "v");
