@@ -19,7 +19,6 @@ bool nameIsOneOf(const char* const (&names)[N]) {
 constexpr const char* kOfficeNames[] = {"tessarooffice"};
 constexpr const char* kAppNames[] = {"tessaro", "prezzo", "tabulo", "leafer"};
 constexpr const char* kCloudNames[] = {"tessarocloudsvr", "cirrel"};
-constexpr const char* kProcessKindTag = "ZEBEnv::processKind";
 
 }  // namespace
 
@@ -50,24 +49,6 @@ const char* ZEBEnv::processKindName() {
   if (isAppProcess()) return "app";
   if (isCloudProcess()) return "cloud";
   return "none";
-}
-
-void ZEBEnv::logProcessKind() {
-  const std::string name = zebutil::getProcessName();
-  // A program named after its product, not after a suite program, would
-  // otherwise learn only that its damaged store did not open.
-  if (!isSuiteProcess()) {
-    logError(kProcessKindTag, __LINE__,
-             "process kind: none, program \"%s\" is not a suite program: a damaged or missing store is not "
-             "restored from backups, and no backups are taken on the cycle or at exit (backupNow still takes "
-             "one)",
-             name.c_str());
-    return;
-  }
-  logError(kProcessKindTag, __LINE__,
-           "process kind: %s, program \"%s\": recovery from backups and backups on the cycle and at exit%s",
-           processKindName(), name.c_str(),
-           isCloudProcess() ? " (in the temporary folder's backup root)" : "");
 }
 
 }  // namespace zebsdk

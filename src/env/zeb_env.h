@@ -93,9 +93,6 @@ class ZEBEnv {
   static bool isSuiteProcess();
   // "office", "app", "cloud", or "none" for a program outside the suite.
   static const char* processKindName();
-  // One line, whatever the info switch: the kind this process got and what
-  // it means for recovery and backups.
-  static void logProcessKind();
 
  private:
   std::unique_ptr<ZEBArgsValue> args_;

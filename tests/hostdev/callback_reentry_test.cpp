@@ -46,6 +46,8 @@ struct Seen {
   int deepest = 0;
   std::atomic<int> writes{0};
   std::atomic<int> landed{0};
+  std::atomic<int> fromSettings{0};
+  std::atomic<int> fromReports{0};
 };
 
 Seen& seen() {
@@ -81,8 +83,14 @@ zc::HostServices writingServices(bool infoLines) {
     if (key == "zebsdklog") return infoLines ? "1" : "0";
     return std::nullopt;
   });
-  services.onSettingSet([](std::string_view, std::string_view) { writeFromCallback("setting"); });
-  services.onReport([](const zc::Report&) { writeFromCallback("report"); });
+  services.onSettingSet([](std::string_view, std::string_view) {
+    ++seen().fromSettings;
+    writeFromCallback("setting");
+  });
+  services.onReport([](const zc::Report&) {
+    ++seen().fromReports;
+    writeFromCallback("report");
+  });
   return services;
 }
 
@@ -102,6 +110,10 @@ void expectLivedAndNeverNested(const char* how) {
   std::lock_guard<std::mutex> lock(seen().mutex);
   EXPECT_EQ(seen().deepest, 1) << "the log callback was called from inside itself";
   EXPECT_GT(seen().writes.load(), 1);
+  // The backup wrote its time through the settings callback, the factory
+  // read posted its report: both wrote to the store from inside.
+  EXPECT_GE(seen().fromSettings.load(), 1);
+  EXPECT_EQ(seen().fromReports.load(), 1);
 }
 
 TEST(CallbackReentry, WritesFromCallbacksWithInfoLinesOnEndAndLandInOrder) {
