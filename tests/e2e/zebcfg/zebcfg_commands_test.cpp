@@ -86,6 +86,8 @@ TEST(ZebcfgCommands, StoreThatCannotBeOpenedIsRefusedWithTheReason) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
   constexpr unsigned kNobody = 65534;
+  const OtherUserExe exe = OtherUserExe::of(ZEBCFG_EXE);
+  if (exe.path.empty()) GTEST_SKIP() << "no copy of zebcfg another user can run: " << exe.whyNot;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "app", "k"}, std::vector<std::string>{"set", "app", "k", "w"},
         std::vector<std::string>{"export"}}) {
