@@ -170,6 +170,8 @@ ZEBTEST_CHILD(openNowhere) {
   zebtest::tellParent(store ? "open" : "closed");
   zebtest::tellParent(zc::kindName(store.openError().kind));
   zebtest::tellParent(store.set("s", "k", "v") ? "written" : zc::kindName(Store::lastError().kind));
+  // The SDK still names the folder its opening tried.
+  zebtest::tellParent(store.dbPath() ? "path " + *store.dbPath() : zc::kindName(Store::lastError().kind));
   return 0;
 }
 
@@ -178,6 +180,7 @@ TEST(ClientStoreTest, AStoreThatDidNotOpenIsFalseAndSaysSo) {
   EXPECT_EQ(child.readLine(), "closed");
   EXPECT_EQ(child.readLine(), "not open");
   EXPECT_EQ(child.readLine(), "not open");
+  EXPECT_EQ(child.readLine(), "not open") << "dbPath of a store that did not open";
   EXPECT_EQ(child.wait(), 0);
 }
 
