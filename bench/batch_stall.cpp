@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> latencies;
   size_t failed = 0;
+  // Batches refused: like every write of the SDK, a batch fails at once
+  // when another writer holds the transaction as it begins.
+  size_t refusedBatches = 0;
   {
     zc::StoreOptions options;
     options.busyTimeout = std::chrono::seconds(60);  // every set gets in
@@ -122,8 +125,7 @@ int main(int argc, char** argv) {
       std::atomic<bool> done{false};
       std::thread watch([&] {
         char e = 0;
-        if (::read(fromChild[0], &e, 1) != 1 || e != 'e')
-          std::fprintf(stderr, "batch_stall: a batch failed\n");
+        if (::read(fromChild[0], &e, 1) != 1 || e != 'e') ++refusedBatches;
         done = true;
       });
       while (!done) {
@@ -139,8 +141,10 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  std::printf("batch of %d pairs, %d ms per pair, %d rounds: %zu sets of another process, %zu failed\n",
-              pairs, sleepMs, rounds, latencies.size(), failed);
+  std::printf(
+      "batch of %d pairs, %d ms per pair, %d rounds (%zu refused as busy): %zu sets of another "
+      "process, %zu failed\n",
+      pairs, sleepMs, rounds, refusedBatches, latencies.size(), failed);
   std::printf("set latency ms: p50 %.2f  p99 %.2f  max %.2f\n", percentile(latencies, 0.50),
               percentile(latencies, 0.99), percentile(latencies, 1.0));
   bench::removeTree(folder.root);
