@@ -79,10 +79,11 @@ bool ZEBBackup::dbBackup(const char* parent) {
     ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s in use: %s", dir.c_str(), why.c_str());
     return false;
   }
-  // Recorded once the copy is under way, whatever follows: a copy that
-  // fails is not retried before the next period has run out.
+  // Kept once the copy is under way, whatever follows: a copy that fails is
+  // not retried before the next period has run out. The caller writes it
+  // to the host's settings once it holds no lock.
   lastSkipped_ = false;
-  ZEBEnv::setSetting(backupTimeKey(), ConfigValue::makeInt64(zebutil::getCurrentTimeMs()));
+  startedMs_ = zebutil::getCurrentTimeMs();
 
   const std::string fresh = file + ".new";
   bool result =

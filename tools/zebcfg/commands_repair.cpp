@@ -99,6 +99,10 @@ bool fsyncPath(const std::string& path, int flags) {
 
 }  // namespace
 
+bool anyBackupFound(int pathType) {
+  return !generations(pathType).empty();
+}
+
 int runCheck(const Invocation& inv, const SettingsStore& settings) {
   const bool isFile = !inv.dataFile.empty();
   const std::string target = isFile ? inv.dataFile : usedDbFolder(pathTypeOf(settings));
@@ -111,7 +115,7 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
     RecoveryLock lock(target, RecoveryLock::Mode::Shared, kLockWaitMs);
     if (lock.busy()) {
       complain("check: " + lock.error() + "; try again when it is done");
-      return kExitRefused;
+      return kExitBusy;
     }
     // The engine shares a store only with processes that may write its lock
     // file: a store this user may only read is checked as a snapshot copy.
@@ -123,7 +127,7 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
   std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
   if (c.whole()) text += "whole: " + summary(c) + "\n";
   writeOut(text);
-  if (!flushOut()) return kExitRefused;
+  if (!flushOut()) return kExitOutput;
   if (c.whole()) return kExitOk;
   complain("check: " + target + ": " + c.problem());
   return kExitRefused;
@@ -146,7 +150,7 @@ int runBackups(const Invocation&, const SettingsStore& settings) {
   }
   if (found.empty()) text = "no backups of this user's store were found\n";
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 int runRestore(const Invocation& inv, const SettingsStore& settings) {
@@ -167,7 +171,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
                            [&](const Generation& g) { return g.name == inv.generation; });
     if (it == found.end()) {
       complain("restore: no backup generation named '" + inv.generation + "' (zebcfg backups lists them)");
-      return kExitRefused;
+      return kExitNotFound;
     }
     source = it->file;
     sourceName = it->name + " (" + it->file + ")";
@@ -186,6 +190,10 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
       sourceName = g.name + " (" + g.file + ")";
       sourceCheck = std::move(c);
       break;
+    }
+    if (candidates.empty()) {
+      complain("restore: there is no backup of this user's store; nothing was changed");
+      return kExitNotFound;
     }
     if (source.empty()) {
       complain("restore: no backup passes check; nothing was changed (zebcfg backups shows why)");
@@ -206,7 +214,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
   RecoveryLock recovery(folder, RecoveryLock::Mode::Exclusive, kLockWaitMs);
   if (!recovery.held()) {
     complain("restore: refused: " + recovery.error() + "; nothing was changed");
-    return kExitRefused;
+    return recovery.busy() ? kExitBusy : kExitRefused;
   }
   const std::string aside = folder + ".failed";
   const std::string partial = live + ".restore";
@@ -259,7 +267,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
                     : std::string("  (there was no data file to keep aside)\n");
   text += "  check of the result: whole, " + summary(result) + "\n";
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 }  // namespace zebcfg

@@ -92,7 +92,7 @@ TEST(ZebcfgCommands, StoreThatCannotBeOpenedIsRefusedWithTheReason) {
        {std::vector<std::string>{"get", "app", "k"}, std::vector<std::string>{"set", "app", "k", "w"},
         std::vector<std::string>{"export"}}) {
     const Result r = Running(p, args, ZEBCFG_EXE, "/dev/null", kNobody).wait();
-    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "refused")) << r.err;
     EXPECT_TRUE(contains(r.err, "while opening the store the SDK said:")) << r.err;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "zebcfg_runner.h"
@@ -82,12 +83,12 @@ TEST_P(DamagedStore, ListingsAndExportsOfADamagedStoreFailWithTheReason) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"export"}, {"subdbs"}, {"keys", "app"}, {"get", "app", "color"}}) {
     const Result r = run(p_, args);
-    EXPECT_EQ(r.status, 1) << nameOf(GetParam()) << ": " << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << nameOf(GetParam()) << ": " << args[0] << "\n" << describe(r);
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_TRUE(contains(r.err, "zebcfg: " + args[0] + ": refused: ")) << r.err;
   }
   const Result info = run(p_, {"info"});
-  EXPECT_EQ(info.status, 1) << describe(info);
+  EXPECT_EQ(info.status, 3) << describe(info);
   EXPECT_TRUE(contains(info.err, "zebcfg: info: refused: the store is not open")) << info.err;
   if (GetParam() != Damage::Emptied) {
     EXPECT_TRUE(contains(info.out, "store:             not open")) << info.out;
@@ -110,7 +111,7 @@ TEST_P(DamagedStore, CheckFindsTheDamageAndRestorePutsTheBackupBack) {
   damage(dataFile(), GetParam());
   const std::string damagedBytes = readBytes(dataFile());
   r = run(p_, {"check"});
-  EXPECT_EQ(r.status, 1) << nameOf(GetParam()) << "\n" << describe(r);
+  EXPECT_EQ(r.status, 3) << nameOf(GetParam()) << "\n" << describe(r);
   EXPECT_TRUE(contains(r.err, "zebcfg: check: " + p_.priorityDbDir() + ": ")) << r.err;
   if (GetParam() != Damage::Emptied) {
     EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
@@ -168,14 +169,14 @@ TEST(ZebcfgRepair, DamageInsideOneSubDatabaseIsFoundAndNeverExportedAsWhole) {
   ASSERT_GT(hits, 0u);
 
   Result r = run(p, {"check"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.out, "\"big\": ")) << r.out;
   EXPECT_TRUE(contains(r.out, "pairs read, then damage: ")) << r.out;
   EXPECT_TRUE(contains(r.out, "\"small\": 1 pair\n")) << "the other sub-databases are still read\n" << r.out;
   EXPECT_TRUE(contains(r.err, "damaged: sub-database \"big\" after ")) << r.err;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export"}, {"keys", "big"}}) {
     r = run(p, args);
-    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
   }
 }
@@ -196,7 +197,7 @@ TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Result r = run(p, {"restore", "bak"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "lock on " + p.priorityDbDir() + "/mdbx.")) << r.err;
   EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
   EXPECT_EQ(sizeOf(p.priorityDbDir() + ".failed"), -1);
@@ -212,7 +213,7 @@ TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
   r = run(p, {"restore", "bak"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 4) << describe(r);
   EXPECT_TRUE(contains(r.err, "recovery lock " + lockFile)) << r.err;
   ::close(fd);
 }
@@ -232,11 +233,11 @@ TEST(ZebcfgRepair, RestoreOfAStoppedHolderIsRefusedAndSucceedsOnceItIsGone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Result r = run(p, {"restore", "bak"});
-    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.status, 3) << describe(r);
     EXPECT_TRUE(contains(r.err, "open in another process")) << r.err;
     ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
     r = run(p, {"restore", "bak"});
-    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.status, 3) << describe(r);
     EXPECT_TRUE(contains(r.err, "open in another process")) << r.err;
     EXPECT_EQ(run(p, {"get", "app", "k"}).out, "new\n");
   }
@@ -253,7 +254,7 @@ TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   writeBytes(bad, std::string(16 * kPage, 'x'));
   const std::string before = readBytes(p.priorityDbDir() + "/mdbx.dat");
   Result r = run(p, {"restore", "--file", bad});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.err, "does not pass check")) << r.err;
   EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), before);
   r = run(p, {"restore", "no-such-generation"});
@@ -261,6 +262,13 @@ TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   EXPECT_TRUE(contains(r.err, "no backup generation named 'no-such-generation'")) << r.err;
   r = run(p, {"restore"});
   EXPECT_EQ(r.status, 1) << "no backup at all";
+  EXPECT_TRUE(contains(r.err, "there is no backup of this user's store")) << r.err;
+  // Copies that are there but all fail check are not none.
+  const std::string suiteBak = p.configHome() + "/halvorn/studio9/zebsdkbak/bak";
+  std::filesystem::create_directories(suiteBak);
+  writeBytes(suiteBak + "/mdbx.dat", std::string(16 * kPage, 'x'));
+  r = run(p, {"restore"});
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.err, "no backup passes check")) << r.err;
 }
 
@@ -305,7 +313,7 @@ TEST(ZebcfgRepair, AStoreInAFolderThisUserMayNotWriteIsReadReadOnly) {
   r = Running(p, {"export", "app"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
   EXPECT_EQ(r.status, 0) << describe(r);
   r = Running(p, {"set", "app", "k", "w"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
-  EXPECT_EQ(r.status, 1) << "writes still go through the SDK, which may not write here\n" << describe(r);
+  EXPECT_EQ(r.status, 3) << "writes still go through the SDK, which may not write here\n" << describe(r);
 }
 
 }  // namespace
