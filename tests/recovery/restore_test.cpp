@@ -12,6 +12,11 @@
 #include "storage/kmd_db.h"
 #include "support/child.h"
 #include "util/zebutil.h"
+#if !defined(_WIN32)
+#include <cerrno>
+
+#include "util/syscalls_posix.h"
+#endif
 
 namespace recoverytest {
 namespace {
@@ -146,6 +151,41 @@ TEST(RestoreTest, UnwritableCopyIsSkippedAndKeptGoodOneRestored) {
   const ChildResult r = runAs("tessaro", "restoreSkipsUnwritableCopy");
   EXPECT_EQ(r.code, 0) << r.output;
 }
+
+#if !defined(_WIN32)  // the move is refused through the POSIX system-call table
+int renameAcrossDevices(int, const char*, int, const char*, unsigned) {
+  errno = EXDEV;
+  return -1;
+}
+
+// The damaged data file cannot be moved aside (another file system under the
+// folder's parent): it must not be deleted, so nothing is restored.
+ZEBTEST_CHILD(restoreWhenTheDataFileCannotBeKeptAside) {
+  Rig rig;
+  const Layout l = Layout::get();
+  CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}}));
+  openDamagedPriority(rig, l);
+  zebutil::ScopedSyscall<zebutil::Syscalls::Renameat2> refused(zebutil::syscalls().renameat2,
+                                                               &renameAcrossDevices);
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(!restore.performRestore(rig.db()));
+  CHILD_CHECK(readFile(dataFile(l.priority)) == kGarbage);
+  CHILD_CHECK(!exists(ZEBRestore::keptAsidePath(l.priority.c_str())));
+  CHILD_EQ(readDb(l.suiteBak, "k"), std::string("suite"));
+  auto& log = LogRecorder::instance();
+  CHILD_CHECK(log.contains(
+      "ZEBRestore::performRestore",
+      "the data file cannot be kept aside, not restored, the store stays as it is, path=" + l.priority));
+  CHILD_CHECK(!log.contains("ZEBRestore::performRestore", "start to restore"));
+  return childStatus();
+}
+
+TEST(RestoreTest, ADataFileThatCannotBeKeptAsideIsNeverDeleted) {
+  const ChildResult r = runAs("tessaro", "restoreWhenTheDataFileCannotBeKeptAside");
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+#endif
 
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
