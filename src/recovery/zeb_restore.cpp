@@ -9,6 +9,7 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "recovery/kept_file_name.h"
+#include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
@@ -209,6 +210,20 @@ bool ZEBRestore::performRestore(KDataBase* db) {
 
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "start to restore, dest db path=%s", folder.c_str());
   for (const std::string& candidate : restoreCandidates()) {
+    // A copy that opens may still be damaged inside: each is checked before
+    // it takes the store's place, and a damaged one is passed over for the
+    // next (it stays where it is, for a person or a later run).
+    const DeepCheck check = deepCheckOnce(candidate, 0);
+    if (check.damaged()) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "backup fails its check (%s), passed over, restore db path=%s",
+                       check.reason.c_str(), candidate.c_str());
+      addTriedPath(candidate.c_str());
+      continue;
+    }
+    if (check.result == DeepCheck::Result::Unavailable) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "backup not checked (%s), restore db path=%s",
+                       check.reason.c_str(), candidate.c_str());
+    }
     if (!db->restoreDb(candidate.c_str())) continue;
     if (db->reopenDb() && freshWriteCheck(db)) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__,

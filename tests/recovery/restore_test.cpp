@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "env/zeb_env.h"
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_restore.h"
 #include "storage/kmd_db.h"
 #include "support/child.h"
+#include "support/page_damage.h"
 #include "util/zebutil.h"
 #if !defined(_WIN32)
 #include <cerrno>
@@ -186,6 +190,72 @@ TEST(RestoreTest, ADataFileThatCannotBeKeptAsideIsNeverDeleted) {
   EXPECT_EQ(r.code, 0) << r.output;
 }
 #endif
+
+// Damage a backup may carry that its open and a test write do not see.
+enum class BackupDamage { SubDatabasePages, NewestMetaRandom };
+
+// Random bytes over the meta page of the newest commit: the engine opens
+// the commit before it without a word.
+void randomizeNewestMeta(const std::string& file) {
+  constexpr size_t kPage = 4096, kTxnidAt = 20 + 8;
+  std::string bytes = readFile(file);
+  size_t newest = 0;
+  uint64_t best = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    uint64_t txnid = 0;
+    std::memcpy(&txnid, bytes.data() + i * kPage + kTxnidAt, sizeof txnid);
+    if (txnid > best) best = txnid, newest = i;
+  }
+  std::mt19937 random(static_cast<unsigned>(best));
+  for (size_t i = 0; i < kPage; ++i) bytes[newest * kPage + i] = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The newest backup (suite bak) damaged inside, bak~ good: the damaged one
+// must be passed over, and the log says which one served.
+ZEBTEST_CHILD(restorePassesOverADamagedNewestBackup) {
+  Rig rig;
+  const Layout l = Layout::get();
+  const auto kind = static_cast<BackupDamage>(std::stoi(args.at(0)));
+  // The cases share one profile: each starts from no store and no backup.
+  for (const std::string* f : {&l.priority, &l.suiteBak, &l.suitePrev}) {
+    std::filesystem::remove_all(*f);
+    std::filesystem::remove(*f + ".checked");
+  }
+  const std::string pattern = "<damaged-backup-pattern-31c7>";
+  std::map<std::string, std::string> values = {{"k", "suite"}};
+  if (kind == BackupDamage::SubDatabasePages) {
+    for (int i = 0; i < 40; ++i) values["p" + std::to_string(i)] = zebtest::patternedValue(i, pattern);
+  }
+  values["z"] = "the last commit";
+  CHILD_CHECK(makeDb(l.suiteBak, values));
+  if (kind == BackupDamage::SubDatabasePages) {
+    CHILD_CHECK(zebtest::damagePagesHolding(dataFile(l.suiteBak), pattern) > 0);
+  } else {
+    randomizeNewestMeta(dataFile(l.suiteBak));
+  }
+  const std::string damagedBak = readFile(dataFile(l.suiteBak));
+  CHILD_CHECK(makeDb(l.suitePrev, {{"k", "previous"}}));
+  openDamagedPriority(rig, l);
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(restore.performRestore(rig.db()));
+  CHILD_EQ(readOpen(rig.db(), "k"), std::string("previous"));
+  CHILD_CHECK(readFile(dataFile(l.suiteBak)) == damagedBak);  // passed over, never changed
+  auto& log = LogRecorder::instance();
+  CHILD_CHECK(log.contains("ZEBRestore::performRestore", "passed over, restore db path=" + l.suiteBak));
+  CHILD_CHECK(log.contains("ZEBRestore::performRestore", "from restore db path=" + l.suitePrev));
+  return childStatus();
+}
+
+TEST(RestoreTest, EveryBackupIsCheckedAndADamagedNewestOneIsPassedOver) {
+  for (const BackupDamage kind : {BackupDamage::SubDatabasePages, BackupDamage::NewestMetaRandom}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const ChildResult r =
+        runAs("tessaro", "restorePassesOverADamagedNewestBackup", {std::to_string(static_cast<int>(kind))});
+    EXPECT_EQ(r.code, 0) << r.output;
+  }
+}
 
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
