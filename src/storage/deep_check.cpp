@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "util/folder_lock.h"
 #include "util/helper_process.h"
+#include "util/mutex.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -20,14 +20,16 @@ constexpr const char* kHelperName = "zebsdk-check.exe";
 constexpr const char* kHelperName = "zebsdk-check";
 #endif
 
-std::mutex& helperMutex() {
-  static std::mutex m;
-  return m;
-}
+// Set by a test program (during its static initialisation, hence made on
+// first use); read by every check.
+struct HelperPlace {
+  zebutil::Mutex mutex;
+  std::string path ZEB_GUARDED_BY(mutex);
+};
 
-std::string& helperOverride() {
-  static std::string path;
-  return path;
+HelperPlace& helperPlace() {
+  static HelperPlace place;
+  return place;
 }
 
 std::string dataFileOf(const std::string& folder) {
@@ -67,8 +69,9 @@ void writeRecord(const std::string& folder, const std::string& stamp, uint64_t t
 
 std::string checkHelperPath() {
   {
-    std::lock_guard<std::mutex> hold(helperMutex());
-    if (!helperOverride().empty()) return helperOverride();
+    HelperPlace& place = helperPlace();
+    zebutil::MutexLock hold(place.mutex);
+    if (!place.path.empty()) return place.path;
   }
   const std::string folder = zebutil::ownModuleFolder();
   if (folder.empty()) return std::string();
@@ -77,8 +80,9 @@ std::string checkHelperPath() {
 }
 
 void setCheckHelperPath(const std::string& path) {
-  std::lock_guard<std::mutex> hold(helperMutex());
-  helperOverride() = path;
+  HelperPlace& place = helperPlace();
+  zebutil::MutexLock hold(place.mutex);
+  place.path = path;
 }
 
 std::string checkRecordPath(const std::string& folder) {
@@ -94,7 +98,7 @@ int64_t deepCheckBoundMs(uint64_t bytes) {
   return 20000 + static_cast<int64_t>(bytes >> 20) * 1000;
 }
 
-DeepCheck runDeepCheck(const std::string& folder) {
+DeepCheck runDeepCheck(const std::string& folder, int64_t boundMs) {
   DeepCheck check;
   const std::string helper = checkHelperPath();
   if (helper.empty() || !zebutil::isFileExist(helper.c_str())) {
@@ -103,7 +107,8 @@ DeepCheck runDeepCheck(const std::string& folder) {
     return check;
   }
   const uint64_t bytes = zebutil::getFileSize(dataFileOf(folder).c_str());
-  const zebutil::HelperRun run = zebutil::runHelper(helper, folder, deepCheckBoundMs(bytes));
+  const zebutil::HelperRun run =
+      zebutil::runHelper(helper, folder, boundMs >= 0 ? boundMs : deepCheckBoundMs(bytes));
   if (!run.started) {
     check.reason = run.error;
     return check;

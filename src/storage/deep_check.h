@@ -42,8 +42,8 @@ std::string checkRecordPath(const std::string& folder);
 int64_t deepCheckBoundMs(uint64_t bytes);
 
 // Runs the helper on the store in folder now. Read-only; beside any process
-// that has the store open.
-DeepCheck runDeepCheck(const std::string& folder);
+// that has the store open. boundMs < 0: deepCheckBoundMs of the data file.
+DeepCheck runDeepCheck(const std::string& folder, int64_t boundMs = -1);
 
 // A verdict recorded for the data file in its present state, else one check
 // among all processes (the check lock), recorded when whole and the file did

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "env/zeb_env.h"
 #include "recovery/recovery_rig.h"
@@ -193,23 +190,6 @@ TEST(RestoreTest, ADataFileThatCannotBeKeptAsideIsNeverDeleted) {
 
 // Damage a backup may carry that its open and a test write do not see.
 enum class BackupDamage { SubDatabasePages, NewestMetaRandom };
-
-// Random bytes over the meta page of the newest commit: the engine opens
-// the commit before it without a word.
-void randomizeNewestMeta(const std::string& file) {
-  constexpr size_t kPage = 4096, kTxnidAt = 20 + 8;
-  std::string bytes = readFile(file);
-  size_t newest = 0;
-  uint64_t best = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    uint64_t txnid = 0;
-    std::memcpy(&txnid, bytes.data() + i * kPage + kTxnidAt, sizeof txnid);
-    if (txnid > best) best = txnid, newest = i;
-  }
-  std::mt19937 random(static_cast<unsigned>(best));
-  for (size_t i = 0; i < kPage; ++i) bytes[newest * kPage + i] = static_cast<char>(random());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The newest backup (suite bak) damaged inside, bak~ good: the damaged one
 // must be passed over, and the log says which one served.
