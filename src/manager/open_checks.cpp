@@ -104,8 +104,9 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover) {
     return mayRecover;
   }
   const std::string dataFile = folder + zebutil::pathSeparator() + "mdbx.dat";
-  if (zebutil::getFileSize(dataFile.c_str()) > kScanAtOpenBytes)
-    return false;  // the maintenance thread reads it
+  const uint64_t bytes = zebutil::getFileSize(dataFile.c_str());
+  // Bigger files are left to the maintenance thread.
+  if (bytes > kDeepCheckAtOpenBytes || (bytes > kScanAtOpenBytes && !checkHelperAvailable())) return false;
   if (env->claimDamageScan()) return false;
   if (bool damaged = false; deepCheckOpenStore(env, folder, kTag, &damaged)) return damaged && mayRecover;
   const auto start = std::chrono::steady_clock::now();

@@ -79,6 +79,11 @@ std::string checkHelperPath() {
   return folder + sep + "zebsdk" + sep + kHelperName;
 }
 
+bool checkHelperAvailable() {
+  const std::string helper = checkHelperPath();
+  return !helper.empty() && zebutil::isFileExist(helper.c_str());
+}
+
 void setCheckHelperPath(const std::string& path) {
   HelperPlace& place = helperPlace();
   zebutil::MutexLock hold(place.mutex);

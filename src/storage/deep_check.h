@@ -29,8 +29,9 @@ struct DeepCheck {
   bool damaged() const { return result == Result::Damaged; }
 };
 
-// Where the library looks for the helper.
+// Where the library looks for the helper, and whether it is there.
 std::string checkHelperPath();
+bool checkHelperAvailable();
 // Replaces that place (the test programs, whose code is not in the library).
 void setCheckHelperPath(const std::string& path);
 

@@ -116,12 +116,30 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 }
 
-// A store too big to read during its open: a read that meets the damage
-// marks it, and the next suite start restores.
-TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
+// A store of 9 MiB, too big for the open to read in the host, is checked
+// by the helper during the open: the first read already gets the backup's
+// value (before: the read failed and only the next start restored).
+TEST_F(HiddenDamageTest, CheckedByTheHelperAtTheOpenAndRestored) {
   Oracle acks;
   ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "8", &acks));
   ASSERT_GT(fileSize(dataFile(priorityDir())), 2u << 20);
+  ASSERT_LT(fileSize(dataFile(priorityDir())), 16u << 20);
+  ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
+
+  auto reader = ChildProcess::start("faultsHiddenRead", {}, zebtest::exeCopyNamed("tessaro"));
+  EXPECT_EQ(reader.readLine(), "read 1") << "the damage was not found before the first read";
+  EXPECT_EQ(reader.wait(), 0);
+  const Check check = checkExpandedKept(acks);
+  EXPECT_TRUE(check.opened) << check.logText();
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
+}
+
+// A store too big to check during its open: a read that meets the damage
+// marks it, and the next suite start restores.
+TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
+  Oracle acks;
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "18", &acks));
+  ASSERT_GT(fileSize(dataFile(priorityDir())), 16u << 20);
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
 
   auto reader = ChildProcess::start("faultsHiddenRead", {}, zebtest::exeCopyNamed("tessaro"));

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "storage_test_util.h"
 #include "support/page_damage.h"
 #include "util/helper_process.h"
+#include "util/zebutil.h"
 
 namespace {
 
@@ -151,6 +154,35 @@ TEST_F(DeepCheckTest, AWholeVerdictIsRecordedForOneStateOfTheFileOnly) {
     const zebsdk::DeepCheck check = zebsdk::deepCheckOnce(dir_, 0);
     EXPECT_TRUE(check.damaged()) << check.reason;
     EXPECT_FALSE(check.recorded);
+  }
+}
+
+// The check's cost, printed for docs/reliability.md (not a timed test: it
+// asserts nothing about time). Run with --gtest_also_run_disabled_tests.
+TEST_F(DeepCheckTest, DISABLED_CostPerMiB) {
+  open();
+  int written = 0;
+  for (const int mib : {1, 8, 32}) {
+    for (; written < mib * 640; ++written)  // about 1.6 KiB per pair
+      ASSERT_TRUE(put("t", ("k" + std::to_string(written)).c_str(),
+                      zebtest::patternedValue(written, kPattern).c_str()));
+    const uint64_t bytes = zebutil::getFileSize((dir_ + "/mdbx.dat").c_str());
+    for (int round = 0; round < 5; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const zebsdk::DeepCheck check = zebsdk::runDeepCheck(dir_);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      ASSERT_TRUE(check.whole()) << check.reason;
+      std::printf("deep check: file %.1f MiB, %.2f ms, %.2f ms per MiB\n",
+                  static_cast<double>(bytes) / 1048576.0, ms, ms * 1048576.0 / static_cast<double>(bytes));
+    }
+  }
+  zebsdk::setCheckHelperPath(script("spawn-only", "echo whole 1 >&3"));
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zebsdk::runDeepCheck(dir_).whole());
+    std::printf("spawn of a helper that only answers: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
 }
 
