@@ -152,6 +152,38 @@ TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 
+// The store and both backups damaged inside (each opens and passes a test
+// write): the damaged backups are never restored, so one start keeps the
+// damaged store aside and the starts after it keep nothing more (before:
+// every start restored a damaged backup and kept one more full copy).
+TEST_F(HiddenDamageTest, DamagedBackupsAreNeverRestoredSoStartsKeepNoMoreCopies) {
+  Oracle acks;
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "0", &acks));
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "0", &acks));  // a second run: bak~ is the first one's
+  for (const std::string& file : {dataFile(priorityDir()), dataFile(suiteBak()), dataFile(suitePrev())})
+    ASSERT_GT(damageVictimPages(file), 10) << file;
+  const std::string bak = readBytes(dataFile(suiteBak())), prev = readBytes(dataFile(suitePrev()));
+  auto keptFiles = [] {
+    size_t n = 0;
+    const std::string base = priorityDir() + ".failed";
+    for (const auto& entry : fs::directory_iterator(fs::path(priorityDir()).parent_path()))
+      if (entry.path().string().rfind(base, 0) == 0) ++n;
+    return n;
+  };
+  for (int start = 0; start < 4; ++start) {
+    SCOPED_TRACE(start);
+    const Check c = checkStore(Oracle{});
+    EXPECT_TRUE(c.opened) << c.logText();
+    if (start == 0) {
+      EXPECT_TRUE(c.logged("passed over")) << c.logText();
+    }
+    EXPECT_EQ(keptFiles(), 1u) << c.logText();
+  }
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "a backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suitePrev())) == prev) << "a backup must not change";
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
+}
+
 // A process that does no recovery finds the data file emptied or gone while
 // the backups exist: it opens nothing (every call fails, one line names the
 // backups), changes no file, and the next suite process restores.
