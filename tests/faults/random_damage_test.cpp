@@ -31,7 +31,8 @@ using zebtest::ChildProcess;
 constexpr int kPerRun = 40;  // keys per seeding run (two runs)
 constexpr size_t kPage = 4096;
 
-// args: trial tag, the number of keys per seeding prefix. Opens the store,
+// args: trial tag, the number of keys per seeding prefix, the prefixes
+// seeded ("AB"), and the tag of the start before (if any). Opens the store,
 // reads every seeded key, writes one of its own, and reports
 // "read <whole> <missing> <wrong>" and its acknowledgement.
 ZEBTEST_CHILD(faultsRandomDamageStart) {
@@ -39,13 +40,14 @@ ZEBTEST_CHILD(faultsRandomDamageStart) {
   const int perRun = std::stoi(args.at(1));
   Session s;
   int whole = 0, missing = 0, wrong = 0;
-  for (const char* prefix : {"A", "B"}) {
+  for (const char p : args.at(2)) {
+    const std::string prefix(1, p);
     for (int i = 0; i < perRun; ++i) {
-      const std::string key = std::string(prefix) + "_" + std::to_string(i);
+      const std::string key = prefix + "_" + std::to_string(i);
       zebtest::Buffer b;
       if (!s->getValue("damage", key.c_str(), b.get(), 0)) {
         ++missing;
-      } else if (b.str() != "seed_" + std::string(prefix) + std::to_string(i)) {
+      } else if (b.str() != "seed_" + prefix + std::to_string(i)) {
         ++wrong;
       } else {
         ++whole;
@@ -55,9 +57,9 @@ ZEBTEST_CHILD(faultsRandomDamageStart) {
   zebtest::tellParent("read " + std::to_string(whole) + " " + std::to_string(missing) + " " +
                       std::to_string(wrong));
   // Whether the write of the start before this one is there.
-  if (args.size() > 2) {
+  if (args.size() > 3) {
     zebtest::Buffer b;
-    const bool there = s->getValue("written", args.at(2).c_str(), b.get(), 0) && b.str() == "w";
+    const bool there = s->getValue("written", args.at(3).c_str(), b.get(), 0) && b.str() == "w";
     zebtest::tellParent(std::string("earlier ") + (there ? "1" : "0"));
   }
   if (s->setValue("written", tag.c_str(), "w", true, 0)) zebtest::tellParent("wrote " + tag);
@@ -120,22 +122,39 @@ void clearLeftovers() {
   }
 }
 
-class RandomDamageTest : public Row {};
+struct StoreCase {
+  const char* name;
+  int ballastMiB;  // 0: two runs of keys (bak, bak~); else keys, then a run of ballast
+  int trials;      // by default
+};
 
-TEST_F(RandomDamageTest, ShapesAnywhereInAnyFile) {
+class RandomDamageTest : public Row, public ::testing::WithParamInterface<StoreCase> {};
+
+// A seeding run that ends with a backup.
+void seedRun(const std::string& routine, const std::vector<std::string>& args) {
+  auto c = ChildProcess::start(routine, args, zebtest::exeCopyNamed("tessaro"));
+  Oracle acks;
+  ASSERT_EQ(readUntil(c, "backed", &acks, std::chrono::seconds(120)), "backed");
+  c.closeStdin();
+  ASSERT_EQ(c.wait(), 0);
+}
+
+TEST_P(RandomDamageTest, ShapesAnywhereInAnyFile) {
+  const StoreCase& sc = GetParam();
   const int trials =
-      std::getenv("ZEBFAULTS_DAMAGE_TRIALS") ? std::atoi(std::getenv("ZEBFAULTS_DAMAGE_TRIALS")) : 200;
+      std::getenv("ZEBFAULTS_DAMAGE_TRIALS") ? std::atoi(std::getenv("ZEBFAULTS_DAMAGE_TRIALS")) : sc.trials;
   const uint64_t runSeed = seed();
-  std::printf("random damage: seed %llu, %d trials\n", static_cast<unsigned long long>(runSeed), trials);
+  std::printf("random damage (%s): seed %llu, %d trials\n", sc.name, static_cast<unsigned long long>(runSeed),
+              trials);
   std::mt19937_64 random(runSeed);
-  for (const char* prefix : {"A", "B"}) {
-    auto c = ChildProcess::start("faultsSeed", {"damage", prefix, std::to_string(kPerRun)},
-                                 zebtest::exeCopyNamed("tessaro"));
-    Oracle acks;
-    ASSERT_EQ(readUntil(c, "backed", &acks), "backed");
-    c.closeStdin();
-    ASSERT_EQ(c.wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "A", std::to_string(kPerRun)}));
+  // The second run rotates the first one's backup to bak~.
+  if (sc.ballastMiB == 0) {
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "B", std::to_string(kPerRun)}));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsHiddenSeed", {"0", std::to_string(sc.ballastMiB)}));
   }
+  const std::string prefixes = sc.ballastMiB == 0 ? "AB" : "A";
   const std::vector<std::string> files = {dataFile(priorityDir()), dataFile(suiteBak()),
                                           dataFile(suitePrev())};
   std::vector<std::string> pristine;
@@ -168,7 +187,7 @@ TEST_F(RandomDamageTest, ShapesAnywhereInAnyFile) {
     std::string firstTag;
     for (int start = 0; start < 2; ++start) {
       const std::string tag = "t" + std::to_string(trial) + "s" + std::to_string(start);
-      std::vector<std::string> args = {tag, std::to_string(kPerRun)};
+      std::vector<std::string> args = {tag, std::to_string(kPerRun), prefixes};
       if (start == 1) args.push_back(firstTag);
       auto c = ChildProcess::start("faultsRandomDamageStart", args, exe);
       bool wrote = false;
@@ -210,7 +229,7 @@ TEST_F(RandomDamageTest, ShapesAnywhereInAnyFile) {
       if (!apart) ++fig.wrongTrials, ADD_FAILURE() << "a wrong value was returned as a success";
     }
     if (apart && (trialLost || trialWrong)) {
-      std::printf("random damage: trial %d (%s): %s, counted apart\n", trial, what.c_str(),
+      std::printf("random damage (%s): trial %d (%s): %s, counted apart\n", sc.name, trial, what.c_str(),
                   trialWrong ? "a changed value read back" : "a key lost");
     }
     // A good backup may be replaced only by a whole copy.
@@ -222,18 +241,25 @@ TEST_F(RandomDamageTest, ShapesAnywhereInAnyFile) {
   }
   addFigures(acknowledged, checked, lost);
   char line[512];
-  std::snprintf(
-      line, sizeof line,
-      "random damage: %d trials (seed %llu): %d host crashes, %d hangs, %d trials losing keys a whole "
-      "copy held, %d returning a wrong value, %d losing an acknowledged write, %d good backups "
-      "replaced; %d bit flips in the live file counted apart",
-      fig.trials, static_cast<unsigned long long>(runSeed), fig.crashes, fig.hangs, fig.lostTrials,
-      fig.wrongTrials, fig.earlierLost, fig.replaced, fig.apartTrials);
+  std::snprintf(line, sizeof line,
+                "random damage, %s store: %d trials (seed %llu): %d host crashes, %d hangs, %d trials losing "
+                "keys a whole "
+                "copy held, %d returning a wrong value, %d losing an acknowledged write, %d good backups "
+                "replaced; %d bit flips in the live file counted apart",
+                sc.name, fig.trials, static_cast<unsigned long long>(runSeed), fig.crashes, fig.hangs,
+                fig.lostTrials, fig.wrongTrials, fig.earlierLost, fig.replaced, fig.apartTrials);
   std::printf("%s\n", line);
   fs::create_directories(std::string(ZEBFAULTS_FIGURES_DIR) + "/notes");
-  std::ofstream(std::string(ZEBFAULTS_FIGURES_DIR) + "/notes/random_damage.txt", std::ios::trunc)
+  std::ofstream(std::string(ZEBFAULTS_FIGURES_DIR) + "/notes/random_damage_" + sc.name + ".txt",
+                std::ios::trunc)
       << line << '\n';
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RandomDamageTest,
+                         ::testing::Values(StoreCase{"small", 0, 300}, StoreCase{"big", 7, 100}),
+                         [](const ::testing::TestParamInfo<StoreCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace faults
