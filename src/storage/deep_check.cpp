@@ -13,6 +13,9 @@ namespace zebsdk {
 namespace {
 
 constexpr const char* kLockSuffix = ".check.lock";
+// Checks of a file of up to 16 MiB take some 15 ms: processes started
+// together wait for the first one's verdict rather than check beside it.
+constexpr int64_t kLockWaitMs = 2000;
 
 #if defined(_WIN32)
 constexpr const char* kHelperName = "zebsdk-check.exe";
@@ -145,9 +148,10 @@ DeepCheck deepCheckOnce(const std::string& folder, uint64_t txnid) {
     return check;
   }
   // One process checks; the others started beside it wait and use its record.
+  // A holder that does not let go (stopped, or checking a huge file) is
+  // waited for only briefly: then this process checks on its own.
   zebutil::FolderLock lock(folder.c_str(), kLockSuffix);
-  const int64_t bound = deepCheckBoundMs(zebutil::getFileSize(data.c_str()));
-  lock.lock(zebutil::FolderLock::Mode::Exclusive, bound);
+  lock.lock(zebutil::FolderLock::Mode::Exclusive, kLockWaitMs);
   const std::string before = zebutil::fileStamp(data.c_str());
   if (readRecord(folder, &record) && matches(record, before, txnid)) {
     DeepCheck check;
