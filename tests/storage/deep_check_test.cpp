@@ -17,6 +17,7 @@
 
 #include "storage_test_util.h"
 #include "support/page_damage.h"
+#include "util/folder_lock.h"
 #include "util/helper_process.h"
 #include "util/zebutil.h"
 
@@ -155,6 +156,20 @@ TEST_F(DeepCheckTest, AWholeVerdictIsRecordedForOneStateOfTheFileOnly) {
     EXPECT_TRUE(check.damaged()) << check.reason;
     EXPECT_FALSE(check.recorded);
   }
+}
+
+// A process that holds the check lock and never lets go (stopped, say) does
+// not keep another from its check: it waits briefly, then checks alone.
+TEST_F(DeepCheckTest, AHolderOfTheCheckLockThatNeverLetsGoIsNotWaitedForLong) {
+  seed(10);
+  zebutil::FolderLock held(dir_.c_str(), ".check.lock");
+  ASSERT_EQ(held.lock(zebutil::FolderLock::Mode::Exclusive, 0), zebutil::FolderLock::Result::Held);
+  const auto start = std::chrono::steady_clock::now();
+  const zebsdk::DeepCheck check = zebsdk::deepCheckOnce(dir_, 0);
+  EXPECT_TRUE(check.whole()) << check.reason;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "waited for the holder";
+  // Not recorded without the lock: the holder may be writing the record.
+  EXPECT_FALSE(zebsdk::deepCheckOnce(dir_, 0).recorded);
 }
 
 // The check's cost, printed for docs/reliability.md (not a timed test: it
