@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <mdbx.h>
+
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
-
 #include "storage/deep_check.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_db.h"
