@@ -264,6 +264,13 @@ bool ZEBRestore::switchDb(KDataBase* db) {
                        candidate.c_str());
       continue;
     }
+    // A live folder is opened in place: one whose file fails its check is
+    // passed over (a commit on a damaged meta page ends the process).
+    if (const DeepCheck check = deepCheckOnce(candidate, 0); check.damaged()) {
+      ZEBEnv::logError(kSwitchTag, __LINE__, "%s fails its check (%s), not switched to it", candidate.c_str(),
+                       check.reason.c_str());
+      continue;
+    }
     const bool opened = db->openDb(candidate.c_str());
     lock.unlock();
     if (opened && freshWriteCheck(db)) {

@@ -322,6 +322,31 @@ TEST(SwitchTest, OpensTheFirstWritableLiveFolder) {
   EXPECT_EQ(r.code, 0) << r.output;
 }
 
+// The suite bak folder opens and takes a write, but its newest commit is
+// lost to random bytes over its meta page: the switch passes over it.
+ZEBTEST_CHILD(switchPassesOverAFolderThatFailsItsCheck) {
+  Rig rig;
+  const Layout l = Layout::get();
+  writeBytes(dataFile(l.priority), kGarbage);
+  CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}, {"z", "the last commit"}}));
+  randomizeNewestMeta(dataFile(l.suiteBak));
+  const std::string damaged = readFile(dataFile(l.suiteBak));
+  CHILD_CHECK(makeDb(l.tempBak, {{"k", "temp"}}));
+  rig.db()->openDb(l.priority.c_str());
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(restore.switchDb(rig.db()));
+  CHILD_EQ(std::string(rig.db()->dbName()), l.tempBak);
+  CHILD_CHECK(LogRecorder::instance().contains("ZEBRestore::switchDb", l.suiteBak + " fails its check"));
+  CHILD_CHECK(readFile(dataFile(l.suiteBak)) == damaged);
+  return childStatus();
+}
+
+TEST(SwitchTest, AFolderThatFailsItsCheckIsPassedOver) {
+  const ChildResult r = runAs("tessaro", "switchPassesOverAFolderThatFailsItsCheck");
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+
 ZEBTEST_CHILD(switchWithNothingToOpen) {
   Rig rig;
   const Layout l = Layout::get();
