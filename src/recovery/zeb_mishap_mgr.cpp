@@ -15,6 +15,7 @@
 #include "recovery/zeb_restore.h"
 #include "report/config_value_ops.h"
 #include "report/zeb_report_holder.h"
+#include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
 #include "util/folder_lock.h"
@@ -100,6 +101,12 @@ void ageStamp(const char* folder) {
 // Copies into destination the first candidate whose copy succeeds.
 bool copyFirstCandidate(const std::vector<std::string>& candidates, const char* destination) {
   for (const std::string& candidate : candidates) {
+    // As in the rebuild: a copy that fails its check is passed over.
+    if (const DeepCheck check = deepCheckOnce(candidate, 0); check.damaged()) {
+      ZEBEnv::logError(kRestoreFileTag, __LINE__, "backup fails its check (%s), passed over, path=%s",
+                       check.reason.c_str(), candidate.c_str());
+      continue;
+    }
     if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
       ageStamp(destination);
       ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -308,6 +309,49 @@ ZEBTEST_CHILD(faultsStartTogether) {
   s.close();
   zebtest::tellParent("done");
   return 0;
+}
+
+// Waits for "go", opens the store, says whether its open ran the deep check
+// ("check ran") or found a verdict recorded for the file ("check recorded").
+ZEBTEST_CHILD(faultsStartAndCheck) {
+  zebtest::tellParent("ready");
+  if (zebtest::hearParent() != "go") return 1;
+  Session s;
+  std::string how = "none";
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines()) {
+    if (l.message.find("deep check of") == std::string::npos) continue;
+    how = l.message.find("(recorded for this state)") != std::string::npos ? "recorded" : "ran";
+  }
+  zebtest::tellParent("check " + how);
+  s.close();
+  return 0;
+}
+
+// Twenty suite processes start at once on a whole store nobody checked yet:
+// one runs the deep check, the others wait for it and use its verdict.
+TEST_F(SharedStoreTest, TwentyProcessesStartedTogetherCheckTheStoreOnce) {
+  constexpr int kProcesses = 20;
+  {
+    auto seed = ChildProcess::start("faultsSeed", {"seeded", "seed", "40"}, zebtest::exeCopyNamed("tessaro"));
+    for (std::string line = seed.readLine(std::chrono::seconds(120)); !line.empty() && line != "backed";
+         line = seed.readLine(std::chrono::seconds(120))) {
+    }
+    seed.closeStdin();
+    ASSERT_EQ(seed.wait(), 0);
+  }
+  fs::remove(priorityDir() + ".checked");
+  const std::string exe = zebtest::exeCopyNamed("tessaro");
+  std::vector<ChildProcess> procs;
+  for (int p = 0; p < kProcesses; ++p) procs.push_back(ChildProcess::start("faultsStartAndCheck", {}, exe));
+  for (auto& p : procs) ASSERT_EQ(p.readLine(std::chrono::seconds(120)), "ready");
+  for (auto& p : procs) p.writeLine("go");
+  std::map<std::string, int> how;
+  for (auto& p : procs) {
+    ++how[p.readLine(std::chrono::seconds(120))];
+    EXPECT_EQ(p.wait(), 0);
+  }
+  EXPECT_EQ(how["check ran"], 1);
+  EXPECT_EQ(how["check recorded"], kProcesses - 1);
 }
 
 // Twenty suite processes start at once on a store whose data file is

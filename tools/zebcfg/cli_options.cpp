@@ -53,8 +53,9 @@ constexpr const char* kRestoreHelp =
     "Put a copy in place of the live store: GENERATION as zebcfg backups names it, or --file PATH;\n"
     "by default the newest backup that passes check. Refused while any other process has the store\n"
     "open (its engine lock file is locked) or is opening or recovering it (the recovery lock\n"
-    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed; the result is\n"
-    "checked before zebcfg says it is done.";
+    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed, or when that\n"
+    "name is taken at FOLDER.failed.TIME (no kept file is ever overwritten); the result is checked\n"
+    "before zebcfg says it is done.";
 
 // An empty sub-database name reaches the engine as its main table, where a
 // write would plant a pair that looks like a sub-database of another name.

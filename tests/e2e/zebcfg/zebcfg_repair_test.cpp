@@ -247,6 +247,40 @@ TEST(ZebcfgRepair, RestoreOfAStoppedHolderIsRefusedAndSucceedsOnceItIsGone) {
   EXPECT_EQ(run(p, {"get", "app", "k"}).out, "old\n");
 }
 
+// Each restore keeps the file it replaces; a later restore never overwrites
+// or removes what an earlier one kept, which may hold writes no backup has.
+TEST(ZebcfgRepair, ARestoreNeverDestroysTheFileAnEarlierRestoreKept) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "k", "backed up"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string base = p.priorityDbDir() + ".failed";
+  // Two rounds: a key written after the backup, then a restore that replaces
+  // the store holding it.
+  std::vector<std::string> keptFiles;
+  for (const char* late : {"first late write", "second late write"}) {
+    ASSERT_EQ(run(p, {"set", "app", "late", late}).status, 0);
+    const Result r = run(p, {"restore", "bak"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string marker = "the replaced data file is kept at ";
+    const size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string kept = r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+    EXPECT_EQ(kept.rfind(base, 0), 0u) << kept;
+    keptFiles.push_back(kept);
+  }
+  ASSERT_EQ(keptFiles.size(), 2u);
+  EXPECT_EQ(keptFiles[0], base) << "the first kept file takes the plain name";
+  EXPECT_NE(keptFiles[1], keptFiles[0]);
+  // Both kept files still give the write only they hold.
+  EXPECT_EQ(run(p, {"get", "--file", keptFiles[0], "app", "late"}).out, "first late write\n");
+  EXPECT_EQ(run(p, {"get", "--file", keptFiles[1], "app", "late"}).out, "second late write\n");
+  EXPECT_EQ(run(p, {"get", "app", "late"}).out, "") << "the restored store is the backup's";
+  // Both are listed as copies a restore could use.
+  const Result listed = run(p, {"backups"});
+  for (const auto& kept : keptFiles)
+    EXPECT_TRUE(contains(listed.out, "  path:    " + kept + "\n")) << listed.out;
+}
+
 TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
