@@ -200,9 +200,20 @@ bool makePrivateDir(const char* folder) {
   if (!makeParents(p, 0755)) return false;
   // mkdir never follows a link at the last component (EEXIST then).
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return whyNotPrivate(p.c_str()).empty();
+}
+
+std::string whyNotPrivate(const char* folder) {
+  const std::string name = folder ? withoutTrailingSeparators(folder) : std::string();
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(name.c_str(), &st) != 0) return name + " is missing";
+  if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
+  if (st.st_uid != ::geteuid()) {
+    return name + " is owned by user " + std::to_string(static_cast<unsigned long>(st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " is writable by group or others";
+  return std::string();
 }
 
 }  // namespace zebutil
