@@ -198,6 +198,39 @@ TEST(TempDirCacheTest, ACacheFolderOfAnotherUserGivesNone) {
   EXPECT_EQ(zebutil::getTempDir(), "");
 }
 
+// The owner that counts is the effective user: a process running with
+// another effective user id than its real one (set-user-id, or a service
+// that switched) trusts only that user's folders.
+ZEBTEST_CHILD(tempDirUnderAnotherEffectiveUser) {
+  if (seteuid(kOtherUid) != 0) {
+    zebtest::tellParent("seteuid failed");
+    return 1;
+  }
+  zebtest::tellParent(zebutil::getTempDir());
+  return 0;
+}
+
+TEST(TempDirOwnerTest, TheEffectiveUserIsTheOwnerThatCounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change the effective user";
+  // The other user must reach the folders: the private root is opened for
+  // searching, not listing.
+  ASSERT_EQ(chmod(zebtest::privateRoot().c_str(), 0711), 0);
+  const std::string theirs = zebtest::makeTempDir("theirs");
+  const std::string rootOwned = zebtest::makeTempDir("rootowned");
+  const std::string cache = zebtest::makeTempDir("cache");
+  for (const std::string& dir : {theirs, cache}) ASSERT_EQ(chown(dir.c_str(), kOtherUid, kOtherUid), 0);
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const struct {
+    std::string tmpdir, expected;
+  } rows[] = {{theirs, theirs}, {rootOwned, cache + "/zebsdk-tmp"}};
+  for (const auto& row : rows) {
+    setenv("TMPDIR", row.tmpdir.c_str(), 1);
+    auto child = zebtest::ChildProcess::start("tempDirUnderAnotherEffectiveUser");
+    EXPECT_EQ(child.readLine(), row.expected);
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
 ZEBTEST_CHILD(baseDirsAsUnknownUser) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
