@@ -207,7 +207,8 @@ ZEBTEST_CHILD(tempDirUnderAnotherEffectiveUser) {
     return 1;
   }
   zebtest::tellParent(zebutil::getTempDir());
-  return 0;
+  // Back to root before the exit: the leak checker's tracer needs its rights.
+  return seteuid(0) == 0 ? 0 : 2;
 }
 
 TEST(TempDirOwnerTest, TheEffectiveUserIsTheOwnerThatCounts) {
