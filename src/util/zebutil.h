@@ -47,8 +47,9 @@ bool moveDir(const char* from, const char* to);
 // Copies the bytes of from into to, replacing to, and flushes the copy to
 // disk. On POSIX the old target is unlinked first and the copy is a new file
 // of mode 0600 (backups are private; a link planted at to is replaced, never
-// followed; another user's file or a folder at to is refused and stays). A failure leaves no partial copy; a missing or unreadable from
-// leaves to as it was.
+// followed; another user's file or a folder at to is refused and stays). A
+// failure leaves no partial copy; a missing or unreadable from leaves to as
+// it was.
 bool copyFile(const char* from, const char* to);
 // Atomically replaces to by from (a file in the same folder), durably: the
 // new file is flushed before the rename and the folder after it. False when
