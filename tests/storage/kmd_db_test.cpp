@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +179,8 @@ TEST_F(KMdDbTest, EmptyDataFileIsInitialised) {
   EXPECT_TRUE(db.setValue("t", "k", "v", true));
 }
 
+#ifndef _WIN32
+// Links and owners as POSIX has them.
 std::string bytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -226,6 +230,7 @@ TEST_F(KMdDbTest, ABackupNeverWritesThroughAPlantedName) {
     EXPECT_TRUE(fs::is_symlink(target + suffix));
   }
 }
+#endif
 
 TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   zebsdk::KMdDb& db = open();
