@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 class KMdDbTest : public StorageTest {};
 
 TEST_F(KMdDbTest, OpenCreatesTheFolderAndLogsTheMode) {
+  if (earlierCasesRanHere())
+    GTEST_SKIP()
+        << "needs a fresh process: the SDK reads kmdbx_setup_mode once per process (run it alone, as "
+           "CTest does)";
   SettingsStore::instance().set("kmdbx_setup_mode", ConfigValue::makeInt32(1));
   const std::string dir = dir_ + "/new/deeper";
   zebsdk::KMdDb& db = open(dir);

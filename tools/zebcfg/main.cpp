@@ -98,6 +98,9 @@ int run(int argc, char** argv) {
   if (int rc = parseCommandLine(argc, argv, &inv); rc >= 0) return rc;
 
   SettingsStore settings(SettingsStore::defaultPath());
+  if (std::string error; !settings.migrateFrom(SettingsStore::oldDefaultPath(), &error)) {
+    complain("warning: the old settings file was not taken over: " + error);
+  }
   for (const auto& assignment : inv.settings) {
     std::string key, error;
     SettingValue value;

@@ -87,6 +87,8 @@ TEST(ZebcfgCommands, StoreThatCannotBeOpenedIsRefusedWithTheReason) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
   constexpr unsigned kNobody = 65534;
+  const OtherUserExe exe = OtherUserExe::of(ZEBCFG_EXE);
+  if (exe.path.empty()) GTEST_SKIP() << "no copy of zebcfg another user can run: " << exe.whyNot;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "app", "k"}, std::vector<std::string>{"set", "app", "k", "w"},
         std::vector<std::string>{"export"}}) {
@@ -127,6 +129,30 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   EXPECT_TRUE(contains(r.err, "zebsdk: ZEBHandler::init:")) << r.err;
   EXPECT_FALSE(contains(readBytes(p.settingsFile()), "zebsdklog"));
   EXPECT_EQ(run(p, {"subdbs"}).err, "") << "quiet without --verbose";
+}
+
+TEST(ZebcfgSettings, TakesOverItsOldSettingsFileOnceKeepingWhatTheSuiteStoredSince) {
+  const Profile p = Profile::fresh();
+  const std::string old = p.configHome() + "/zebcfg/settings.json";
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebcfg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebsdk").c_str(), 0700), 0);
+  writeBytes(old, "{\"backuptime\": {\"int64\": 1766400000000}, \"db_backup_cycles\": {\"int32\": 30}}");
+  // A suite program stored its own backup time in the shared file already.
+  writeBytes(p.settingsFile(), "{\"backuptime\": {\"int64\": 1766500000000}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << readBytes(p.settingsFile());
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 30}}));
+  EXPECT_EQ(settings["backuptime"], nlohmann::json({{"int64", 1766500000000}}));
+  struct stat st;
+  EXPECT_NE(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(::stat((old + ".migrated").c_str(), &st), 0);
+
+  // Once: a later run leaves the shared file's values alone.
+  writeBytes(p.settingsFile(), "{\"db_backup_cycles\": {\"int32\": 5}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 5}}));
 }
 
 TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {

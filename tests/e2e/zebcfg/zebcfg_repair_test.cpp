@@ -296,6 +296,8 @@ TEST(ZebcfgRepair, AStoreInAFolderThisUserMayNotWriteIsReadReadOnly) {
   ::chmod((p.priorityDbDir() + "/mdbx.dat").c_str(), 0644);
   ::chmod((p.priorityDbDir() + "/mdbx.lck").c_str(), 0644);
   constexpr unsigned kNobody = 65534;
+  const OtherUserExe exe = OtherUserExe::of(ZEBCFG_EXE);
+  if (exe.path.empty()) GTEST_SKIP() << "no copy of zebcfg another user can run: " << exe.whyNot;
   Result r = Running(p, {"get", "app", "k"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "v\n");
