@@ -74,6 +74,30 @@ bool takeRecoveryLock(zebutil::FolderLock* lock, zebutil::FolderLock::Mode mode)
   return false;
 }
 
+constexpr const char* kProcessKindTag = "ZEBEnv::processKind";
+
+// One line at every open, whatever the info switch: the kind this process
+// got and what it means for recovery and backups.
+void logProcessKind() {
+  const std::string name = zebutil::getProcessName();
+  // A program named after its product, not after a suite program, would
+  // otherwise learn only that its damaged store did not open.
+  if (!ZEBEnv::isSuiteProcess()) {
+    ZEBEnv::logError(
+        kProcessKindTag, __LINE__,
+        "process kind: none, program \"%s\" is not a suite program: a damaged or missing store is not "
+        "restored from backups, and no backups are taken on the cycle or at exit (backupNow still takes "
+        "one)",
+        name.c_str());
+    return;
+  }
+  ZEBEnv::logError(
+      kProcessKindTag, __LINE__,
+      "process kind: %s, program \"%s\": recovery from backups and backups on the cycle and at exit%s",
+      ZEBEnv::processKindName(), name.c_str(),
+      ZEBEnv::isCloudProcess() ? " (in the temporary folder's backup root)" : "");
+}
+
 }  // namespace
 
 bool ZEBDbManager::recover(const std::string& openedIdentity) {
@@ -150,6 +174,7 @@ void ZEBDbManager::initPriorityDb() {
   std::string usedPath = ZEBEnv::getUsedDbPath();
   if (usedPath.empty()) return;
   ZEBEnv::logInfo(kTag, __LINE__, "initDb start, usedDbName=%s", usedPath.c_str());
+  logProcessKind();
   if (!ZEBEnv::isPriorityDbPath(usedPath.c_str())) returnToPriorityFolder(&usedPath);
 
   const bool dataFileMissing = ZEBEnv::getDbFilePath(usedPath.c_str(), true).empty();
@@ -261,13 +286,14 @@ bool ZEBDbManager::restoreMissingDataFile(zebutil::FolderLock* folderLock, const
 }
 
 bool ZEBDbManager::provedUsable() {
-  tryWriteData();
-  if (!db_->isValid()) return false;
+  // Checked before the test write: the engine's first commit on a file with
+  // a damaged meta page can end the process on the engine's assertion.
   if (damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
     db_->setWriteOk(false);  // recovery replaces only a store that is not valid
     return false;
   }
-  return true;
+  tryWriteData();
+  return db_->isValid();
 }
 
 bool ZEBDbManager::recoverFailedOpen(const FirstOpen& first, int32_t onceErrorType) {
@@ -298,6 +324,7 @@ void ZEBDbManager::reportOpenOutcome(bool opened, int32_t onceErrorType, int32_t
   report("once_error_type", onceErrorType);
   report("final_error_type", finalErrorType);
   report("lockfile_mode", ZEBEnv::getSetupMode());
+  ZEBReportHolder::setDbReportValue("process_kind", ZEBEnv::processKindName());
   report("is_write_db_ok", writeFailCount());
   if (writeFullCount() > 0) report("write_full_count", writeFullCount());
   ZEBEnv::logInfo(kTag, __LINE__, "initDb end, bOpen=%d, dbName=%s, onceErrorType=%d, finalErrorType=%d",

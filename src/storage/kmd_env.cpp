@@ -18,6 +18,7 @@
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
 #include "util/folder_lock.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -353,7 +354,13 @@ bool KMdEnv::openEnv(const char* path) {
   // The engine would take an existing file for the data file itself
   // (overwriting whatever it holds): only a folder is a database.
   int rc = kNotADirectory;
-  if (!zebutil::isFileExist(path)) {
+  std::string refused;
+  if (!zebutil::trustEngineFolder(path, &refused)) {
+    // The engine creates and opens its files there without refusing links:
+    // a folder someone else can steer is never handed to it.
+    logStorageError("KMdEnv::openEnvW", __LINE__, "store folder refused: " + refused, false);
+    rc = static_cast<int>(std::errc::permission_denied);
+  } else if (!zebutil::isFileExist(path)) {
     if (hasTruncatedDataFile(path)) {
       rc = MDBX_CORRUPTED;
     } else if (!engineLockComesFree(path, kEngineLockWait)) {
@@ -363,6 +370,8 @@ bool KMdEnv::openEnv(const char* path) {
                        "open refused, path=%s",
                        static_cast<long long>(kEngineLockWait.count()), path);
     } else {
+      // The folder is trusted now (this user's, closed to others): the lock
+      // and data files made for the reservations below cannot be planted.
       rc = openEngine(path);
     }
   }
