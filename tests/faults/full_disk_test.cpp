@@ -117,7 +117,7 @@ class FsImage {
   bool mounted_ = false;
 };
 
-#define ZEB_NEED_EXT4(image)                                      \
+#define ZEB_NEED_FS(image)                                        \
   do {                                                            \
     if (!(image).skipReason().empty()) {                          \
       std::printf("skipped: %s\n", (image).skipReason().c_str()); \
@@ -158,7 +158,7 @@ class FullDiskTest : public Row {};
 TEST_F(FullDiskTest, ReservedBlocksSurviveTheExtendingTruncate) {
   const std::string mnt = zebtest::makeTempDir("mnt") + "/fs";
   FsImage image("ext4", mnt, 24);
-  ZEB_NEED_EXT4(image);
+  ZEB_NEED_FS(image);
   constexpr size_t kBytes = 4u << 20;
   const std::string reserved = mnt + "/reserved", sparse = mnt + "/sparse";
   {
@@ -232,7 +232,7 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
   const std::string root = zebtest::makeTempDir(kind + "profile");
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
-  ZEB_NEED_EXT4(image);
+  ZEB_NEED_FS(image);
   std::vector<std::string> saved;
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
     saved.push_back(std::getenv(var));
@@ -305,7 +305,7 @@ TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
   const std::string root = zebtest::makeTempDir(kind + "start");
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
-  ZEB_NEED_EXT4(image);
+  ZEB_NEED_FS(image);
   std::vector<std::string> saved;
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
     saved.push_back(std::getenv(var));
@@ -385,7 +385,7 @@ TEST_P(FullFileSystemTest, RewritesOnAFullFileSystemFailCleanly) {
   const std::string root = zebtest::makeTempDir(kind + "rewrite");
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
-  ZEB_NEED_EXT4(image);
+  ZEB_NEED_FS(image);
   std::vector<std::string> saved;
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
     saved.push_back(std::getenv(var));
