@@ -21,20 +21,31 @@ size_t takeSlot() noexcept {
   return UseGate::kSlots;
 }
 
-// The calling thread's slot, given back when the thread ends. A thread that
-// still enters gates after that (the main thread's static destructors) uses
-// the shared counter, which it can always enter and leave.
-struct ThreadSlot {
-  size_t index = takeSlot();
-  ~ThreadSlot() {
-    if (index < UseGate::kSlots) {
-      const size_t given = index;
-      index = UseGate::kSlots;
+// The calling thread's slot plus one, 0 until it has one: a plain value, so
+// that reading it costs no initialisation check.
+thread_local size_t tSlotPlusOne = 0;
+
+// Gives the thread's slot back when the thread ends. A thread that still
+// enters gates after that (the main thread's static destructors) uses the
+// shared counter, which it can always enter and leave.
+struct SlotRelease {
+  bool armed = false;
+  ~SlotRelease() {
+    const size_t given = tSlotPlusOne - 1;
+    tSlotPlusOne = UseGate::kSlots + 1;
+    if (armed && given < UseGate::kSlots) {
       gTaken[given / 64].fetch_and(~(uint64_t{1} << (given % 64)), std::memory_order_relaxed);
     }
   }
 };
-thread_local ThreadSlot tSlot;
+thread_local SlotRelease tRelease;
+
+size_t assignSlot() noexcept {
+  const size_t slot = takeSlot();
+  tSlotPlusOne = slot + 1;
+  tRelease.armed = true;  // the first use registers its destructor
+  return slot;
+}
 
 // Out of line: from a shared library each use of a thread-local variable may
 // cost a call into the dynamic linker; one call per entry, not several.
@@ -43,7 +54,8 @@ __attribute__((noinline))
 #endif
 size_t
 threadSlot() noexcept {
-  return tSlot.index;
+  const size_t plusOne = tSlotPlusOne;
+  return plusOne != 0 ? plusOne - 1 : assignSlot();
 }
 
 // Short sections: yield first, then sleep in small steps.
@@ -59,8 +71,9 @@ void pause(int round) {
 
 UseGate::UseGate(bool open) : state_(open ? 0u : kClosed) {}
 
-bool UseGate::enter() noexcept {
+bool UseGate::enter(size_t* entered) noexcept {
   const size_t slot = threadSlot();
+  *entered = slot;
   Counter& counter = counters_[slot];
   for (int round = 0;; ++round) {
     // Sequentially consistent, as is the exclusive side's mark and count:
@@ -78,8 +91,8 @@ bool UseGate::enter() noexcept {
   }
 }
 
-void UseGate::leave() noexcept {
-  counters_[threadSlot()].inside.fetch_sub(1, std::memory_order_release);
+void UseGate::leave(size_t entered) noexcept {
+  counters_[entered].inside.fetch_sub(1, std::memory_order_release);
 }
 
 bool UseGate::drained(size_t own, std::chrono::steady_clock::time_point deadline) const {

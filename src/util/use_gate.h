@@ -33,8 +33,9 @@ class UseGate {
   // thread holds an exclusive section it waits, unless the calling thread is
   // inside already (an operation called back from inside another goes on,
   // so that the section's wait for it ends) or holds the section itself.
-  [[nodiscard]] bool enter() noexcept;
-  void leave() noexcept;
+  // entered receives what leave takes back.
+  [[nodiscard]] bool enter(size_t* entered) noexcept;
+  void leave(size_t entered) noexcept;
 
   // Waits until no other thread is inside (the calling thread's own entries
   // do not count) and keeps new entries of other threads waiting until
@@ -72,9 +73,9 @@ class UseGate {
 // One entry for a scope; tests false when the gate was closed.
 class UseScope {
  public:
-  explicit UseScope(UseGate& gate) noexcept : gate_(gate), entered_(gate.enter()) {}
+  explicit UseScope(UseGate& gate) noexcept : gate_(gate), entered_(gate.enter(&slot_)) {}
   ~UseScope() {
-    if (entered_) gate_.leave();
+    if (entered_) gate_.leave(slot_);
   }
   UseScope(const UseScope&) = delete;
   UseScope& operator=(const UseScope&) = delete;
@@ -82,6 +83,7 @@ class UseScope {
 
  private:
   UseGate& gate_;
+  size_t slot_ = 0;
   const bool entered_;
 };
 

@@ -1,8 +1,10 @@
 // The limit on a store's sub-databases holds for all processes together,
 // and a store that already holds more tables than the limit (written before
 // it held) still serves, scans and backs up.
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/kmd_backup_copy.h"
@@ -48,7 +50,9 @@ ZEBTEST_CHILD(makeTables) {
     const std::string name = args.at(1) + std::to_string(i);
     WriteResult result = db.setValueNow(name.c_str(), "k", "v");
     // Another process's write: try again, as a host would.
-    for (int retry = 0; retry < 2000 && result.kind() == WriteResult::Kind::Busy; ++retry) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (result.kind() == WriteResult::Kind::Busy && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
       result = db.setValueNow(name.c_str(), "k", "v");
     }
     if (result.isOk()) {
@@ -57,6 +61,7 @@ ZEBTEST_CHILD(makeTables) {
       ++refused;
     } else {
       ++other;
+      std::fprintf(stderr, "%s: code %d\n", name.c_str(), result.code());
     }
   }
   tellParent("made " + std::to_string(made) + " refused " + std::to_string(refused) + " other " +
