@@ -76,11 +76,28 @@ TEST_P(KMdDropRaceTest, ADropUnderItsReadersOnOtherThreadsEndsCleanlyForEveryone
       db_->subDbKeys("victim", &keys);
     }
   });
+  // A listing may flush the sub-database's queue, which takes the process's
+  // writer for a moment: a write that meets it is busy and tried again.
+  auto write = [&] {
+    WriteResult r = db_->setValueNow("victim", "k", "v");
+    for (int retry = 0; retry < 1000 && r.kind() == WriteResult::Kind::Busy; ++retry) {
+      std::this_thread::yield();
+      r = db_->setValueNow("victim", "k", "v");
+    }
+    return r.isOk();
+  };
+  auto drop = [&] {
+    for (int retry = 0; retry < 1000; ++retry) {
+      if (db_->dropSubDb("victim")) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
   int dropped = 0;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(put("victim", "k", "v")) << logs().dump();
+    ASSERT_TRUE(write()) << logs().dump();
     readers.awaitRounds(1);
-    if (db_->dropSubDb("victim")) ++dropped;
+    if (drop()) ++dropped;
   }
   readers.join();
   EXPECT_EQ(dropped, 300) << logs().dump();
