@@ -78,21 +78,16 @@ TEST_P(KMdDropRaceTest, ADropUnderItsReadersOnOtherThreadsEndsCleanlyForEveryone
   });
   // A listing may flush the sub-database's queue, which takes the process's
   // writer for a moment: a write that meets it is busy and tried again.
-  auto write = [&] {
-    WriteResult r = db_->setValueNow("victim", "k", "v");
-    for (int retry = 0; retry < 1000 && r.kind() == WriteResult::Kind::Busy; ++retry) {
-      std::this_thread::yield();
-      r = db_->setValueNow("victim", "k", "v");
+  auto retried = [](auto step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!step()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return r.isOk();
+    return true;
   };
-  auto drop = [&] {
-    for (int retry = 0; retry < 1000; ++retry) {
-      if (db_->dropSubDb("victim")) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  };
+  auto write = [&] { return retried([&] { return db_->setValueNow("victim", "k", "v").isOk(); }); };
+  auto drop = [&] { return retried([&] { return db_->dropSubDb("victim"); }); };
   int dropped = 0;
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(write()) << logs().dump();
