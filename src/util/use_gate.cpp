@@ -47,17 +47,6 @@ size_t assignSlot() noexcept {
   return slot;
 }
 
-// Out of line: from a shared library each use of a thread-local variable may
-// cost a call into the dynamic linker; one call per entry, not several.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-size_t
-threadSlot() noexcept {
-  const size_t plusOne = tSlotPlusOne;
-  return plusOne != 0 ? plusOne - 1 : assignSlot();
-}
-
 // Short sections: yield first, then sleep in small steps.
 void pause(int round) {
   if (round < 64) {
@@ -71,15 +60,20 @@ void pause(int round) {
 
 UseGate::UseGate(bool open) : state_(open ? 0u : kClosed) {}
 
-bool UseGate::enter(size_t* entered) noexcept {
-  const size_t slot = threadSlot();
-  *entered = slot;
+// Out of line: from a shared library each use of a thread-local variable may
+// cost a call into the dynamic linker; one call per entry, not several.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+size_t
+UseGate::currentSlot() noexcept {
+  const size_t plusOne = tSlotPlusOne;
+  return plusOne != 0 ? plusOne - 1 : assignSlot();
+}
+
+bool UseGate::enterContended(size_t slot, uint32_t before, uint32_t state) noexcept {
   Counter& counter = counters_[slot];
   for (int round = 0;; ++round) {
-    // Sequentially consistent, as is the exclusive side's mark and count:
-    // either this load sees the mark, or that side's count sees this entry.
-    const uint32_t before = counter.inside.fetch_add(1, std::memory_order_seq_cst);
-    const uint32_t state = state_.load(std::memory_order_seq_cst);
     if (state == 0) return true;
     if ((state & kClosed) == 0) {
       if (slot != kShared && before > 0) return true;  // inside already: the section waits for us
@@ -88,11 +82,9 @@ bool UseGate::enter(size_t* entered) noexcept {
     counter.inside.fetch_sub(1, std::memory_order_release);
     if ((state & kClosed) != 0) return false;
     pause(round);
+    before = counter.inside.fetch_add(1, std::memory_order_seq_cst);
+    state = state_.load(std::memory_order_seq_cst);
   }
-}
-
-void UseGate::leave(size_t entered) noexcept {
-  counters_[entered].inside.fetch_sub(1, std::memory_order_release);
 }
 
 bool UseGate::drained(size_t own, std::chrono::steady_clock::time_point deadline) const {
@@ -108,7 +100,7 @@ bool UseGate::drained(size_t own, std::chrono::steady_clock::time_point deadline
 }
 
 bool UseGate::lockExclusive(std::chrono::milliseconds timeout) {
-  const size_t own = threadSlot();
+  const size_t own = currentSlot();
   if (own == kShared) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   uint32_t state = state_.load(std::memory_order_relaxed);
@@ -140,7 +132,7 @@ void UseGate::unlockExclusive() noexcept {
 bool UseGate::close(std::chrono::milliseconds timeout) {
   state_.fetch_or(kClosed, std::memory_order_seq_cst);
   // A thread on the shared counter cannot leave out entries of its own.
-  const size_t own = threadSlot();
+  const size_t own = currentSlot();
   return drained(own == kShared ? counters_.size() : own, std::chrono::steady_clock::now() + timeout);
 }
 

@@ -33,9 +33,18 @@ class UseGate {
   // thread holds an exclusive section it waits, unless the calling thread is
   // inside already (an operation called back from inside another goes on,
   // so that the section's wait for it ends) or holds the section itself.
-  // entered receives what leave takes back.
-  [[nodiscard]] bool enter(size_t* entered) noexcept;
-  void leave(size_t entered) noexcept;
+  // entered receives what leave takes back. Inline: every read of the store
+  // comes here, and the usual answer costs one add and one load.
+  [[nodiscard]] bool enter(size_t* entered) noexcept {
+    const size_t slot = currentSlot();
+    *entered = slot;
+    // Sequentially consistent, as is the exclusive side's mark and count:
+    // either this load sees the mark, or that side's count sees this entry.
+    const uint32_t before = counters_[slot].inside.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t state = state_.load(std::memory_order_seq_cst);
+    return state == 0 || enterContended(slot, before, state);
+  }
+  void leave(size_t entered) noexcept { counters_[entered].inside.fetch_sub(1, std::memory_order_release); }
 
   // Waits until no other thread is inside (the calling thread's own entries
   // do not count) and keeps new entries of other threads waiting until
@@ -62,6 +71,11 @@ class UseGate {
     std::atomic<uint32_t> inside{0};
   };
 
+  // The calling thread's counter (kShared when it has none of its own).
+  static size_t currentSlot() noexcept;
+  // enter when the gate was not simply open: the entry counted in before
+  // stands, and state is what was read after it.
+  bool enterContended(size_t slot, uint32_t before, uint32_t state) noexcept;
   // Whether every counter but own reads zero, waiting until deadline.
   bool drained(size_t own, std::chrono::steady_clock::time_point deadline) const;
 
