@@ -247,14 +247,21 @@ bool KMdTxn::removeEntry(const KMdVal& key, const MDBX_val* value) {
 bool KMdTxn::dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix) {
   if (!writable()) return false;
   // Deleting the table frees its handle for the whole process at once.
-  zebutil::ExclusiveUse alone(deleteTable ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
-  if (!alone) {
+  // Logged only once the section is over: the host's log callback may
+  // wait for another thread that needs the store.
+  int rc = MDBX_SUCCESS;
+  bool held = false;
+  {
+    zebutil::ExclusiveUse alone(deleteTable ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    held = static_cast<bool>(alone);
+    if (held) rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), deleteTable);
+  }
+  if (!held) {
     lastDataError_ = MDBX_BUSY;
     ZEBEnv::logError(tag, static_cast<int32_t>(site),
                      "sub-database %s not dropped: other threads stayed inside the store", tableName_);
     return false;
   }
-  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), deleteTable);
   if (rc != MDBX_SUCCESS) {
     reportEngineError(tag, site, prefix, rc);
     return false;
@@ -324,13 +331,15 @@ bool KMdTxn::endByParking() {
 
 int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   if (!write && endByParking()) return MDBX_SUCCESS;
-  // A failed commit ends the transaction as an abort does.
-  zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
   int rc = MDBX_SUCCESS;
-  if (write && gCommitFault.take(&rc)) {
-    mdbx_txn_abort(txn_);
-  } else {
-    rc = mdbx_txn_commit_ex(txn_, nullptr);
+  {
+    // A failed commit ends the transaction as an abort does.
+    zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    if (write && gCommitFault.take(&rc)) {
+      mdbx_txn_abort(txn_);
+    } else {
+      rc = mdbx_txn_commit_ex(txn_, nullptr);
+    }
   }
   // The values this process keeps for reads are of the store before.
   if (write && rc == MDBX_SUCCESS && env_ != nullptr) env_->afterCommit();
@@ -344,8 +353,11 @@ int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
   // A read's commit and abort both only let its snapshot go.
   if (!write && endByParking()) return MDBX_SUCCESS;
   // The engine frees the handles of tables the transaction made.
-  zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
-  const int rc = mdbx_txn_abort(txn_);
+  int rc = MDBX_SUCCESS;
+  {
+    zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    rc = mdbx_txn_abort(txn_);
+  }
   forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
   return rc;
