@@ -17,6 +17,7 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "storage/table_limits.h"
 #include "util/folder_lock.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
@@ -47,7 +48,6 @@ const MDBX_env_flags_t kOpenFlagsReadOnly = MDBX_ACCEDE | MDBX_RDONLY;
 constexpr uint64_t kLockFileReserve = 256u << 10;
 constexpr mdbx_mode_t kFileMode = 0640;
 constexpr int kMaxReaders = 256;
-constexpr int kMaxTables = 256;
 constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 // Disk blocks reserved ahead of the data file's end: at least two of the
 // engine's growth steps, and never less than this.
@@ -155,7 +155,7 @@ bool KMdEnv::prepareEnv() {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxreaders()", rc);
     return false;
   }
-  rc = mdbx_env_set_option(handle_, MDBX_opt_max_db, kMaxTables);
+  rc = mdbx_env_set_option(handle_, MDBX_opt_max_db, kTableHandles);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxdbs()", rc);
     return false;

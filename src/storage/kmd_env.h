@@ -25,6 +25,7 @@
 
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
+#include "util/use_gate.h"
 
 namespace zebsdk {
 
@@ -113,6 +114,14 @@ class KMdEnv {
   // is also held below the store's largest size. 0 while not opened.
   size_t maxKeySize() const { return maxKeySize_; }
   size_t maxValueSize() const { return maxValueSize_; }
+  // The gate of the operations on this environment (its owner's, kmd_db.h),
+  // null for an environment used on its own. The engine frees a table
+  // handle for the whole process at once, while any transaction of another
+  // thread may be reading it: a handle is closed only inside an exclusive
+  // section of this gate, held at most kHandleCloseWait.
+  void setUseGate(zebutil::UseGate* gate) { gate_ = gate; }
+  zebutil::UseGate* useGate() const { return gate_; }
+  static constexpr std::chrono::milliseconds kHandleCloseWait{5000};
   // The folder given to the last openEnv.
   const std::string& path() const { return path_; }
   // The calling thread's counts through this environment: an entry of the
@@ -225,6 +234,7 @@ class KMdEnv {
   bool mapWrites_ = true;  // pages go out through the writable map
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};
+  zebutil::UseGate* gate_ = nullptr;
 };
 
 }  // namespace zebsdk
