@@ -243,13 +243,14 @@ bool ZEBDbManager::restoreMissingDataFile(zebutil::FolderLock* folderLock, const
 }
 
 bool ZEBDbManager::provedUsable() {
-  tryWriteData();
-  if (!db_->isValid()) return false;
+  // Checked before the test write: the engine's first commit on a file with
+  // a damaged meta page can end the process on the engine's assertion.
   if (damagedAtOpen(mdDb_, ZEBEnv::isSuiteProcess() && !mishapMgr_->isAnotherProcessRunning())) {
     db_->setWriteOk(false);  // recovery replaces only a store that is not valid
     return false;
   }
-  return true;
+  tryWriteData();
+  return db_->isValid();
 }
 
 bool ZEBDbManager::recoverFailedOpen(const FirstOpen& first, int32_t onceErrorType) {

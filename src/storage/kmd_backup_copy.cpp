@@ -4,6 +4,7 @@
 #include <string>
 
 #include "storage/engine_path.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -171,6 +172,17 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
   if (target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
     *why = "the target exists already";
     return false;
+  }
+  // The engine opens its files without refusing links: both names are
+  // created here first, new and this user's, and the engine opens those.
+  const std::string lockName = singleFileLockPath(target);
+  for (const char* name : {target, lockName.c_str()}) {
+    zebutil::SafeFile created = zebutil::SafeFile::createNew(name);
+    if (!created.valid()) {
+      *why = created.error();
+      if (name != target) zebutil::deleteFile(target);
+      return false;
+    }
   }
   MDBX_env* source = mdbx_txn_env(readTxn);
   MDBX_envinfo info;

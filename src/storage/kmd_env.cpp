@@ -17,6 +17,7 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -286,7 +287,13 @@ bool KMdEnv::openEnv(const char* path) {
   // The engine would take an existing file for the data file itself
   // (overwriting whatever it holds): only a folder is a database.
   int rc = kNotADirectory;
-  if (!zebutil::isFileExist(path)) {
+  std::string refused;
+  if (!zebutil::trustEngineFolder(path, &refused)) {
+    // The engine creates and opens its files there without refusing links:
+    // a folder someone else can steer is never handed to it.
+    logStorageError("KMdEnv::openEnvW", __LINE__, "store folder refused: " + refused, false);
+    rc = static_cast<int>(std::errc::permission_denied);
+  } else if (!zebutil::isFileExist(path)) {
     rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
   }
   openResult_ = rc;

@@ -13,6 +13,7 @@
 #include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
 #include "util/ofd_lock_posix.h"
+#include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
 
@@ -56,13 +57,12 @@ FolderLock::~FolderLock() {
 bool FolderLock::openFile() {
   if (handle_ >= 0) return true;
   if (unusable_ || path_.empty() || path_[0] != '/') return false;
-  UniqueFd fd(openRetrying(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  SafeFile file = SafeFile::openOwn(path_.c_str());
+  if (!file.valid()) {
     unusable_ = true;
     return false;
   }
-  handle_ = fd.release();
+  handle_ = file.release();
   return true;
 }
 
