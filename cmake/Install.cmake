@@ -6,6 +6,10 @@
 #   <libdir>/cmake/zebsdk/              find_package(zebsdk CONFIG): zebsdk::zebsdk, zebsdk::headers
 #   <libdir>/pkgconfig/zebsdk.pc        pkg-config --cflags --libs zebsdk
 #   <prefix>/share/doc/zebsdk/          this project's licence and the engine's
+# On Windows (the SDK kit) the package is written by hand
+# (zebsdkConfigWindows.cmake.in), lib/ also holds zebsdk.lib for MSVC, the
+# licences (with the MinGW runtime's) are in licenses/, README.md is at the
+# top, and there is no .pc file.
 # On Debian and its derivatives <libdir> is the multiarch folder
 # (lib/x86_64-linux-gnu), for every prefix (InstallDirs.cmake).
 #
@@ -102,8 +106,12 @@ install(FILES ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake ${PROJECT_BINARY_DIR}/zeb
 # pkg-config: written when installing, with the prefix being installed to
 # (DESTDIR, as CPack uses it, stays out of the paths).
 set(ZEBSDK_PC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/zebsdk.pc.in)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
-install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT dev)
+# Not in the Windows kit: it is unpacked anywhere, and a .pc file would name
+# the folder of the machine that built it.
+if(NOT WIN32)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT dev)
+endif()
 
 # Licences: ours, and the engine's, whose licence asks that binary
 # distributions reproduce its copyright statements and notices (it is linked

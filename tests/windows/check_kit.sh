@@ -19,6 +19,9 @@ for f in include/zebsdk/zebsdk.h include/zebsdk/client.h bin/zebsdk.dll lib/zebs
   [[ -s "$KIT/$f" ]] || bad "missing or empty: $f"
 done
 
+# A .pc file would name the build machine's folder.
+if [[ -e "$KIT/lib/pkgconfig" ]]; then bad "lib/pkgconfig: the kit has no fixed prefix"; fi
+
 exports=(createZEBHandlerCallback deleteZEBHandlerCallback regPerfFunc mdbx_version mdbx_build)
 for lib in zebsdk.lib libzebsdk.dll.a; do
   [[ -f "$KIT/lib/$lib" ]] || continue
