@@ -1,6 +1,7 @@
 zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
-    folder_lock.cpp)
+    folder_lock.cpp
+    use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
     safe_file_posix.cpp
