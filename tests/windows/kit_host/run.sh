@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows SDK kit from the MinGW build and uses it as a Windows
 # host developer would:
-#   1. installs build/mingw into a kit folder and zips it
+#   1. installs build/mingw into a kit folder (stripped: the debug
+#      information stays in the build tree) and zips it
 #      (zebsdk-<version>-win64.zip), then checks the kit (check_kit.sh);
 #   2. unzips it elsewhere and configures this folder's host project against
 #      it twice, with MinGW g++ (the client layer) and with clang in MSVC mode
@@ -24,12 +25,19 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 name="zebsdk-$version-win64"
 rm -rf "$OUT"
 mkdir -p "$OUT/stage" "$OUT/unzipped"
-cmake --install "$BUILD" --prefix "$OUT/stage/$name" >/dev/null || exit 1
+cmake --install "$BUILD" --prefix "$OUT/stage/$name" --strip >/dev/null || exit 1
 (cd "$OUT/stage" && cmake -E tar cf "$OUT/$name.zip" --format=zip "$name") || exit 1
 echo "kit: $OUT/$name.zip"
 (cd "$OUT/unzipped" && cmake -E tar xf "$OUT/$name.zip") || exit 1
 KIT="$OUT/unzipped/$name"
 bash "$ROOT/tests/windows/check_kit.sh" "$KIT" "$version" || fail=1
+# Stripping keeps the export table and the imports as they were.
+if bash "$ROOT/tests/windows/check_exports.sh" "$KIT/bin/zebsdk.dll" x86_64-w64-mingw32-objdump >/dev/null; then
+  echo "[ OK ] kit.exports"
+else
+  echo "[FAIL] kit.exports"
+  fail=1
+fi
 
 run_host() {  # run_host FLAVOUR TOOLCHAIN EXE
   local flavour="$1" toolchain="$2" exe="$3" dir="$OUT/host-$1"
