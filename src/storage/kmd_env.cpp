@@ -17,6 +17,7 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "util/change_signal.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -440,6 +441,10 @@ uint64_t KMdEnv::recentTxnid() const {
 
 void KMdEnv::afterCommit() {
   if (cache_) cache_->clear();
+}
+
+void KMdEnv::signalCommit() const {
+  zebutil::signalChange(path_.c_str());
 }
 
 std::unique_ptr<KMdReadOnlyTxn> KMdEnv::createReadOnlyTxn() {
