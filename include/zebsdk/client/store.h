@@ -58,6 +58,7 @@
 #include "error.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "own_writes.h"
 #include "settings_file.h"
 #include "typed_value.h"
 #include "write_txn.h"
@@ -615,6 +616,7 @@ class Store {
   bool set(std::string_view subDb, std::string_view key, std::string_view value,
            Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
+    detail::OwnWrites::instance().note(subDb, key, value);
     const bool ok = write(immediate, [&] {
       const std::string s = name(subDb);
       auto k = detail::cText(key), v = detail::cText(value);
@@ -652,6 +654,7 @@ class Store {
   /// Removing an absent key succeeds.
   bool remove(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
+    detail::OwnWrites::instance().note(subDb, key, std::nullopt);
     const bool ok = write(immediate, [&] {
       const std::string s = name(subDb);
       auto k = detail::cText(key);
@@ -675,6 +678,7 @@ class Store {
 
   /// Deletes a sub-database with its contents (an absent one succeeds).
   bool dropSubDb(std::string_view subDb) noexcept {
+    detail::OwnWrites::instance().noteDrop(subDb);
     return write(true, [&] {
       auto s = detail::cText(subDb);
       if (!s) return refuse();
@@ -688,6 +692,11 @@ class Store {
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     Configs bag;
+    if (detail::OwnWrites::instance().active()) {
+      for (const auto& pair : pairs)
+        detail::OwnWrites::instance().note(subDb, std::string_view(pair.first),
+                                           std::string_view(pair.second));
+    }
     const bool ok = batchWrite(
         subDb, [&] { return detail::toConfigs(pairs, &bag); },
         [&](const char* s) {
@@ -700,6 +709,10 @@ class Store {
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
     StringList list;
+    if (detail::OwnWrites::instance().active()) {
+      for (const auto& key : keys)
+        detail::OwnWrites::instance().note(subDb, std::string_view(key), std::nullopt);
+    }
     return batchWrite(
         subDb, [&] { return detail::toStringList(keys, &list); },
         [&](const char* s) {

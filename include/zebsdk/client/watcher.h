@@ -88,6 +88,7 @@
 #include "change_wait.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "own_writes.h"
 #include "store.h"
 #include "typed_value.h"
 
@@ -96,6 +97,15 @@ namespace client {
 
 /// The pause between two polls when none is given.
 constexpr std::chrono::milliseconds kDefaultWatchInterval{500};
+
+/// How a watcher runs.
+struct WatchOptions {
+  /// The polling period where changes are not pushed (see the top of this file).
+  std::chrono::milliseconds interval = kDefaultWatchInterval;
+  /// False: leave out the changes this process made through a Store (see
+  /// own_writes.h for what counts); true, the default: report them too.
+  bool ownWrites = true;
+};
 
 /// What a watcher looks at: every key of one sub-database, or some of them.
 class WatchTarget {
@@ -226,12 +236,15 @@ namespace detail {
 /// A watcher's thread and what it shares with its owner.
 class WatchState {
  public:
-  WatchState(HandlerRef ref, WatchTarget target, WatchCallback callback, std::chrono::milliseconds interval)
+  WatchState(HandlerRef ref, WatchTarget target, WatchCallback callback, std::chrono::milliseconds interval,
+             bool ownWrites = true)
       : store_(std::move(ref)),
         poller_(&store_, std::move(target)),
         callback_(std::move(callback)),
         interval_(interval),
+        ownWrites_(ownWrites),
         wait_(store_.dbPath().value_or(std::string())) {
+    if (!ownWrites_) OwnWrites::instance().use(true);
     if (!wait_.pushed()) {
       clientLog("zebsdk::client::Watcher", 1,
                 "change notification unavailable at " + (wait_.path().empty() ? "(no store)" : wait_.path()) +
@@ -241,6 +254,10 @@ class WatchState {
 
   /// True while commits wake the thread (see change_wait.h).
   bool pushed() const noexcept { return wait_.pushed(); }
+
+  ~WatchState() {
+    if (!ownWrites_) OwnWrites::instance().use(false);
+  }
 
   WatchState(const WatchState&) = delete;
   WatchState& operator=(const WatchState&) = delete;
@@ -327,6 +344,7 @@ class WatchState {
       for (const WatchEvent& event : events) {
         if (stopping()) break;
         try {
+          if (!ownWrites_ && OwnWrites::instance().mine(event.subDb, event.key, event.value)) continue;
           if (callback_) callback_(event.subDb, event.key, event.value);
         } catch (...) {
         }
@@ -357,6 +375,7 @@ class WatchState {
   WatchPoller poller_;
   const WatchCallback callback_;
   const std::chrono::milliseconds interval_;
+  const bool ownWrites_;
   ChangeWait wait_;  // wake() from any thread, wait() on the thread only
 
   mutable std::mutex mutex_;
@@ -449,17 +468,33 @@ class Watcher {
                  interval);
   }
 
+  /// The same with options (an interval, and whether this process's own
+  /// changes are reported).
+  static Watcher start(const Store& store, WatchTarget target, WatchCallback callback,
+                       WatchOptions options) noexcept {
+    if (!store) return Watcher();
+    return start(HandlerRef::acquire(store.ref().exports()), std::move(target), std::move(callback), options);
+  }
+
   /// The same with a reference the caller took; its handler must be
   /// initialized (the watcher does not initialize it).
   static Watcher start(HandlerRef ref, WatchTarget target, WatchCallback callback,
                        std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
+    WatchOptions options;
+    options.interval = interval;
+    return start(std::move(ref), std::move(target), std::move(callback), options);
+  }
+
+  /// The same with a reference the caller took, and options.
+  static Watcher start(HandlerRef ref, WatchTarget target, WatchCallback callback,
+                       WatchOptions options) noexcept {
     detail::WatchReaper::instance().collect();
     Watcher watcher;
     if (!ref) return watcher;
     try {
-      auto state =
-          std::make_shared<detail::WatchState>(std::move(ref), std::move(target), std::move(callback),
-                                               std::max(interval, std::chrono::milliseconds(1)));
+      auto state = std::make_shared<detail::WatchState>(
+          std::move(ref), std::move(target), std::move(callback),
+          std::max(options.interval, std::chrono::milliseconds(1)), options.ownWrites);
       if (state->launch()) watcher.state_ = std::move(state);
     } catch (...) {
     }

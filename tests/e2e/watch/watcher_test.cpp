@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zebsdk/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,11 @@ class Recorder {
   bool awaitCount(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return events_.size() >= n; });
+  }
+  bool awaitEvent(const WatchEvent& event) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(
+        lock, kDeadline, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
   Events events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -508,6 +514,33 @@ TEST_F(WatcherTest, ATypedWatcherHandsDecodedValuesAndTheFallbackWhenRemovedOrUn
   }
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(seen, (std::vector<int>{12, -1, 14, -1}));
+}
+
+// Leaving out own writes: this process's set, batch, removal and drop are
+// not reported to that watcher, another process's are; a watcher with the
+// default options reports both.
+TEST_F(WatcherTest, AWatcherCanLeaveOutItsOwnProcesssChanges) {
+  Recorder others, everyone;
+  zebsdk::client::WatchOptions options;
+  options.interval = kInterval;
+  options.ownWrites = false;
+  Watcher foreignOnly = Watcher::start(store_, WatchTarget::subDb("own"), others.callback(), options);
+  Watcher all = watch(WatchTarget::subDb("own"), &everyone);
+  ASSERT_TRUE(foreignOnly.waitForPolls(1, kDeadline));
+  zebtest::ChildProcess child = writer();
+
+  ASSERT_TRUE(store_.set("own", "mine", "1"));
+  tell(child, "set own theirs 1");
+  ASSERT_TRUE(store_.multiWrite("own", std::map<std::string, std::string>{{"batch", "1"}}));
+  ASSERT_TRUE(store_.remove("own", "mine"));
+  tell(child, "set own mine 2");  // the same key, now written by the other process
+  ASSERT_TRUE(others.awaitCount(2));
+  // Close commits may merge for the default watcher; these two cannot.
+  ASSERT_TRUE(everyone.awaitEvent({"own", "batch", "1"}));
+  ASSERT_TRUE(store_.dropSubDb("own"));
+  ASSERT_TRUE(everyone.awaitEvent({"own", "batch", std::nullopt}));
+  settle(store_, foreignOnly);
+  EXPECT_EQ(others.events(), (Events{{"own", "theirs", "1"}, {"own", "mine", "2"}}));
 }
 
 }  // namespace
