@@ -48,6 +48,7 @@ inline std::string changeSignalPath(std::string folder) {
 
 #if defined(__linux__)
 
+/// Waits for commits to the store of a folder (see the top of this file).
 class ChangeWait {
  public:
   /// Waits for commits to the store in folder (empty: only for timeouts and
@@ -175,15 +176,21 @@ class ChangeWait {
 
 #else
 
+/// Waits for commits to the store of a folder (see the top of this file);
+/// here only for timeouts and wake(): pushed() is false.
 class ChangeWait {
  public:
+  /// Would watch changeSignalPath(folder); here it does not.
   explicit ChangeWait(const std::string& folder) : path_(changeSignalPath(folder)) {}
   ChangeWait(const ChangeWait&) = delete;
   ChangeWait& operator=(const ChangeWait&) = delete;
 
+  /// True while commits wake this waiter: never here.
   bool pushed() const noexcept { return false; }
+  /// The notification file that could not be watched.
   const std::string& path() const noexcept { return path_; }
 
+  /// Waits up to timeout, or until wake().
   WaitEnd wait(std::chrono::milliseconds timeout) noexcept {
     try {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -194,6 +201,7 @@ class ChangeWait {
       return WaitEnd::TimedOut;
     }
   }
+  /// Ends a wait now (or the next one); safe from any thread.
   void wake() noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
