@@ -167,9 +167,9 @@ void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchSt
   if (state.wait.pushed()) {
     writeErr("zebcfg: watching " + quoteName(inv.subDb) + " as commits are signalled; Ctrl-C ends\n");
   } else {
-    complain("watch: change notification unavailable at " + state.wait.path() + "; polling instead");
     writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
              " ms; Ctrl-C ends\n");
+    complain("watch: change notification unavailable at " + state.wait.path() + "; polling instead");
   }
   const std::chrono::milliseconds interval(inv.watchIntervalMs);
   // Pushed: the safety poll, for writers that never signal.
