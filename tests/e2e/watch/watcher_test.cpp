@@ -80,8 +80,8 @@ void settle(Store& store, const Watcher& watcher) {
 }
 
 // A writer in another process: one command per line, answered "ok" or
-// "failed". Words: set|queue SUBDB KEY VALUE, rm SUBDB KEY, drop SUBDB,
-// flush.
+// "failed". Words: set|queue|batch|txn SUBDB KEY VALUE, rm|unbatch SUBDB
+// KEY, drop SUBDB, flush.
 ZEBTEST_CHILD(watchWriter) {
   Store store = Store::open(HostServices());
   if (!store || !store.dbPath()) {
@@ -98,6 +98,12 @@ ZEBTEST_CHILD(watchWriter) {
     if (op == "queue") ok = store.set(subDb, key, value, Commit::Deferred);
     if (op == "rm") ok = store.remove(subDb, key);
     if (op == "drop") ok = store.dropSubDb(subDb);
+    if (op == "batch") ok = store.multiWrite(subDb, std::map<std::string, std::string>{{key, value}});
+    if (op == "unbatch") ok = store.multiRemove(subDb, std::vector<std::string>{key});
+    if (op == "txn") {
+      zebsdk::client::WriteTxn txn = store.beginWrite(subDb);
+      ok = txn && txn.set(key, value) && txn.commit();
+    }
     if (op == "flush") {
       store.flush();
       ok = true;
@@ -432,6 +438,38 @@ TEST_F(WatcherTest, CommitsOfAnotherProcessArePushedAndAnIdleWatcherDoesNotRead)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(recorder.events().front(), (WatchEvent{"pushed", "a", "1"}));
   EXPECT_EQ(recorder.events().back(), (WatchEvent{"pushed", "a", std::nullopt}));
+}
+
+// Every kind of commit signals: each change arrives with the polling
+// interval far beyond the deadline.
+TEST_F(WatcherTest, EveryKindOfCommitIsPushed) {
+  Recorder recorder;
+  Watcher watcher =
+      Watcher::start(store_, WatchTarget::subDb("kinds"), recorder.callback(), std::chrono::hours(1));
+  ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+  ASSERT_TRUE(watcher.pushed());
+  zebtest::ChildProcess child = writer();
+  const struct {
+    std::vector<std::string> commands;
+    WatchEvent event;
+  } cases[] = {
+      {{"set kinds k immediate"}, {"kinds", "k", "immediate"}},
+      {{"queue kinds k deferred", "flush"}, {"kinds", "k", "deferred"}},
+      {{"batch kinds k batch"}, {"kinds", "k", "batch"}},
+      {{"txn kinds k txn"}, {"kinds", "k", "txn"}},
+      {{"rm kinds k"}, {"kinds", "k", std::nullopt}},
+      {{"set kinds j 1"}, {"kinds", "j", "1"}},
+      {{"unbatch kinds j"}, {"kinds", "j", std::nullopt}},
+      {{"set kinds d 1"}, {"kinds", "d", "1"}},
+      {{"drop kinds"}, {"kinds", "d", std::nullopt}},
+  };
+  size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands.back());
+    for (const std::string& command : c.commands) tell(child, command);
+    ASSERT_TRUE(recorder.awaitCount(++count));
+    EXPECT_EQ(recorder.events().back(), c.event);
+  }
 }
 
 // Something unusable planted at the notification file's name: the watcher
