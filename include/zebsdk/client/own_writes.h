@@ -1,17 +1,21 @@
 /// \file
-/// OwnWrites: what this process last wrote to each key through the client
-/// layer's Store, kept only while a Watcher that leaves out its own process's
-/// changes runs. Such a watcher drops an event whose value is exactly what
-/// this process last wrote (or removed, or dropped) there.
+/// OwnWrites: the last few values this process left at each key through the
+/// client layer's Store, kept only while a Watcher that leaves out its own
+/// process's changes runs. Such a watcher drops an event whose value is one
+/// of them (a read may come after later writes were noted, so the last one
+/// alone would not do); a removal also counts as its own when this process
+/// dropped the sub-database since the oldest of them.
 ///
 /// Limits, by construction: writes made through a WriteTxn or the raw handler
-/// are not noted and show as anyone's; a change by another process to exactly
-/// the value this process last wrote to that key, seen by itself, is taken
-/// for this process's own.
+/// are not noted and show as anyone's; a change by another process to one of
+/// those values is taken for this process's own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,8 +55,13 @@ class OwnWrites {
     try {
       std::lock_guard<std::mutex> lock(mutex_);
       Entry& entry = keys_[{std::string(subDb), std::string(key)}];
-      entry.value = value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
-      entry.seq = ++seq_;
+      ++seq_;
+      if (entry.values.empty()) entry.firstSeq = seq_;
+      entry.values.push_back(value ? std::optional<std::string>(std::string(*value)) : std::nullopt);
+      if (entry.values.size() > kKept) {
+        entry.values.pop_front();
+        entry.firstSeq = seq_;  // newer than the truth: a drop must be recent to count
+      }
     } catch (...) {
     }
   }
@@ -65,22 +74,26 @@ class OwnWrites {
     }
   }
 
-  /// True when value at (subDb, key) is what this process last left there.
+  /// True when value at (subDb, key) is one this process left there.
   bool mine(const std::string& subDb, const std::string& key, const std::optional<std::string>& value) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    uint64_t dropped = 0;
-    if (auto d = drops_.find(subDb); d != drops_.end()) dropped = d->second;
-    auto k = keys_.find({subDb, key});
-    if (k != keys_.end() && k->second.seq > dropped) return k->second.value == value;
-    return dropped != 0 && !value;  // dropped by this process since its last write there
+    uint64_t since = 0;
+    if (auto k = keys_.find({subDb, key}); k != keys_.end()) {
+      const auto& values = k->second.values;
+      if (std::find(values.begin(), values.end(), value) != values.end()) return true;
+      since = k->second.firstSeq;
+    }
+    auto d = drops_.find(subDb);
+    return !value && d != drops_.end() && d->second > since;
   }
 
  private:
   OwnWrites() = default;
 
+  static constexpr size_t kKept = 8;
   struct Entry {
-    std::optional<std::string> value;
-    uint64_t seq = 0;
+    std::deque<std::optional<std::string>> values;  // oldest first, at most kKept
+    uint64_t firstSeq = 0;                          // when the oldest kept was noted
   };
   std::atomic<int> users_{0};
   mutable std::mutex mutex_;
