@@ -578,7 +578,11 @@ TEST_F(WatcherTest, AWatcherCanLeaveOutItsOwnProcesssChanges) {
   ASSERT_TRUE(store_.dropSubDb("own"));
   ASSERT_TRUE(everyone.awaitEvent({"own", "batch", std::nullopt}));
   settle(store_, foreignOnly);
-  EXPECT_EQ(others.events(), (Events{{"own", "theirs", "1"}, {"own", "mine", "2"}}));
+  // One read may find both (then in key order).
+  Events foreign = others.events();
+  std::sort(foreign.begin(), foreign.end(),
+            [](const WatchEvent& a, const WatchEvent& b) { return a.key < b.key; });
+  EXPECT_EQ(foreign, (Events{{"own", "mine", "2"}, {"own", "theirs", "1"}}));
 }
 
 }  // namespace
