@@ -1,20 +1,22 @@
 zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
     change_signal.cpp
-    folder_lock.cpp)
+    folder_lock.cpp
+    use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
-    change_signal_posix.cpp
+    safe_file_posix.cpp
     syscalls_posix.cpp
     zebutil_space_posix.cpp
     zeroed_pages_posix.cpp
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
+    helper_process_posix.cpp
     rw_mutex_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
-    change_signal_win.cpp
+    safe_file_win.cpp
     zebutil_space_win.cpp
     zeroed_pages_win.cpp
     zebutil_shell_win.cpp
@@ -22,4 +24,5 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_text_win.cpp
     zebutil_attrs_win.cpp
     folder_lock_win.cpp
+    helper_process_win.cpp
     rw_mutex_win.cpp)

@@ -68,7 +68,7 @@ so="libzebsdk.so.$ZEBTEST_VERSION"
 # prefix; a prefix also holds share/doc/zebsdk/, a package its own
 # share/doc/<package>/.
 runtime_files() {
-  printf '%s\n' "$libdir/$so" "$libdir/libzebsdk.so.$ZEBTEST_SOVERSION"
+  printf '%s\n' "$libdir/$so" "$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" "$libdir/zebsdk/zebsdk-check"
 }
 dev_files() {
   printf '%s\n' \

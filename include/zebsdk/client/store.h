@@ -861,10 +861,17 @@ class Store {
     return result;
   }
 
-  /// The database folder in use; nullopt when the store has none.
+  /// The database folder in use; nullopt when the store is not open
+  /// (lastError() NotOpen), even where the SDK still names the folder its
+  /// opening tried.
   std::optional<std::string> dbPath() const noexcept {
     std::optional<std::string> result;
     run([&] {
+      // getDbName keeps the folder's name when the opening gave up there (a
+      // recovery of another process that outlasted the wait, a file that
+      // would not open): a caller taking a path for an open store would be
+      // told so wrongly. The listing probe decides instead.
+      if (health()) return false;
       // The SDK's text lives as long as the handler's database stays open
       // (until the last reference goes); this copies it.
       const char* path = ref_->getDbName(detail::kConfigDb);
