@@ -239,9 +239,9 @@ void BM_ImmediateWrite(benchmark::State& state) {
 void BM_CommitSignalAlone(benchmark::State& state) {
   const std::string path = *gStore->dbPath() + ".bench.notify";
   for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || ::pwrite(fd, "1", 1, 0) != 1) state.SkipWithError("no signal");
+    if (fd < 0 || ::fstat(fd, &st) != 0 || ::write(fd, "1", 1) != 1) state.SkipWithError("no signal");
     if (fd >= 0) ::close(fd);
   }
   std::remove(path.c_str());
