@@ -50,6 +50,12 @@
 /// its read is then a failed read, logged by the SDK like any other, and the
 /// next poll reports the drop.
 ///
+/// A GUI's thread: the callback posts the event to that thread's queue and
+/// returns (docs/change-notifications.md shows it for a plain event loop).
+///
+/// Own writes: WatchOptions::ownWrites = false leaves out the changes this
+/// process made through a Store (own_writes.h says what counts).
+///
 /// Threads and lifetime: callbacks run one at a time on the watcher's thread;
 /// an exception leaving a callback is dropped. A Watcher object, like any
 /// standard object, is used by one thread at a time. The watcher takes a handler
