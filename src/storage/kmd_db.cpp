@@ -9,6 +9,7 @@
 #include "storage/kmd_env.h"
 #include "storage/kmd_sub_database.h"
 #include "storage/kmd_write_txn.h"
+#include "util/change_signal.h"
 #include "util/folder_lock.h"
 #include "util/rw_mutex.h"
 #include "util/use_gate.h"
@@ -272,7 +273,9 @@ bool KMdDb::restoreDb(const char* sourceDir) {
   // Recovery restores only while the database is closed; should it ever run
   // on an open one, no value read before may be served after.
   if (env_) env_->afterCommit();
-  return zebutil::restoreDb(sourceDir, name_.c_str());
+  const bool restored = zebutil::restoreDb(sourceDir, name_.c_str());
+  if (restored) zebutil::signalChange(name_.c_str());
+  return restored;
 }
 
 }  // namespace zebsdk

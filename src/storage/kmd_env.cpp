@@ -18,6 +18,7 @@
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
 #include "storage/table_limits.h"
+#include "util/change_signal.h"
 #include "util/folder_lock.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
@@ -526,6 +527,10 @@ uint64_t KMdEnv::recentTxnid() const {
 
 void KMdEnv::afterCommit() {
   if (cache_) cache_->clear();
+}
+
+void KMdEnv::signalCommit() const {
+  zebutil::signalChange(path_.c_str());
 }
 
 std::unique_ptr<KMdReadOnlyTxn> KMdEnv::createReadOnlyTxn() {

@@ -173,6 +173,8 @@ class KMdEnv {
   uint64_t recentTxnid() const;
   // Every write path of this process ends here after a commit.
   void afterCommit();
+  // Tells watchers of any process that a commit returned (see util/change_signal.h).
+  void signalCommit() const;
 
   // Parked reads: when a thread's read-only transaction ends it is reset
   // (its snapshot let go, so it holds back no page of the store and no

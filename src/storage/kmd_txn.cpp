@@ -343,6 +343,9 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   }
   // The values this process keeps for reads are of the store before.
   if (write && rc == MDBX_SUCCESS && env_ != nullptr) env_->afterCommit();
+  // A nested commit only folds into its parent: the store changes when the
+  // outermost one returns.
+  if (write && rc == MDBX_SUCCESS && env_ != nullptr && parent_ == nullptr) env_->signalCommit();
   forgetEnded(write);
   if (rc != MDBX_SUCCESS && write) noteDataError(rc);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);

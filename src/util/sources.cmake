@@ -1,5 +1,6 @@
 zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
+    change_signal.cpp
     folder_lock.cpp
     use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES

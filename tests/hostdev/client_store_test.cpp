@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -254,3 +255,48 @@ TEST(ClientStoreTest, TypedValuesRoundTripAsTheirTexts) {
 }
 
 }  // namespace
+
+// Declared defaults: shown while a key has no stored value, in this Store
+// object only; reset brings them back; a refused read never looks like one.
+TEST(ClientStoreTest, DeclaredDefaultsShowWhileNothingIsStoredAndAfterReset) {
+  zc::Store store = zc::Store::open(zc::HostServices());
+  ASSERT_TRUE(store.dbPath());
+  ASSERT_TRUE(store.setDefaults("defaults", {{"theme", "light"}, {"size", "12"}}));
+  ASSERT_TRUE(store.setDefaults("defaults", {{"theme", "dark"}}));  // replaces that key's default only
+
+  struct Case {
+    const char* key;
+    std::optional<std::string> expected;
+    bool isDefault;
+  };
+  const auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(store.get("defaults", c.key), c.expected);
+      EXPECT_EQ(store.isDefault("defaults", c.key), c.isDefault);
+    }
+  };
+  check({{"theme", "dark", true}, {"size", "12", true}, {"undeclared", std::nullopt, true}});
+  EXPECT_EQ(store.get<int>("defaults", "size", -1), 12);
+
+  ASSERT_TRUE(store.set("defaults", "theme", "blue"));
+  ASSERT_TRUE(store.set("defaults", "size", "14"));
+  check({{"theme", "blue", false}, {"size", "14", false}});
+  EXPECT_EQ(store.get<int>("defaults", "size", -1), 14);
+
+  ASSERT_TRUE(store.reset("defaults", "theme"));
+  ASSERT_TRUE(store.reset("defaults", "never_stored"));
+  check({{"theme", "dark", true}, {"size", "14", false}, {"never_stored", std::nullopt, true}});
+
+  // Another Store object (another program) declares its own.
+  zc::Store other = zc::Store::open(zc::HostServices());
+  EXPECT_EQ(other.get("defaults", "theme"), std::nullopt);
+  EXPECT_TRUE(other.isDefault("defaults", "theme"));
+
+  // A refused read is not "nothing stored".
+  ASSERT_TRUE(store.setDefaults("", {{"k", "v"}}));
+  EXPECT_EQ(store.get("", "k"), std::nullopt);
+  EXPECT_FALSE(store.isDefault("", "k"));
+  EXPECT_EQ(zc::Store::lastError().kind, zc::ErrorKind::InvalidArgument);
+  ASSERT_TRUE(store.remove("defaults", "size"));
+}

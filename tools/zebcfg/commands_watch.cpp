@@ -1,5 +1,6 @@
 // zebcfg watch: polls zebcfg's session on a thread of its own, printing one
-// JSON line per change:
+// JSON line per change, reading at once when a commit signals the store
+// (zebsdk/client/change_wait.h) and polling every --interval where it cannot:
 //   {"subdb":"editor","key":"theme","value":"dark"}
 //   {"subdb":"editor","key":"theme","value":null}      (removed or dropped)
 // Names, keys and values are encoded as in export documents (a string, or
@@ -20,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <zebsdk/client/change_wait.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -140,6 +142,8 @@ FileId fileId(const std::string& path) {
 
 // What the poll thread and the command thread share.
 struct WatchState {
+  explicit WatchState(const std::string& folder) : wait(folder) {}
+  zebsdk::client::ChangeWait wait;
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<int> status{kExitOk};
@@ -160,14 +164,21 @@ void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchSt
     complain("watch: " + error);
     return finish(kExitRefused);
   }
-  writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
-           " ms; Ctrl-C ends\n");
+  if (state.wait.pushed()) {
+    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " as commits are signalled; Ctrl-C ends\n");
+  } else {
+    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
+             " ms; Ctrl-C ends\n");
+    complain("watch: change notification unavailable at " + state.wait.path() + "; polling instead");
+  }
+  const std::chrono::milliseconds interval(inv.watchIntervalMs);
+  // Pushed: the safety poll, for writers that never signal.
+  const std::chrono::milliseconds pause =
+      state.wait.pushed() ? std::max(interval, zebsdk::client::kSafetyPollInterval) : interval;
   std::string failing;  // the reason polls fail now, empty while they succeed
   std::string lastError;
   while (!state.stop.load()) {
-    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(inv.watchIntervalMs);
-    while (!state.stop.load() && std::chrono::steady_clock::now() < next)
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<unsigned>(inv.watchIntervalMs, 20)));
+    state.wait.wait(pause);
     if (state.stop.load()) break;
     if (!(fileId(dataFile) == startId)) {
       complain("watch: the store's data file " + dataFile +
@@ -213,7 +224,8 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
       "watch", "Print one JSON line per change of SUBDB (or of its KEYs), made by any process, until Ctrl-C");
   watch->footer(
       "Each line: {\"subdb\": NAME, \"key\": KEY, \"value\": VALUE or null when removed or dropped}.\n"
-      "The store is polled; changes between two polls show as their final state. What is there when\n"
+      "The watch reads when a commit signals the store (every MS where it cannot); commits close together\n"
+      "show as their final state. What is there when\n"
       "the watch starts is not printed; a line on standard error says when watching has begun. A poll\n"
       "that fails is reported on standard error (once, and again when polls succeed); SIGINT and\n"
       "SIGTERM end the watch within a second, exit 0.");
@@ -225,7 +237,9 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
           },
           "", "sub-database name"));
   watch->add_option("KEY", inv->watchKeys, "Keys to watch (default: every key)");
-  watch->add_option("--interval", inv->watchIntervalMs, "Milliseconds between polls (default 500)")
+  watch
+      ->add_option("--interval", inv->watchIntervalMs,
+                   "Milliseconds between polls where commits are not signalled (default 500)")
       ->type_name("MS")
       ->check(CLI::Range(1u, 3600000u));
 }
@@ -236,11 +250,13 @@ int runWatch(Session& session, const Invocation& inv) {
     complain("watch: cannot set up signal handling");
     return kExitRefused;
   }
-  WatchState state;
+  const char* dbName = session.handler()->getDbName(0);
+  WatchState state(dbName ? dbName : "");
   std::thread poller([&] { pollLoop(session, inv, pipe, state); });
   while (!pipe.wait(-1)) {
   }
   state.stop.store(true);
+  state.wait.wake();
   // A poll stuck inside the SDK (a damaged page, a lock another process
   // holds) must not keep zebcfg from ending.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);

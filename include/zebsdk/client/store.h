@@ -42,7 +42,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -58,6 +60,7 @@
 #include "error.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "own_writes.h"
 #include "settings_file.h"
 #include "typed_value.h"
 #include "write_txn.h"
@@ -566,19 +569,55 @@ class Store {
     return true;
   }
 
-  /// The value of key, nullopt when absent or refused.
+  /// The value of key, nullopt when absent or refused. An absent key with a
+  /// declared default (setDefaults) gives the default; lastError() still
+  /// says ErrorKind::NotFound, and isDefault() tells.
   std::optional<std::string> get(std::string_view subDb, std::string_view key) const noexcept {
-    std::optional<std::string> result;
-    run([&] {
-      const std::string s = name(subDb);
-      auto k = detail::cText(key);
-      if (!k) return refuse();
-      detail::OwnedBuffer buffer;
-      if (!ref_->getValue(s.c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return false;
-      result = buffer.str();
-      return true;
-    });
+    std::optional<std::string> result = stored(subDb, key);
+    if (!result && lastError().kind == ErrorKind::NotFound) return declaredDefault(subDb, key);
     return result;
+  }
+
+  /// Declares defaults for keys of subDb: get (and get<T>) give them while a
+  /// key has no stored value. Kept in this Store object's memory only (not in
+  /// the store: each program declares its own, at start), replacing what was
+  /// declared before for the same keys. Thread-safe, like the other calls.
+  /// False only when out of memory.
+  bool setDefaults(std::string_view subDb,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) noexcept {
+    if (!defaults_) return false;
+    try {
+      std::lock_guard<std::mutex> lock(defaults_->mutex);
+      auto& keys = defaults_->values[std::string(subDb)];
+      for (const auto& [key, value] : pairs) keys[std::string(key)] = std::string(value);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  /// The default declared for key; nullopt when none was.
+  std::optional<std::string> declaredDefault(std::string_view subDb, std::string_view key) const noexcept {
+    if (!defaults_) return std::nullopt;
+    try {
+      std::lock_guard<std::mutex> lock(defaults_->mutex);
+      auto sub = defaults_->values.find(std::string(subDb));
+      if (sub == defaults_->values.end()) return std::nullopt;
+      auto it = sub->second.find(std::string(key));
+      if (it == sub->second.end()) return std::nullopt;
+      return it->second;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  /// Removes the stored value of key, so that its default (if declared)
+  /// shows again. A key without a stored value succeeds.
+  bool reset(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
+    return remove(subDb, key, commit);
+  }
+  /// True when key has no stored value (get gives its declared default, or
+  /// nullopt); false when it has one or the read failed (lastError() tells).
+  bool isDefault(std::string_view subDb, std::string_view key) const noexcept {
+    return !stored(subDb, key) && lastError().kind == ErrorKind::NotFound;
   }
 
   /// The value of key decoded as T (typed_value.h: integers, bool, floating
@@ -615,6 +654,7 @@ class Store {
   bool set(std::string_view subDb, std::string_view key, std::string_view value,
            Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
+    detail::OwnWrites::instance().note(subDb, key, value);
     const bool ok = write(immediate, [&] {
       const std::string s = name(subDb);
       auto k = detail::cText(key), v = detail::cText(value);
@@ -652,6 +692,7 @@ class Store {
   /// Removing an absent key succeeds.
   bool remove(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
+    detail::OwnWrites::instance().note(subDb, key, std::nullopt);
     const bool ok = write(immediate, [&] {
       const std::string s = name(subDb);
       auto k = detail::cText(key);
@@ -675,6 +716,7 @@ class Store {
 
   /// Deletes a sub-database with its contents (an absent one succeeds).
   bool dropSubDb(std::string_view subDb) noexcept {
+    detail::OwnWrites::instance().noteDrop(subDb);
     return write(true, [&] {
       auto s = detail::cText(subDb);
       if (!s) return refuse();
@@ -688,6 +730,11 @@ class Store {
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     Configs bag;
+    if (detail::OwnWrites::instance().active()) {
+      for (const auto& pair : pairs)
+        detail::OwnWrites::instance().note(subDb, std::string_view(pair.first),
+                                           std::string_view(pair.second));
+    }
     const bool ok = batchWrite(
         subDb, [&] { return detail::toConfigs(pairs, &bag); },
         [&](const char* s) {
@@ -700,6 +747,10 @@ class Store {
   template <class Keys>
   bool multiRemove(std::string_view subDb, const Keys& keys, Batch batch = Batch::AllOrNothing) noexcept {
     StringList list;
+    if (detail::OwnWrites::instance().active()) {
+      for (const auto& key : keys)
+        detail::OwnWrites::instance().note(subDb, std::string_view(key), std::nullopt);
+    }
     return batchWrite(
         subDb, [&] { return detail::toStringList(keys, &list); },
         [&](const char* s) {
@@ -878,6 +929,21 @@ class Store {
 
  private:
   // Marks a refusal of the input inside a run/write body.
+  /// The stored value only; nullopt when absent or refused.
+  std::optional<std::string> stored(std::string_view subDb, std::string_view key) const noexcept {
+    std::optional<std::string> result;
+    run([&] {
+      const std::string s = name(subDb);
+      auto k = detail::cText(key);
+      if (!k) return refuse();
+      detail::OwnedBuffer buffer;
+      if (!ref_->getValue(s.c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return false;
+      result = buffer.str();
+      return true;
+    });
+    return result;
+  }
+
   static bool refuse(std::string why = kNulText) {
     detail::callRecord().tag = "zebsdk::client";
     throw InvalidInput{std::move(why)};
@@ -1041,8 +1107,15 @@ class Store {
     }
   }
 
+  /// Declared defaults, shared by the moves of one Store object.
+  struct Defaults {
+    std::mutex mutex;
+    std::map<std::string, std::map<std::string, std::string>> values;  // guarded by mutex
+  };
+
   HandlerRef ref_;
   StoreOptions options_;
+  std::shared_ptr<Defaults> defaults_{new (std::nothrow) Defaults};  // null only when out of memory
   Error openError_;
 };
 

@@ -7,9 +7,19 @@
 ///       [](const std::string& subDb, const std::string& key,
 ///          const std::optional<std::string>& value) { ... });
 ///
-/// The store shares nothing that announces a commit, so a watcher polls: on a
-/// thread of its own, every interval (default 500 ms, counted from the end of
-/// one poll to the start of the next), through the handler's own operations:
+/// After each commit returns, the SDK (this release on) writes one byte to
+/// "<folder>.notify" beside the database folder; a watcher sleeps on that
+/// file (change_wait.h: inotify on Linux) and reads at once when it is
+/// written, whichever process committed. It still reads every
+/// kSafetyPollInterval (60 s, or the interval when longer), for writers of an
+/// older release that never signal; an idle watcher wakes for nothing else.
+/// Where the file cannot be watched (Windows for now, a directory, a link or
+/// another user's file at its name, no inotify) the watcher polls every
+/// interval (default 500 ms, counted from the end of one poll to the start of
+/// the next) and says so once in the host's log; pushed() tells which. So the
+/// interval is the polling period where commits are not pushed, and only
+/// lengthens the safety poll where they are. A read, pushed or polled, goes
+/// through the handler's own operations:
 ///   1. subDbNames: is the watched sub-database there at all?
 ///   2. subDbKeys of it, only when it exists;
 ///   3. multiRead (best effort) of only the watched keys that step 2 listed.
@@ -19,6 +29,11 @@
 /// host's log and no error record behind. The three steps are three read
 /// transactions: a commit that lands between them is seen, whole, at the next
 /// poll at the latest.
+///
+/// Several commits close together: a read reports the state it finds, so
+/// commits that land before it (or during the read before) show as their
+/// final state, each changed key once; nothing is lost, but intermediate
+/// values of one key may not be seen.
 ///
 /// Events: the first poll that reads the store takes the baseline and reports
 /// nothing (a watcher tells of changes, not of what was there). Every later
@@ -34,6 +49,12 @@
 /// poll can make one fail: a sub-database dropped between a poll's listing and
 /// its read is then a failed read, logged by the SDK like any other, and the
 /// next poll reports the drop.
+///
+/// A GUI's thread: the callback posts the event to that thread's queue and
+/// returns (docs/change-notifications.md shows it for a plain event loop).
+///
+/// Own writes: WatchOptions::ownWrites = false leaves out the changes this
+/// process made through a Store (own_writes.h says what counts).
 ///
 /// Threads and lifetime: callbacks run one at a time on the watcher's thread;
 /// an exception leaving a callback is dropped. A Watcher object, like any
@@ -70,14 +91,27 @@
 #include <utility>
 #include <vector>
 
+#include "change_wait.h"
 #include "handler_ref.h"
+#include "host_services.h"
+#include "own_writes.h"
 #include "store.h"
+#include "typed_value.h"
 
 namespace zebsdk {
 namespace client {
 
 /// The pause between two polls when none is given.
 constexpr std::chrono::milliseconds kDefaultWatchInterval{500};
+
+/// How a watcher runs.
+struct WatchOptions {
+  /// The polling period where changes are not pushed (see the top of this file).
+  std::chrono::milliseconds interval = kDefaultWatchInterval;
+  /// False: leave out the changes this process made through a Store (see
+  /// own_writes.h for what counts); true, the default: report them too.
+  bool ownWrites = true;
+};
 
 /// What a watcher looks at: every key of one sub-database, or some of them.
 class WatchTarget {
@@ -208,11 +242,28 @@ namespace detail {
 /// A watcher's thread and what it shares with its owner.
 class WatchState {
  public:
-  WatchState(HandlerRef ref, WatchTarget target, WatchCallback callback, std::chrono::milliseconds interval)
+  WatchState(HandlerRef ref, WatchTarget target, WatchCallback callback, std::chrono::milliseconds interval,
+             bool ownWrites = true)
       : store_(std::move(ref)),
         poller_(&store_, std::move(target)),
         callback_(std::move(callback)),
-        interval_(interval) {}
+        interval_(interval),
+        ownWrites_(ownWrites),
+        wait_(store_.dbPath().value_or(std::string())) {
+    if (!ownWrites_) OwnWrites::instance().use(true);
+    if (!wait_.pushed()) {
+      clientLog("zebsdk::client::Watcher", 1,
+                "change notification unavailable at " + (wait_.path().empty() ? "(no store)" : wait_.path()) +
+                    "; polling every " + std::to_string(interval_.count()) + " ms");
+    }
+  }
+
+  /// True while commits wake the thread (see change_wait.h).
+  bool pushed() const noexcept { return wait_.pushed(); }
+
+  ~WatchState() {
+    if (!ownWrites_) OwnWrites::instance().use(false);
+  }
 
   WatchState(const WatchState&) = delete;
   WatchState& operator=(const WatchState&) = delete;
@@ -240,6 +291,7 @@ class WatchState {
       self = thread_.get_id() == std::this_thread::get_id();
     }
     wake_.notify_all();
+    wait_.wake();
     return self;
   }
 
@@ -298,14 +350,22 @@ class WatchState {
       for (const WatchEvent& event : events) {
         if (stopping()) break;
         try {
+          if (!ownWrites_ && OwnWrites::instance().mine(event.subDb, event.key, event.value)) continue;
           if (callback_) callback_(event.subDb, event.key, event.value);
         } catch (...) {
         }
       }
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (read) ++polls_;
-      wake_.notify_all();
-      if (stop_ || wake_.wait_for(lock, interval_, [this] { return stop_; })) break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (read) ++polls_;
+        wake_.notify_all();
+        if (stop_) break;
+      }
+      // Pushed: the next read follows the next commit's signal at once,
+      // whatever the interval; signals that come during a read make one
+      // read after it. Polled: every interval.
+      wait_.wait(wait_.pushed() ? std::max(interval_, kSafetyPollInterval) : interval_);
+      if (stopping()) break;
     }
     /// Nothing of the SDK is used after this: the handler reference goes back
     /// here, on the thread, so that a watcher stopped inside its own callback
@@ -321,9 +381,11 @@ class WatchState {
   WatchPoller poller_;
   const WatchCallback callback_;
   const std::chrono::milliseconds interval_;
+  const bool ownWrites_;
+  ChangeWait wait_;  // wake() from any thread, wait() on the thread only
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable wake_;  // stop_ for the thread; polls_ and exited_ for waiters
+  mutable std::condition_variable wake_;  // polls_ and exited_ for waiters
   std::thread thread_;                    // guarded by mutex_ while the thread may read it
   bool stop_ = false;                     // guarded by mutex_
   bool exited_ = false;                   // guarded by mutex_
@@ -412,21 +474,61 @@ class Watcher {
                  interval);
   }
 
+  /// The same with options (an interval, and whether this process's own
+  /// changes are reported).
+  static Watcher start(const Store& store, WatchTarget target, WatchCallback callback,
+                       WatchOptions options) noexcept {
+    if (!store) return Watcher();
+    return start(HandlerRef::acquire(store.ref().exports()), std::move(target), std::move(callback), options);
+  }
+
   /// The same with a reference the caller took; its handler must be
   /// initialized (the watcher does not initialize it).
   static Watcher start(HandlerRef ref, WatchTarget target, WatchCallback callback,
                        std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
+    WatchOptions options;
+    options.interval = interval;
+    return start(std::move(ref), std::move(target), std::move(callback), options);
+  }
+
+  /// The same with a reference the caller took, and options.
+  static Watcher start(HandlerRef ref, WatchTarget target, WatchCallback callback,
+                       WatchOptions options) noexcept {
     detail::WatchReaper::instance().collect();
     Watcher watcher;
     if (!ref) return watcher;
     try {
-      auto state =
-          std::make_shared<detail::WatchState>(std::move(ref), std::move(target), std::move(callback),
-                                               std::max(interval, std::chrono::milliseconds(1)));
+      auto state = std::make_shared<detail::WatchState>(
+          std::move(ref), std::move(target), std::move(callback),
+          std::max(options.interval, std::chrono::milliseconds(1)), options.ownWrites);
       if (state->launch()) watcher.state_ = std::move(state);
     } catch (...) {
     }
     return watcher;
+  }
+
+  /// Watches one key and hands its value decoded as T (typed_value.h): the
+  /// stored value when it decodes, otherwise (removed, dropped, or a text
+  /// that is not T's encoding) fallback.
+  ///
+  ///   auto w = Watcher::start<int>(store, "editor", "fontSize", 12, [](int size) { ... });
+  template <typename T, typename Fn>
+  static Watcher start(const Store& store, std::string subDb, std::string key, T fallback, Fn fn,
+                       std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
+    static_assert(HasValueCodec<T>::value, "Watcher::start<T> needs a type with a ValueCodec");
+    try {
+      WatchCallback callback = [fallback = std::move(fallback), fn = std::move(fn)](
+                                   const std::string&, const std::string&,
+                                   const std::optional<std::string>& value) {
+        std::optional<T> decoded;
+        if (value) decoded = ValueCodec<T>::decode(*value);
+        fn(decoded ? *decoded : fallback);
+      };
+      return start(store, WatchTarget::keys(std::move(subDb), {std::move(key)}), std::move(callback),
+                   interval);
+    } catch (...) {
+      return Watcher();
+    }
   }
 
   Watcher(const Watcher&) = delete;
@@ -460,6 +562,9 @@ class Watcher {
     detail::WatchReaper::instance().collect();
   }
 
+  /// True when commits of any process wake this watcher; false when it
+  /// polls every interval (see the top of this file).
+  bool pushed() const noexcept { return state_ && state_->pushed(); }
   /// Polls that read the store so far, the baseline included.
   uint64_t polls() const noexcept { return state_ ? state_->polls() : 0; }
   /// Waits until polls() reaches count; false on timeout or when the thread

@@ -2,11 +2,16 @@
 // (children re-running this binary on the same private profile) and by this
 // one, and the watcher's lifetime rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zebsdk/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -47,6 +52,11 @@ class Recorder {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return events_.size() >= n; });
   }
+  bool awaitEvent(const WatchEvent& event) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(
+        lock, kDeadline, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+  }
   Events events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
@@ -59,13 +69,19 @@ class Recorder {
 };
 
 // Lets a few more polls run, so that an event delivered twice or late shows.
-void settle(const Watcher& watcher) {
-  ASSERT_TRUE(watcher.waitForPolls(watcher.polls() + 3, kDeadline));
+// A pushed watcher reads only after a commit: each round commits elsewhere.
+void settle(Store& store, const Watcher& watcher) {
+  static int round = 0;
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = watcher.polls();
+    ASSERT_TRUE(store.set("zz_settle", "round", std::to_string(++round)));
+    ASSERT_TRUE(watcher.waitForPolls(before + 1, kDeadline));
+  }
 }
 
 // A writer in another process: one command per line, answered "ok" or
-// "failed". Words: set|queue SUBDB KEY VALUE, rm SUBDB KEY, drop SUBDB,
-// flush.
+// "failed". Words: set|queue|batch|txn SUBDB KEY VALUE, rm|unbatch SUBDB
+// KEY, drop SUBDB, flush.
 ZEBTEST_CHILD(watchWriter) {
   Store store = Store::open(HostServices());
   if (!store || !store.dbPath()) {
@@ -82,6 +98,12 @@ ZEBTEST_CHILD(watchWriter) {
     if (op == "queue") ok = store.set(subDb, key, value, Commit::Deferred);
     if (op == "rm") ok = store.remove(subDb, key);
     if (op == "drop") ok = store.dropSubDb(subDb);
+    if (op == "batch") ok = store.multiWrite(subDb, std::map<std::string, std::string>{{key, value}});
+    if (op == "unbatch") ok = store.multiRemove(subDb, std::vector<std::string>{key});
+    if (op == "txn") {
+      zebsdk::client::WriteTxn txn = store.beginWrite(subDb);
+      ok = txn && txn.set(key, value) && txn.commit();
+    }
     if (op == "flush") {
       store.flush();
       ok = true;
@@ -165,7 +187,7 @@ TEST_F(WatcherTest, ChangesOfAnotherProcessArriveOnceEachInCommitOrder) {
     expected.push_back(*step.event);
     ASSERT_TRUE(recorder.awaitCount(expected.size())) << step.command;
   }
-  settle(watcher);
+  settle(store_, watcher);
   EXPECT_EQ(recorder.events(), expected);
 }
 
@@ -181,7 +203,7 @@ TEST_F(WatcherTest, AKeyWatcherSeesOnlyItsKeysAlsoInASubDbMadeLater) {
   tell(child, "rm later other");
   tell(child, "drop later");
   ASSERT_TRUE(recorder.awaitCount(4));
-  settle(watcher);
+  settle(store_, watcher);
   EXPECT_EQ(recorder.events(), (Events{{"later", "k2", "v"},
                                        {"later", "k1", "w"},
                                        {"later", "k1", std::nullopt},
@@ -201,7 +223,7 @@ TEST_F(WatcherTest, AnIdleWatcherLeavesNoLineInTheLog) {
   Watcher missingKeys = watch(WatchTarget::keys("present", {"absent1", "absent2"}), &recorder);
   Watcher wholeSubDb = watch(WatchTarget::subDb("present"), &recorder);
   const auto settleAll = [&] {
-    for (const Watcher* w : {&missingSubDb, &missingKeys, &wholeSubDb}) settle(*w);
+    for (const Watcher* w : {&missingSubDb, &missingKeys, &wholeSubDb}) settle(store_, *w);
   };
   settleAll();
   EXPECT_EQ(logLines(), std::vector<std::string>{});
@@ -223,11 +245,11 @@ TEST_F(WatcherTest, BufferedWritesShowOnlyOnceFlushed) {
   Watcher watcher = watch(WatchTarget::subDb("queued"), &recorder);
   zebtest::ChildProcess child = writer();
   tell(child, "queue queued k v");
-  settle(watcher);
+  settle(store_, watcher);
   EXPECT_EQ(recorder.events(), Events{});
   tell(child, "flush");
   ASSERT_TRUE(recorder.awaitCount(1));
-  settle(watcher);
+  settle(store_, watcher);
   EXPECT_EQ(recorder.events(), (Events{{"queued", "k", "v"}}));
 }
 
@@ -266,7 +288,7 @@ TEST_F(WatcherTest, ManyChangesBetweenTwoPollsShowAsTheirFinalState) {
   }
   cv.notify_all();
   ASSERT_TRUE(recorder.awaitCount(3));
-  settle(watcher);
+  settle(store_, watcher);
   EXPECT_EQ(recorder.events(), (Events{{"burst", "k", "0"}, {"burst", "k", "30"}, {"burst", "u", "1"}}));
 }
 
@@ -344,10 +366,14 @@ TEST_F(WatcherTest, AWatcherDestroyedWhileAPollRunsNeverCallsBackAfterwards) {
       kInterval);
   ASSERT_TRUE(watcher->waitForPolls(1, kDeadline));
   regPerfFunc(&perfBegin, &perfEnd);
+  {
+    // Armed first: a pushed watcher reads only once, right after the commit.
+    std::lock_guard<std::mutex> lock(gGate.mutex);
+    gGate.armed = true;
+  }
   ASSERT_TRUE(store_.set("p", "k", "new"));
   {
     std::unique_lock<std::mutex> lock(gGate.mutex);
-    gGate.armed = true;
     ASSERT_TRUE(gGate.cv.wait_for(lock, kDeadline, [] { return gGate.held; }));
   }
   // The poll is inside subDbKeys; the destructor runs meanwhile on another
@@ -376,6 +402,187 @@ TEST_F(WatcherTest, AWatcherDestroyedWhileAPollRunsNeverCallsBackAfterwards) {
   ASSERT_TRUE(recorder.awaitCount(1));
   EXPECT_EQ(calls.load(), seen);
   regPerfFunc(nullptr, nullptr);
+}
+
+// With an interval far beyond the test's deadline only a pushed commit can
+// bring the change: the writer is another process, and the watcher's thread
+// reads nothing while no commit comes.
+TEST_F(WatcherTest, CommitsOfAnotherProcessArePushedAndAnIdleWatcherDoesNotRead) {
+  constexpr auto kHour = std::chrono::milliseconds(3600 * 1000);
+  Recorder recorder;
+  Watcher watcher = Watcher::start(store_, WatchTarget::subDb("pushed"), recorder.callback(), kHour);
+  ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+  EXPECT_TRUE(watcher.pushed());
+  const std::string signal = *store_.dbPath() + ".notify";
+
+  zebtest::ChildProcess child = writer();
+  tell(child, "set pushed a 1");
+  ASSERT_TRUE(recorder.awaitCount(1));
+  struct stat st {};
+  ASSERT_EQ(::lstat(signal.c_str(), &st), 0) << "the commit left no notification file beside the folder";
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Idle: no commit, no read (a polling watcher at 20 ms would read ~25 times).
+  // The read that delivered the event counts itself after its callbacks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t idle = watcher.polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(watcher.polls(), idle);
+
+  // Close commits may merge into their final state; the last one always shows.
+  for (const char* command : {"set pushed a 2", "drop pushed"}) tell(child, command);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!(recorder.events().back() == WatchEvent{"pushed", "a", std::nullopt}) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(recorder.events().front(), (WatchEvent{"pushed", "a", "1"}));
+  EXPECT_EQ(recorder.events().back(), (WatchEvent{"pushed", "a", std::nullopt}));
+}
+
+// Every kind of commit signals: each change arrives with the polling
+// interval far beyond the deadline.
+TEST_F(WatcherTest, EveryKindOfCommitIsPushed) {
+  Recorder recorder;
+  Watcher watcher =
+      Watcher::start(store_, WatchTarget::subDb("kinds"), recorder.callback(), std::chrono::hours(1));
+  ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+  ASSERT_TRUE(watcher.pushed());
+  zebtest::ChildProcess child = writer();
+  const struct {
+    std::vector<std::string> commands;
+    WatchEvent event;
+  } cases[] = {
+      {{"set kinds k immediate"}, {"kinds", "k", "immediate"}},
+      {{"queue kinds k deferred", "flush"}, {"kinds", "k", "deferred"}},
+      {{"batch kinds k batch"}, {"kinds", "k", "batch"}},
+      {{"txn kinds k txn"}, {"kinds", "k", "txn"}},
+      {{"rm kinds k"}, {"kinds", "k", std::nullopt}},
+      {{"set kinds j 1"}, {"kinds", "j", "1"}},
+      {{"unbatch kinds j"}, {"kinds", "j", std::nullopt}},
+      {{"set kinds d 1"}, {"kinds", "d", "1"}},
+      {{"drop kinds"}, {"kinds", "d", std::nullopt}},
+  };
+  size_t count = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands.back());
+    for (const std::string& command : c.commands) tell(child, command);
+    ASSERT_TRUE(recorder.awaitCount(++count));
+    EXPECT_EQ(recorder.events().back(), c.event);
+  }
+}
+
+// Something unusable planted at the notification file's name: the watcher
+// says so once and polls; the writer's commits still succeed and write
+// nothing through the plant.
+TEST_F(WatcherTest, AnUnusableNotificationFileFallsBackToPollingAndIsNeverWrittenThrough) {
+  const std::string signal = *store_.dbPath() + ".notify";
+  const std::string target = *store_.dbPath() + ".elsewhere";
+  const struct Plant {
+    const char* name;
+    bool (*make)(const std::string& at, const std::string& target);
+  } plants[] = {
+      {"directory", [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0700) == 0; }},
+      {"link to a file",
+       [](const std::string& at, const std::string& to) {
+         std::ofstream(to) << "untouched";
+         return ::symlink(to.c_str(), at.c_str()) == 0;
+       }},
+      {"dangling link",
+       [](const std::string& at, const std::string& to) {
+         std::remove(to.c_str());
+         return ::symlink(to.c_str(), at.c_str()) == 0;
+       }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    ::rmdir(signal.c_str());
+    std::remove(signal.c_str());
+    ASSERT_TRUE(plant.make(signal, target));
+    clearLog();
+    Recorder recorder;
+    Watcher watcher = watch(WatchTarget::subDb("planted"), &recorder);
+    EXPECT_FALSE(watcher.pushed());
+    zebtest::ChildProcess child = writer();
+    tell(child, std::string("set planted k ") + plant.name[0]);
+    ASSERT_TRUE(recorder.awaitCount(1));
+    EXPECT_EQ(recorder.events(), (Events{{"planted", "k", std::string(1, plant.name[0])}}));
+    int notices = 0;
+    for (const std::string& line : logLines())
+      notices += line.find("change notification unavailable") != std::string::npos;
+    EXPECT_EQ(notices, 1);
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    if (std::string(plant.name) == "link to a file") {
+      EXPECT_EQ(text, "untouched");
+    }
+    if (std::string(plant.name) == "dangling link") {
+      EXPECT_FALSE(kept.is_open()) << "created through a link";
+    }
+  }
+  ::rmdir(signal.c_str());
+  std::remove(signal.c_str());
+  std::remove(target.c_str());
+}
+
+TEST_F(WatcherTest, ATypedWatcherHandsDecodedValuesAndTheFallbackWhenRemovedOrUndecodable) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> seen;
+  Watcher watcher = Watcher::start<int>(
+      store_, "typed", "size", -1,
+      [&](int value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(value);
+        cv.notify_all();
+      },
+      kInterval);
+  ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+  zebtest::ChildProcess child = writer();
+  for (const char* command :
+       {"set typed size 12", "set typed size big", "set typed size 14", "rm typed size"}) {
+    const size_t before = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return seen.size();
+    }();
+    tell(child, command);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return seen.size() > before; })) << command;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (std::vector<int>{12, -1, 14, -1}));
+}
+
+// Leaving out own writes: this process's set, batch, removal and drop are
+// not reported to that watcher, another process's are; a watcher with the
+// default options reports both.
+TEST_F(WatcherTest, AWatcherCanLeaveOutItsOwnProcesssChanges) {
+  Recorder others, everyone;
+  zebsdk::client::WatchOptions options;
+  options.interval = kInterval;
+  options.ownWrites = false;
+  Watcher foreignOnly = Watcher::start(store_, WatchTarget::subDb("own"), others.callback(), options);
+  Watcher all = watch(WatchTarget::subDb("own"), &everyone);
+  ASSERT_TRUE(foreignOnly.waitForPolls(1, kDeadline));
+  zebtest::ChildProcess child = writer();
+
+  ASSERT_TRUE(store_.set("own", "mine", "1"));
+  tell(child, "set own theirs 1");
+  ASSERT_TRUE(store_.multiWrite("own", std::map<std::string, std::string>{{"batch", "1"}}));
+  ASSERT_TRUE(store_.remove("own", "mine"));
+  tell(child, "set own mine 2");  // the same key, now written by the other process
+  ASSERT_TRUE(others.awaitCount(2));
+  // Close commits may merge for the default watcher; these two cannot.
+  ASSERT_TRUE(everyone.awaitEvent({"own", "batch", "1"}));
+  ASSERT_TRUE(store_.dropSubDb("own"));
+  ASSERT_TRUE(everyone.awaitEvent({"own", "batch", std::nullopt}));
+  settle(store_, foreignOnly);
+  // One read may find both (then in key order).
+  Events foreign = others.events();
+  std::sort(foreign.begin(), foreign.end(),
+            [](const WatchEvent& a, const WatchEvent& b) { return a.key < b.key; });
+  EXPECT_EQ(foreign, (Events{{"own", "mine", "2"}, {"own", "theirs", "1"}}));
 }
 
 }  // namespace

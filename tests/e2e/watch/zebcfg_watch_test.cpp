@@ -161,6 +161,32 @@ TEST_P(ZebcfgWatchSignalTest, PrintsOneLinePerChangeAndASignalEndsItCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ZebcfgWatchSignalTest, ::testing::Values(SIGINT, SIGTERM));
 
+// An interval far beyond the deadline: only a pushed commit brings the line.
+// With a directory planted at the notification file's name it says so and
+// polls.
+TEST_F(ZebcfgWatchTest, CommitsArePushedAndAnUnusableNotificationFileFallsBackToPolling) {
+  const std::string signal = *store_.dbPath() + ".notify";
+  {
+    Zebcfg z({"watch", "prefs", "--interval", "3600000"});
+    ASSERT_TRUE(z.started());
+    EXPECT_EQ(z.errLine(), "zebcfg: watching \"prefs\" as commits are signalled; Ctrl-C ends");
+    ASSERT_TRUE(store_.set("prefs", "pushed", "1"));
+    EXPECT_EQ(z.outLine(), R"({"subdb":"prefs","key":"pushed","value":"1"})");
+    z.signal(SIGINT);
+    EXPECT_EQ(z.wait(), 0);
+  }
+  std::filesystem::remove(signal);
+  ASSERT_TRUE(std::filesystem::create_directory(signal));
+  Zebcfg z({"watch", "prefs", "--interval", "20"});
+  startWatch(z);
+  EXPECT_NE(z.errLine().find("change notification unavailable at " + signal), std::string::npos);
+  ASSERT_TRUE(store_.set("prefs", "polled", "1"));
+  EXPECT_EQ(z.outLine(), R"({"subdb":"prefs","key":"polled","value":"1"})");
+  z.signal(SIGINT);
+  EXPECT_EQ(z.wait(), 0);
+  std::filesystem::remove(signal);
+}
+
 TEST_F(ZebcfgWatchTest, WatchesOnlyTheNamedKeys) {
   Zebcfg z({"watch", "prefs", "k1", "k2", "--interval", "20"});
   startWatch(z);
