@@ -1,10 +1,13 @@
 // The three exported functions. The creation mutex guards the global handler
 // and its reference count in the two exports; regPerfFunc takes no lock.
 //
-// The handler is destroyed without the creation mutex held: its shutdown
-// calls the host (log lines, the last flush), and a host may call the
-// exports from there. A create or release from the destroying thread itself
-// fails at once; on other threads it waits until the destruction is over.
+// The handler is retired (its parts destroyed, its memory kept: other host
+// threads may still call through their pointer) without the creation mutex
+// held: its shutdown calls the host (log lines, the last flush), and a host
+// may call the exports from there. A create or release from the destroying
+// thread itself fails at once; on other threads it waits until the
+// destruction is over. The next create revives the retired handler, so the
+// process holds at most one.
 #include <zebsdk/exports.h>
 
 #include <cstdlib>
@@ -31,6 +34,8 @@ zebutil::Mutex gCreationMutex;
 // A handler is being destroyed, on gDestroyingThread.
 bool gDestroying ZEB_GUARDED_BY(gCreationMutex) = false;
 std::atomic<std::thread::id> gDestroyingThread{};
+// The handler after its last release, never freed: hosts may still hold it.
+zebsdk::ZEBHandler* gRetired ZEB_GUARDED_BY(gCreationMutex) = nullptr;
 
 // Never destroyed: the exports may run while static objects go at exit.
 zebutil::CondVar& destructionOver() {
@@ -97,7 +102,13 @@ ZEBSDK_API IConfigHandler* createZEBHandlerCallback() {
       handler = zebsdk::globalHandler();
       if (handler == nullptr) {
         // A failed allocation leaves the global handler null.
-        handler = new zebsdk::ZEBHandler();
+        if (gRetired != nullptr) {
+          handler = gRetired;
+          gRetired = nullptr;
+          handler->revive();
+        } else {
+          handler = new zebsdk::ZEBHandler();
+        }
         zebsdk::setGlobalHandler(handler);
         created = true;
       } else {
@@ -150,10 +161,11 @@ ZEBSDK_API void deleteZEBHandlerCallback() {
       // destroyed: its parts reach one another through globalHandler() on
       // the way down.
       zebsdk::PerfScope scope("deleteZEBHandlerCallback");
-      delete doomed;
+      doomed->retire();
     }
     {
       zebutil::MutexLock lock(gCreationMutex);
+      gRetired = doomed;
       zebsdk::setGlobalHandler(nullptr);
       zebsdk::dropHostFacingHandler();
       gDestroying = false;

@@ -113,6 +113,8 @@ bool ZEBHandler::factoryCfgVerifyAndReset(const char* subDbName, const char* key
 
 bool ZEBHandler::getFactoryConfig(const char* subDbName, const char* key, ConfigBuffer* buffer,
                                   int32_t* state, DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::getFactoryConfig", __LINE__, false, [&] {
     // A null state pointer is accepted: the codes are then not reported.
     if (state != nullptr) *state = 0;

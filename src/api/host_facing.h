@@ -10,7 +10,7 @@ class ZEBHandler;
 
 // The handler as hosts call it: on Windows through MSVC's table layout.
 IConfigHandler* hostFacingHandler(ZEBHandler* handler);
-// Forgets the host-facing form once the handler is gone (no-op on POSIX).
+// Told when the handler is retired (no-op on POSIX).
 void dropHostFacingHandler();
 // Runs the exit-time flush: on POSIX on a thread of its own (one that never
 // started runs it here), on Windows here, as a DLL's exit handlers run under

@@ -227,10 +227,7 @@ IConfigHandler* hostFacing(ZEBHandler* handler) {
   return reinterpret_cast<IConfigHandler*>(static_cast<ConfigHandler*>(gFacade));
 }
 
-void dropHostFacing() {
-  delete gFacade;
-  gFacade = nullptr;
-}
+void dropHostFacing() {}
 
 }  // namespace msvc
 }  // namespace zebsdk

@@ -108,7 +108,9 @@ class HandlerFacade final : public ConfigHandler {
 // What createZEBHandlerCallback hands out for handler: one facade per
 // handler, made on first use. Called under the creation mutex.
 IConfigHandler* hostFacing(ZEBHandler* handler);
-// Called under the creation mutex once the handler is destroyed.
+// Called under the creation mutex once the handler is retired. The facade
+// stays: hosts may still call through it, and it forwards to the retired
+// handler, which refuses; the revived handler is served through it again.
 void dropHostFacing();
 
 }  // namespace msvc

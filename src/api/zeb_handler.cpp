@@ -3,6 +3,7 @@
 // allocation failures) becomes an error line and the slot's failure value.
 #include "api/zeb_handler.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -29,12 +30,28 @@ std::string valueLength(const char* value) {
 ZEBHandler::ZEBHandler() = default;
 
 ZEBHandler::~ZEBHandler() {
+  retire();
+}
+
+void ZEBHandler::retire() {
   initialized_.store(false, std::memory_order_release);
+  // A host thread that is stuck inside a call must not have its store freed
+  // under it; past this bound the parts are left to it.
+  constexpr std::chrono::seconds kDrainBound{10};
+  const bool drained = gate_.close(kDrainBound);
   guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
     if (ZEBDbManager* manager = getDbManager()) manager->uninit();
   });
+  if (!drained) {
+    ZEBEnv::logError("ZEBHandler::~ZEBHandler", __LINE__,
+                     "calls still running after %d s, their store stays allocated",
+                     static_cast<int>(kDrainBound.count()));
+  }
   ZEBEnv::clearLogFunc();
   clearPerfFuncs();
+  verifier_.store(nullptr, std::memory_order_release);
+  resetter_.store(nullptr, std::memory_order_release);
+  if (!drained) return;
   // Each part is destroyed while the handler still points at it, then the
   // field is cleared: a part's own shutdown may reach the others through
   // globalHandler(). A part that throws on the way down is lost, not fatal.
@@ -54,6 +71,14 @@ ZEBHandler::~ZEBHandler() {
   });
 }
 
+void ZEBHandler::revive() {
+  factoryResetFinished_.store(false, std::memory_order_relaxed);
+  factoryVerifyResult_.store(false, std::memory_order_relaxed);
+  factoryResetResult_.store(false, std::memory_order_relaxed);
+  refCount_.store(1, std::memory_order_relaxed);
+  gate_.reopen();
+}
+
 ZEBDbManager* ZEBHandler::guardedManager() const {
   if (!initialized_.load(std::memory_order_acquire)) return nullptr;
   return getDbManager();
@@ -61,6 +86,8 @@ ZEBDbManager* ZEBHandler::guardedManager() const {
 
 template <class Call>
 bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary(name, line, false, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
@@ -72,6 +99,8 @@ bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
 
 template <class Copy, class Call>
 bool ZEBHandler::copiedBatchSlot(const char* name, int32_t line, Copy copy, Call call) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary(name, line, false, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
@@ -103,6 +132,8 @@ void ZEBHandler::initParts() {
 }
 
 bool ZEBHandler::init(IHostArgs* args) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::init", __LINE__, false, [&] {
     PerfScope scope("ZEBHandler::init");
     if (getEnv() == nullptr) {
@@ -136,6 +167,8 @@ bool ZEBHandler::canAccess(const char* /*subDbName*/, const char* /*key*/) {
 }
 
 bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::getValue", __LINE__, false, [&] {
     // Guarded here so that a read with the log off builds no arguments.
     if (ZEBEnv::isInfoLogOn()) {
@@ -150,6 +183,8 @@ bool ZEBHandler::getValue(const char* subDbName, const char* key, ConfigBuffer* 
 
 bool ZEBHandler::setValue(const char* subDbName, const char* key, const char* value, bool immediate,
                           DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::setValue", __LINE__, false, [&] {
     // Values are passwords and tokens as often as not: the log shows their
     // length, never their bytes. The length is only measured when the line
@@ -166,6 +201,8 @@ bool ZEBHandler::setValue(const char* subDbName, const char* key, const char* va
 }
 
 bool ZEBHandler::remove(const char* subDbName, const char* key, bool immediate, DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::remove", __LINE__, false, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr || !canAccess(subDbName, key)) return false;
@@ -175,6 +212,8 @@ bool ZEBHandler::remove(const char* subDbName, const char* key, bool immediate, 
 }
 
 void ZEBHandler::flushDb(DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   guardBoundary("ZEBHandler::flushDb", __LINE__, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return;
@@ -184,6 +223,8 @@ void ZEBHandler::flushDb(DbType dbType) {
 }
 
 const char* ZEBHandler::getDbName(DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return nullptr;
   return guardBoundary<const char*>("ZEBHandler::getDbName", __LINE__, nullptr, [&]() -> const char* {
     ZEBDbManager* manager = guardedManager();
     return manager != nullptr ? manager->dbName(dbType) : nullptr;
@@ -195,6 +236,8 @@ ReservedQueryResult ZEBHandler::reservedQuery() {
 }
 
 bool ZEBHandler::dropSubDb(const char* subDbName, DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::dropSubDb", __LINE__, false, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
@@ -253,14 +296,20 @@ bool ZEBHandler::hasFactoryConfigVerifier() {
 }
 
 void ZEBHandler::setFactoryConfigVerifier(IFactoryConfigVerifier* verifier) {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   verifier_.store(verifier, std::memory_order_release);
 }
 
 void ZEBHandler::setFactoryConfigResetter(IFactoryConfigResetter* resetter) {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   resetter_.store(resetter, std::memory_order_release);
 }
 
 void ZEBHandler::backupNow() {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   // Works on the global handler's manager, whichever object it is called on,
   // and whether or not that handler is initialized.
   guardBoundary("ZEBHandler::backupNow", __LINE__, [] {
@@ -289,6 +338,8 @@ bool ZEBHandler::subDbNames(IStringList* out, DbType dbType) {
 }
 
 IWriteTxn* ZEBHandler::createWriteTxn(DbType dbType) {
+  zebutil::UseScope use(gate_);
+  if (!use) return nullptr;
   return guardBoundary<IWriteTxn*>("ZEBHandler::createWriteTxn", __LINE__, nullptr, [&]() -> IWriteTxn* {
     ZEBDbManager* manager = guardedManager();
     return manager != nullptr ? manager->createWriteTxn(dbType) : nullptr;
@@ -296,6 +347,8 @@ IWriteTxn* ZEBHandler::createWriteTxn(DbType dbType) {
 }
 
 bool ZEBHandler::clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::clearByWriteTxn", __LINE__, false, [&] {
     ZEBDbManager* manager = guardedManager();
     return manager != nullptr && manager->clearByWriteTxn(txn, deleteSubDb);
@@ -303,6 +356,8 @@ bool ZEBHandler::clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) {
 }
 
 bool ZEBHandler::setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) {
+  zebutil::UseScope use(gate_);
+  if (!use) return false;
   return guardBoundary("ZEBHandler::setValueByWriteTxn", __LINE__, false, [&] {
     ZEBDbManager* manager = guardedManager();
     return manager != nullptr && manager->setValueByWriteTxn(txn, key, value);
@@ -310,16 +365,22 @@ bool ZEBHandler::setValueByWriteTxn(IWriteTxn* txn, const char* key, const char*
 }
 
 void ZEBHandler::releaseWriteTxn(IWriteTxn* txn) {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   guardBoundary("ZEBHandler::releaseWriteTxn", __LINE__, [&] {
     if (ZEBDbManager* manager = guardedManager()) manager->releaseWriteTxn(txn);
   });
 }
 
 void ZEBHandler::flushOnExit() {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   if (ZEBDbManager* manager = guardedManager()) manager->flushOnExit();
 }
 
 void ZEBHandler::uninit() {
+  zebutil::UseScope use(gate_);
+  if (!use) return;
   if (HostCallScope::active()) {
     // Closing the store under the SDK call this callback runs in would free
     // what that call is using.

@@ -2,6 +2,11 @@
 // process-wide singleton (see exports.cpp). Every subsystem reaches it, and
 // through it the environment, the manager and the report holder, only via
 // globalHandler() and the three accessors.
+//
+// A host may still call through its pointer on other threads while the last
+// reference goes: the object itself is never freed. The last release
+// retires it (its parts are torn down, every later call fails) and the next
+// creation revives the same object.
 #pragma once
 
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <zebsdk/config_handler.h>
 
 #include "api/global_handler.h"
+#include "util/use_gate.h"
 
 namespace zebsdk {
 
@@ -62,6 +68,15 @@ class ZEBHandler final : public IConfigHandler {
   // What the layers below read through env/current_parts.h.
   const HandlerSlots& slots() const { return slots_; }
 
+  // At the last release: from now on every call fails; waits a bounded time
+  // for the calls inside to leave, then shuts the parts down as a destroyed
+  // handler would (uninit, the host's callbacks dropped) and frees them,
+  // unless calls are still inside, in which case they stay.
+  void retire();
+  // Serves again after retire, with one reference and no parts: the next
+  // init builds them.
+  void revive();
+
   // Reference count, changed only under the creation mutex (exports.cpp).
   std::atomic<int32_t>& refCount() { return refCount_; }
 
@@ -103,14 +118,17 @@ class ZEBHandler final : public IConfigHandler {
   // The environment, manager and report holder, owned.
   HandlerSlots slots_;
   // The manager and report holder of an earlier init (uninit, then init
-  // again): no longer reachable, but kept until destruction so that a call
-  // still running on them is not disturbed. Touched only by init and the
-  // destructor, which run while no other operation does.
+  // again): no longer reachable, but kept until the handler retires so that
+  // a call still running on them is not disturbed. Touched only by init and
+  // retire, which run while no other operation does.
   std::vector<std::unique_ptr<ZEBDbManager>> retiredManagers_;
   std::vector<std::unique_ptr<ZEBReportHolder>> retiredReports_;
   std::atomic<IFactoryConfigVerifier*> verifier_{nullptr};  // the host's
   std::atomic<IFactoryConfigResetter*> resetter_{nullptr};  // the host's
   std::atomic<int32_t> refCount_{1};
+  // Entered by every call that uses the parts or the host's objects; closed
+  // while the handler is retired.
+  zebutil::UseGate gate_;
 };
 
 }  // namespace zebsdk

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -138,6 +139,113 @@ TEST_F(ExportsThreads, UninitUnderEightBusyThreadsFailsOnlyTheLateCalls) {
   EXPECT_EQ(lateSuccesses.load(), 0);
   EXPECT_TRUE(h->setValue("s", "again", "1", true, 0));
 }
+
+// A host that gives back its last handler on one thread while eight others
+// still call through the pointer they hold: the late calls fail, none of
+// them reaches freed memory, and (second case) a handler created again
+// serves the same pointer, with every acknowledged immediate write stored.
+struct LastReleaseCase {
+  const char* name;
+  bool recreate;
+};
+void PrintTo(const LastReleaseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LastReleaseUnderBusyThreads : public HostSession,
+                                    public ::testing::WithParamInterface<LastReleaseCase> {};
+
+TEST_P(LastReleaseUnderBusyThreads, LateCallsFailAndAcknowledgedWritesStay) {
+  IConfigHandler* h = openHandler();
+  ASSERT_NE(h, nullptr);
+  constexpr int kThreads = 8;
+  // 1 from the return of the release until the new handler is created.
+  std::atomic<uint64_t> period{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> lateSuccesses{0};
+  std::vector<std::atomic<uint64_t>> rounds(kThreads);
+  // The last value each thread's immediate write was acknowledged with.
+  std::vector<std::atomic<int64_t>> acknowledged(kThreads);
+  for (auto& a : acknowledged) a.store(-1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string key = "k" + std::to_string(t);
+      ConfigBuffer out{nullptr, 0};
+      for (uint64_t round = 0; !stop.load(); ++round) {
+        const uint64_t began = period.load();
+        bool ok = false;
+        switch (round % 4) {
+          case 0:
+            ok = h->setValue("s", key.c_str(), std::to_string(round).c_str(), true, 0);
+            if (ok) acknowledged[static_cast<size_t>(t)].store(static_cast<int64_t>(round));
+            break;
+          case 1:
+            ok = h->getValue("s", key.c_str(), &out, 0);
+            break;
+          case 2: {
+            StringList keys;
+            ok = h->subDbKeys("s", &keys, 0);
+            break;
+          }
+          default:
+            ok = h->isInit() && h->getDbName(0) != nullptr;
+            break;
+        }
+        // Began and ended with no handler given out: too late.
+        if (ok && began == 1 && period.load() == 1) ++lateSuccesses;
+        rounds[static_cast<size_t>(t)].fetch_add(1);
+      }
+      std::free(out.data);
+    });
+  }
+  auto awaitRounds = [&](uint64_t n) {
+    for (auto& r : rounds) {
+      const uint64_t start = r.load();
+      while (r.load() < start + n) std::this_thread::yield();
+    }
+  };
+  awaitRounds(40);
+  deleteZEBHandlerCallback();
+  EXPECT_EQ(zebsdk::globalHandler(), nullptr);
+  period.store(1);
+  awaitRounds(40);
+  if (GetParam().recreate) {
+    period.store(2);
+    IConfigHandler* again = createZEBHandlerCallback();
+    EXPECT_EQ(again, h) << "the handler the host held is the one served again";
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(again->init(&args_));
+    awaitRounds(40);
+  }
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lateSuccesses.load(), 0);
+  if (!GetParam().recreate) {
+    period.store(2);
+    IConfigHandler* again = createZEBHandlerCallback();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(again->init(&args_));
+  }
+  IConfigHandler* now = createZEBHandlerCallback();
+  ASSERT_NE(now, nullptr);
+  for (int t = 0; t < kThreads; ++t) {
+    const int64_t last = acknowledged[static_cast<size_t>(t)].load();
+    if (last < 0) continue;
+    ConfigBuffer value{nullptr, 0};
+    ASSERT_TRUE(now->getValue("s", ("k" + std::to_string(t)).c_str(), &value, 0)) << t;
+    // Writes acknowledged after the new init may be later than the one
+    // recorded; never earlier.
+    EXPECT_GE(std::stoll(std::string(value.data, static_cast<size_t>(value.length))), last) << t;
+    std::free(value.data);
+  }
+  deleteZEBHandlerCallback();
+}
+
+INSTANTIATE_TEST_SUITE_P(ExportsThreads, LastReleaseUnderBusyThreads,
+                         ::testing::Values(LastReleaseCase{"Release", false},
+                                           LastReleaseCase{"ReleaseThenCreate", true}),
+                         [](const ::testing::TestParamInfo<LastReleaseCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace zebtest
