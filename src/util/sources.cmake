@@ -9,7 +9,8 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
-    rw_mutex_posix.cpp)
+    rw_mutex_posix.cpp
+    pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
     zebutil_space_win.cpp
@@ -19,4 +20,5 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_text_win.cpp
     zebutil_attrs_win.cpp
     folder_lock_win.cpp
-    rw_mutex_win.cpp)
+    rw_mutex_win.cpp
+    pipe_to_file_win.cpp)
