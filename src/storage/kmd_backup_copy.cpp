@@ -146,28 +146,38 @@ std::string singleFileLockPath(const char* file) {
   return std::string(file) + MDBX_LOCK_SUFFIX;
 }
 
-bool writeCompactCopy(MDBX_env* source, const char* target, int* engineRc, std::string* why) {
+bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
+                       std::string* why) {
+  *pairs = 0;
   *engineRc = MDBX_SUCCESS;
   why->clear();
   if (source == nullptr || target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
     *why = "the target exists already";
     return false;
   }
-  std::string drained;
-  bool whole = false;
+  bool ok = false;
   {
     zebutil::PipeToFile file;
     if (!file.start(target, why)) return false;
     *engineRc = mdbx_env_copy2fd(source, file.writeHandle(), MDBX_CP_COMPACT);
-    whole = file.finish(&drained);
+    std::string drained;
+    const bool whole = file.finish(&drained);
+    if (*engineRc != MDBX_SUCCESS) {
+      *why = reason("copy", *engineRc);
+      if (!drained.empty()) *why += ", " + drained;
+    } else if (!whole) {
+      *why = drained;
+    } else {
+      // The read-back runs while the copy goes to the disk.
+      ok = verifyDataFile(target, pairs, why);
+      if (!ok) *why = "verification failed: " + *why;
+    }
+    std::string closed;
+    if (!file.closeFile(&closed) && ok) {
+      ok = false;
+      *why = closed;
+    }
   }
-  if (*engineRc != MDBX_SUCCESS) {
-    *why = reason("copy", *engineRc);
-    if (!drained.empty()) *why += ", " + drained;
-  } else if (!whole) {
-    *why = drained;
-  }
-  const bool ok = *engineRc == MDBX_SUCCESS && whole;
   if (!ok && zebutil::isFileExist(target)) zebutil::deleteFile(target);
   return ok;
 }

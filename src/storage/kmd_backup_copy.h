@@ -16,13 +16,15 @@
 namespace zebsdk {
 
 // Writes the compacting copy of source into a new data file at target (the
-// engine's single-file form; target must not exist). The calling thread
-// must hold no open read transaction of source. False with the reason in
-// *why and the engine's answer in *engineRc (MDBX_SUCCESS when the copy
-// failed on the file's side); no file is left at target then. The copy may
-// still sit in the page cache: flush the file (replaceFile does) before
-// relying on it.
-[[nodiscard]] bool writeCompactCopy(MDBX_env* source, const char* target, int* engineRc, std::string* why);
+// engine's single-file form; target must not exist), then reads it back
+// with verifyDataFile while the copy is flushed to the disk. The calling
+// thread must hold no open read transaction of source. The pairs read back
+// go to *pairs. False with the reason in *why and the engine's answer in
+// *engineRc (MDBX_SUCCESS when the copy failed on the file's side or in
+// its read-back); no file is left at target then. Flush the file again
+// (replaceFile does) before relying on it.
+[[nodiscard]] bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
+                                     std::string* why);
 
 // Opens the data file read-only and reads every table to the end; the
 // pairs read go to *pairs. False with the reason in *why, also when a

@@ -49,14 +49,7 @@ bool KMdDb::backupDb(const char* targetFile) {
   std::string why;
   uint64_t verified = 0;
   int engineRc = MDBX_SUCCESS;
-  bool ok = writeCompactCopy(env_->handle(), targetFile, &engineRc, &why);
-  if (ok) {
-    ok = verifyDataFile(targetFile, &verified, &why);
-    if (!ok) {
-      why = "verification failed: " + why;
-      zebutil::deleteFile(targetFile);
-    }
-  }
+  bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &why);
   if (!ok && !verdictKnown) {
     scanForDamage(env_.get());
     if (env_->damageNoted()) {

@@ -29,11 +29,17 @@ class PipeToFile {
   // The pipe's writing end, for the engine. Valid between start and finish.
   mdbx_filehandle_t writeHandle() const;
   // Closes the writing end and waits until the drain has taken everything
-  // written into the pipe. True when every byte reached the file and the
-  // file closed cleanly; false with the first failure in *why. Does not
-  // flush the file to the disk (the caller's rename into place does). The
-  // file stays where it is either way.
+  // written into the pipe. True when every byte reached the file; false
+  // with the first failure in *why. Then starts flushing the file to the
+  // disk on a thread of its own, so that the caller can read the file back
+  // meanwhile; that flush only gets the bytes to the disk early (its result
+  // is not told: the caller's own flush before it relies on the file, as
+  // the rename into place makes, decides). The file stays where it is
+  // either way.
   bool finish(std::string* why);
+  // Waits for that flush and closes the file: true when it closed cleanly,
+  // false with the reason in *why.
+  bool closeFile(std::string* why);
   // Bytes written into the file so far (after finish: all of them).
   uint64_t bytesWritten() const;
 
@@ -41,7 +47,8 @@ class PipeToFile {
 
  private:
   std::unique_ptr<State> state_;
-  uint64_t finished_ = 0;  // the bytes of the drain that finish() ended
+  bool finished_ = false;
+  uint64_t bytes_ = 0;  // the bytes of the drain that closeFile() ended
 };
 
 }  // namespace zebutil

@@ -44,6 +44,7 @@ struct PipeToFile::State {
   UniqueFd file;
   std::string target;
   std::thread drain;
+  std::thread flusher;
   std::atomic<bool> writerDone{false};
   std::atomic<uint64_t> written{0};
   // Set by the drain only, read after it was joined.
@@ -110,6 +111,7 @@ PipeToFile::PipeToFile() = default;
 PipeToFile::~PipeToFile() {
   std::string ignored;
   finish(&ignored);
+  closeFile(&ignored);
 }
 
 bool PipeToFile::start(const char* target, std::string* why) {
@@ -157,25 +159,44 @@ mdbx_filehandle_t PipeToFile::writeHandle() const {
 
 bool PipeToFile::finish(std::string* why) {
   why->clear();
-  if (!state_) return false;
-  std::unique_ptr<State> s = std::move(state_);
+  if (!state_ || finished_) return false;
+  State* s = state_.get();
   s->writeEnd.reset();
   s->writerDone.store(true, std::memory_order_release);
   if (s->drain.joinable()) s->drain.join();
-  const bool closed = s->file.close();
-  finished_ = s->written.load(std::memory_order_relaxed);
+  finished_ = true;
   if (s->writeError != 0) {
     *why = std::string("write the copy: ") + std::strerror(s->writeError);
   } else if (s->readError != 0) {
     *why = std::string("read the pipe: ") + std::strerror(s->readError);
-  } else if (!closed) {
-    *why = std::string("close the copy: ") + std::strerror(errno);
+  } else {
+    const int fd = s->file.get();
+    try {
+      s->flusher = std::thread([fd] { sys::fsync(fd); });
+    } catch (const std::exception&) {
+      // Without the early flush the caller's own one does all the work.
+    }
   }
   return why->empty();
 }
 
+bool PipeToFile::closeFile(std::string* why) {
+  why->clear();
+  if (!state_) return false;
+  std::unique_ptr<State> s = std::move(state_);
+  if (!finished_) {
+    s->writeEnd.reset();
+    s->writerDone.store(true, std::memory_order_release);
+    if (s->drain.joinable()) s->drain.join();
+  }
+  if (s->flusher.joinable()) s->flusher.join();
+  bytes_ = s->written.load(std::memory_order_relaxed);
+  if (!s->file.close()) *why = std::string("close the copy: ") + std::strerror(errno);
+  return why->empty();
+}
+
 uint64_t PipeToFile::bytesWritten() const {
-  return state_ ? state_->written.load(std::memory_order_relaxed) : finished_;
+  return state_ ? state_->written.load(std::memory_order_relaxed) : bytes_;
 }
 
 }  // namespace zebutil

@@ -60,6 +60,7 @@ struct PipeToFile::State {
   Handle writeEnd;
   Handle file;
   std::thread drain;
+  std::thread flusher;
   std::atomic<uint64_t> written{0};
   DWORD writeError = 0;
   DWORD readError = 0;
@@ -96,6 +97,7 @@ PipeToFile::PipeToFile() = default;
 PipeToFile::~PipeToFile() {
   std::string ignored;
   finish(&ignored);
+  closeFile(&ignored);
 }
 
 bool PipeToFile::start(const char* target, std::string* why) {
@@ -136,24 +138,42 @@ mdbx_filehandle_t PipeToFile::writeHandle() const {
 
 bool PipeToFile::finish(std::string* why) {
   why->clear();
-  if (!state_) return false;
-  std::unique_ptr<State> s = std::move(state_);
+  if (!state_ || finished_) return false;
+  State* s = state_.get();
   s->writeEnd.reset();
   if (s->drain.joinable()) s->drain.join();
-  const bool closed = s->file.close();
-  finished_ = s->written.load(std::memory_order_relaxed);
+  finished_ = true;
   if (s->writeError != 0) {
     *why = lastErrorText("write the copy", s->writeError);
   } else if (s->readError != 0) {
     *why = lastErrorText("read the pipe", s->readError);
-  } else if (!closed) {
-    *why = lastErrorText("close the copy", GetLastError());
+  } else {
+    HANDLE file = s->file.get();
+    try {
+      s->flusher = std::thread([file] { FlushFileBuffers(file); });
+    } catch (const std::exception&) {
+      // Without the early flush the caller's own one does all the work.
+    }
   }
   return why->empty();
 }
 
+bool PipeToFile::closeFile(std::string* why) {
+  why->clear();
+  if (!state_) return false;
+  std::unique_ptr<State> s = std::move(state_);
+  if (!finished_) {
+    s->writeEnd.reset();
+    if (s->drain.joinable()) s->drain.join();
+  }
+  if (s->flusher.joinable()) s->flusher.join();
+  bytes_ = s->written.load(std::memory_order_relaxed);
+  if (!s->file.close()) *why = lastErrorText("close the copy", GetLastError());
+  return why->empty();
+}
+
 uint64_t PipeToFile::bytesWritten() const {
-  return state_ ? state_->written.load(std::memory_order_relaxed) : finished_;
+  return state_ ? state_->written.load(std::memory_order_relaxed) : bytes_;
 }
 
 }  // namespace zebutil

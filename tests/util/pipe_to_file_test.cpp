@@ -73,6 +73,7 @@ TEST_F(PipeToFileTest, EveryByteReachesAnOwnerOnlyFile) {
     ASSERT_TRUE(out.start(target.c_str(), &why)) << why;
     ASSERT_TRUE(writeAllInto(out.writeHandle(), text));
     EXPECT_TRUE(out.finish(&why)) << why;
+    EXPECT_TRUE(out.closeFile(&why)) << why;
     EXPECT_EQ(out.bytesWritten(), text.size());
     EXPECT_TRUE(zebtest::readFile(target) == text);
     struct stat st {};
@@ -110,6 +111,7 @@ TEST_F(PipeToFileTest, AFailedFileWriteNeverBlocksTheWriter) {
   EXPECT_TRUE(writeAllInto(out.writeHandle(), text));
   EXPECT_FALSE(out.finish(&why));
   EXPECT_NE(why.find("write the copy"), std::string::npos) << why;
+  EXPECT_TRUE(out.closeFile(&why)) << why;
   EXPECT_EQ(gRefusedWrites.load(), 1) << "the drain kept writing after the first refusal";
   EXPECT_EQ(out.bytesWritten(), 0u);
 }
@@ -127,7 +129,7 @@ TEST_F(PipeToFileTest, EndsWhileAForkedChildHoldsTheWritingEnd) {
     ::_exit(0);
   }
   const auto start = std::chrono::steady_clock::now();
-  const bool finished = out.finish(&why);
+  const bool finished = out.finish(&why) && out.closeFile(&why);
   const auto waited = std::chrono::steady_clock::now() - start;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
