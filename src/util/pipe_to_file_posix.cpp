@@ -63,22 +63,8 @@ struct PipeToFile::State {
       }
       data += done;
       n -= static_cast<size_t>(done);
-      const uint64_t at = written.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
-      startWriteBack(at, static_cast<uint64_t>(done));
+      written.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
     }
-  }
-
-  // Hands what was just written to the disk at once, without waiting: the
-  // flush before the copy is put in place then finds little left to write,
-  // and the disk works while the copy goes on and is read back.
-  void startWriteBack(uint64_t offset, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(file.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset;
-    (void)length;
-#endif
   }
 
   void run() {
