@@ -159,10 +159,12 @@ void keysAfterWritePerOp(benchmark::State& state) {
       [&raw](BenchList* out) { return raw.keysPerOp(out); });
 }
 
+// The same start as the SDK's before its close (open, a durable commit, a
+// read): both close a store with the same state behind it.
 void closePerOp(benchmark::State& state) {
   World& w = world();
   eachClose(
-      state, [&w](const char* key, ConfigBuffer* out) { return w.raw.openAndRead(key, out); },
+      state, [&w](const char* key, ConfigBuffer* out) { return w.raw.initToFirstReadPerOp(key, out); },
       [&w] { w.raw.close(); }, [&w] { return w.raw.open(w.rawFolder); },
       [&w](const char* key, ConfigBuffer* out) { return w.raw.getPerOp(key, out); });
 }

@@ -260,11 +260,6 @@ bool RawStore::initToFirstReadPerOp(const char* key, ConfigBuffer* out) {
   return testWrite() && getPerOp(key, out);
 }
 
-bool RawStore::openAndRead(const char* key, ConfigBuffer* out) {
-  if (env_ == nullptr && !openEnv()) return false;
-  return getPerOp(key, out);
-}
-
 // --- best pattern ---------------------------------------------------------------
 
 bool RawStore::getBest(RawReader& reader, const char* key, ConfigBuffer* out) {

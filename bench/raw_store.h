@@ -62,8 +62,6 @@ class RawStore {
   // Open an existing environment, make one durable commit (the SDK's start
   // makes its test write), read one key, leave it open.
   bool initToFirstReadPerOp(const char* key, ConfigBuffer* out);
-  // Open an existing environment and read one key.
-  bool openAndRead(const char* key, ConfigBuffer* out);
 
   // Best pattern (kept table handle; reads through a RawReader).
   bool getBest(RawReader& reader, const char* key, ConfigBuffer* out);
