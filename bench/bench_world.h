@@ -79,6 +79,7 @@ void setDriftingRowRepetitions(int repetitions);
 
 void registerSdkCases();
 void registerRawCases();
+void registerCheckCases();
 void registerSqliteCases();
 
 // The batch cases' loop: batch cycles through the prepared pair batches (or

@@ -231,6 +231,7 @@ int run(const Options& o, char* argv0) {
     bench::registerSdkCases();
     bench::registerRawCases();
     bench::registerSqliteCases();
+    bench::registerCheckCases();
     errorsBefore = bench::SdkStore::errorLines();
     bench::SdkStore::trackFirstErrorLine();
 

@@ -42,6 +42,11 @@ target_include_directories(zeb_mdbx SYSTEM PUBLIC "${ZEBSDK_MDBX_SOURCE_DIR}")
 target_compile_definitions(zeb_mdbx PRIVATE MDBX_BUILD_SHARED_LIBRARY=0 "MDBX_BUILD_FLAGS=\"\"" NDEBUG MDBX_DEBUG=0)
 set_target_properties(zeb_mdbx PROPERTIES C_STANDARD 11 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
 target_compile_options(zeb_mdbx PRIVATE -w)
+# Hardened with the library it goes into (cmake/Hardening.cmake); the
+# standalone Windows test project does not include that.
+if(COMMAND zebsdk_harden)
+  zebsdk_harden(zeb_mdbx)
+endif()
 target_link_libraries(zeb_mdbx PUBLIC Threads::Threads)
 if(WIN32)
   # The engine maps its files through the native section calls of ntdll and

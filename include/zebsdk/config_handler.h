@@ -81,7 +81,12 @@ class IConfigHandler {
   /// Deletes the sub-database with all its pairs.
   virtual bool dropSubDb(const char* subDbName, DbType dbType) = 0;
   /// Batches run in one transaction each; with allOrNothing a failing item
-  /// leaves nothing of the batch stored.
+  /// leaves nothing of the batch stored. multiWrite, multiRemove and
+  /// overWrite read the host's list or bag whole (count or size, then every
+  /// key and value once) before the transaction begins, so a slow host
+  /// object holds no other program's writes up and may call back into the
+  /// handler; the copy holds at most 224 MiB (texts plus 64 bytes per item)
+  /// and a larger batch fails with nothing stored.
   virtual bool multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) = 0;
   /// Removes keys.
   virtual bool multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) = 0;

@@ -2,6 +2,7 @@ zebsdk_layer_sources(ZEB_API_SOURCES
     boundary.cpp
     exports.cpp
     global_handler.cpp
+    host_batch_copy.cpp
     zeb_handler.cpp
     factory_config.cpp)
 # Windows: the handler in the virtual-table layout of MSVC-built hosts.

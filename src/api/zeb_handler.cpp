@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/boundary.h"
+#include "api/host_batch_copy.h"
 #include "api/log_text.h"
 #include "env/host_call.h"
 #include "env/perf_scope.h"
@@ -65,6 +66,20 @@ bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
     if (manager == nullptr) return false;
     PerfScope scope(name);
     HostCallScope inHost;  // the host's list or bag runs inside
+    return call(manager);
+  });
+}
+
+template <class Copy, class Call>
+bool ZEBHandler::copiedBatchSlot(const char* name, int32_t line, Copy copy, Call call) {
+  return guardBoundary(name, line, false, [&] {
+    ZEBDbManager* manager = guardedManager();
+    if (manager == nullptr) return false;
+    PerfScope scope(name);
+    {
+      HostCallScope inHost;  // the host's list or bag runs inside
+      if (!copy()) return false;
+    }
     return call(manager);
   });
 }
@@ -189,15 +204,23 @@ bool ZEBHandler::dropSubDb(const char* subDbName, DbType dbType) {
 }
 
 bool ZEBHandler::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing, DbType dbType) {
-  return hostObjectSlot("ZEBHandler::multiWrite", __LINE__, [&](ZEBDbManager* manager) {
-    return manager->multiWrite(subDbName, pairs, allOrNothing, dbType);
-  });
+  constexpr const char* kTag = "ZEBHandler::multiWrite";
+  CopiedPairs copy;
+  return copiedBatchSlot(
+      kTag, __LINE__, [&] { return pairs == nullptr || copy.copyFrom(pairs, kTag); },
+      [&](ZEBDbManager* manager) {
+        return manager->multiWrite(subDbName, pairs != nullptr ? &copy : nullptr, allOrNothing, dbType);
+      });
 }
 
 bool ZEBHandler::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing, DbType dbType) {
-  return hostObjectSlot("ZEBHandler::multiRemove", __LINE__, [&](ZEBDbManager* manager) {
-    return manager->multiRemove(subDbName, keys, allOrNothing, dbType);
-  });
+  constexpr const char* kTag = "ZEBHandler::multiRemove";
+  CopiedKeys copy;
+  return copiedBatchSlot(
+      kTag, __LINE__, [&] { return keys == nullptr || copy.copyFrom(keys, kTag); },
+      [&](ZEBDbManager* manager) {
+        return manager->multiRemove(subDbName, keys != nullptr ? &copy : nullptr, allOrNothing, dbType);
+      });
 }
 
 bool ZEBHandler::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, bool allOrNothing,
@@ -209,9 +232,14 @@ bool ZEBHandler::multiRead(const char* subDbName, IStringList* keys, IConfigs* o
 
 bool ZEBHandler::overWrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing,
                            DbType dbType) {
-  return hostObjectSlot("ZEBHandler::overWrite", __LINE__, [&](ZEBDbManager* manager) {
-    return manager->overWrite(subDbName, request, allOrNothing, dbType);
-  });
+  constexpr const char* kTag = "ZEBHandler::overWrite";
+  CopiedOverwrite copy;
+  return copiedBatchSlot(
+      kTag, __LINE__, [&] { return request == nullptr || copy.copyFrom(*request, kTag); },
+      [&](ZEBDbManager* manager) {
+        return manager->overWrite(subDbName, request != nullptr ? copy.request() : nullptr, allOrNothing,
+                                  dbType);
+      });
 }
 
 bool ZEBHandler::subDbKeys(const char* subDbName, IStringList* out, DbType dbType) {

@@ -83,6 +83,12 @@ class ZEBHandler final : public IConfigHandler {
   // object's own calls inside it. Defined in zeb_handler.cpp, its only user.
   template <class Call>
   bool hostObjectSlot(const char* name, int32_t line, Call call);
+  // A batch write slot: copy reads the host's list or bag into the SDK's
+  // memory (host code inside, a false answer fails the slot), then call runs
+  // on the manager with no host code left to run: a slow host object never
+  // holds the store's writer. Defined in zeb_handler.cpp.
+  template <class Copy, class Call>
+  bool copiedBatchSlot(const char* name, int32_t line, Copy copy, Call call);
   // Builds, publishes and opens a new manager and report holder; the earlier
   // ones move to the retired lists.
   void initParts();

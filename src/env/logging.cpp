@@ -2,6 +2,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <new>
 #include <string>
 
 #include "env/host_call.h"
@@ -38,6 +40,94 @@ std::string shortened(const std::string& full) {
   return full.substr(0, head) + mark + full.substr(tail);
 }
 
+// A line the thread produced while it was inside the host's log callback
+// (the callback wrote to the store, and the write logged).
+struct NestedLine {
+  std::string tag;
+  int32_t line;
+  std::string message;
+};
+
+// Lines held back during one outermost delivery on this thread, delivered in
+// order once the callback that was running returns. Bounded: a callback that
+// writes on every line it gets makes a line per line, and would never stop.
+struct NestedLines {
+  std::deque<NestedLine> queue;
+  size_t accepted = 0;  // lines queued during this delivery
+  size_t dropped = 0;   // lines past the bound
+};
+constexpr size_t kMaxNestedLines = 256;
+
+// Plain values: no destructor runs for them, so a thread that logs while
+// its thread-local objects go (or during exit) still finds them usable. The
+// queue lives only during a delivery and is freed at its end.
+thread_local bool tInLogCallback = false;
+thread_local NestedLines* tNested = nullptr;
+
+void holdBack(const char* tag, int32_t line, const char* message) noexcept {
+  try {
+    if (tNested == nullptr) tNested = new NestedLines();
+    if (tNested->accepted >= kMaxNestedLines) {
+      ++tNested->dropped;
+      return;
+    }
+    tNested->queue.push_back(NestedLine{tag != nullptr ? tag : "", line, message != nullptr ? message : ""});
+    ++tNested->accepted;
+  } catch (...) {
+    // Out of memory: the line is lost, and counted when the queue exists.
+    if (tNested != nullptr) ++tNested->dropped;
+  }
+}
+
+// The outermost delivery on this thread: the line, then every line held back
+// meanwhile, in order. The flag stays set throughout, so lines of the
+// callbacks it makes are held back too, and the stack never grows with them.
+class OutermostDelivery {
+ public:
+  OutermostDelivery() noexcept { tInLogCallback = true; }
+  ~OutermostDelivery() {
+    delete tNested;
+    tNested = nullptr;
+    tInLogCallback = false;
+  }
+  OutermostDelivery(const OutermostDelivery&) = delete;
+  OutermostDelivery& operator=(const OutermostDelivery&) = delete;
+
+  static void call(ZebLogFunc func, const char* tag, int32_t line, const char* message) {
+    HostCallScope inHost;
+    func(tag, line, message);
+  }
+
+  void drain() {
+    while (tNested != nullptr && !tNested->queue.empty()) {
+      NestedLine next = std::move(tNested->queue.front());
+      tNested->queue.pop_front();
+      ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
+      if (func == nullptr) return;
+      call(func, next.tag.c_str(), next.line, next.message.c_str());
+    }
+    if (tNested == nullptr || tNested->dropped == 0) return;
+    // Said once; what the callback logs while it hears this is not kept.
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "%zu lines logged from inside the log callback were dropped after the first %zu",
+                  tNested->dropped, tNested->accepted);
+    tNested->accepted = kMaxNestedLines;
+    ZebLogFunc func = gLogFunc.load(std::memory_order_acquire);
+    if (func != nullptr) call(func, "ZEBEnv::logError", __LINE__, text);
+  }
+};
+
+void handOver(ZebLogFunc func, const char* tag, int32_t line, const char* message) {
+  if (tInLogCallback) {
+    holdBack(tag, line, message);
+    return;
+  }
+  OutermostDelivery delivery;
+  OutermostDelivery::call(func, tag, line, message);
+  delivery.drain();
+}
+
 // Without a callback the line goes nowhere, and is not even formatted.
 void deliver(const char* tag, int32_t line, const char* format, va_list ap) ZEB_PRINTF_FORMAT(3, 0);
 
@@ -65,8 +155,7 @@ void deliver(const char* tag, int32_t line, const char* format, va_list ap) {
   va_end(again);
   const char* message = n > 0 && n <= kMaxMessage ? buffer : kFormatFailure;
   if (!longLine.empty()) message = longLine.c_str();
-  HostCallScope inHost;
-  func(tag, line, message);
+  handOver(func, tag, line, message);
 }
 
 }  // namespace

@@ -44,4 +44,11 @@ bool ZEBEnv::isSuiteProcess() {
   return is;
 }
 
+const char* ZEBEnv::processKindName() {
+  if (isOfficeProcess()) return "office";
+  if (isAppProcess()) return "app";
+  if (isCloudProcess()) return "cloud";
+  return "none";
+}
+
 }  // namespace zebsdk

@@ -91,6 +91,8 @@ class ZEBEnv {
   static bool isAppProcess();
   static bool isCloudProcess();
   static bool isSuiteProcess();
+  // "office", "app", "cloud", or "none" for a program outside the suite.
+  static const char* processKindName();
 
  private:
   std::unique_ptr<ZEBArgsValue> args_;

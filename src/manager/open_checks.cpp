@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <mdbx.h>
+
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
+#include "storage/deep_check.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
@@ -35,6 +38,38 @@ std::vector<std::string> existingBackups(const std::string& usedPath) {
     if (!ZEBEnv::getDbFilePath(folder.c_str(), true).empty()) folders.push_back(folder);
   }
   return folders;
+}
+
+uint64_t recentTxnid(KMdEnv* env) {
+  MDBX_envinfo info{};
+  if (env == nullptr || env->handle() == nullptr ||
+      mdbx_env_info_ex(env->handle(), nullptr, &info, sizeof info) != MDBX_SUCCESS)
+    return 0;
+  return info.mi_recent_txnid;
+}
+
+// The deep check of the open store, in the helper. True when it gave a
+// verdict (damage found is noted on env: log line and mark); false when no
+// check could run, so the caller reads the store itself as before.
+bool deepCheckOpenStore(KMdEnv* env, const std::string& folder, const char* tag, bool* damaged) {
+  const auto start = std::chrono::steady_clock::now();
+  const DeepCheck check = deepCheckOnce(folder, recentTxnid(env));
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  if (check.result == DeepCheck::Result::Unavailable) {
+    ZEBEnv::logError(tag, __LINE__, "no deep check of %s (%s): the store is read in this process instead",
+                     folder.c_str(), check.reason.c_str());
+    return false;
+  }
+  *damaged = check.damaged();
+  if (*damaged) {
+    ZEBEnv::logError(tag, __LINE__, "deep check of %s: damaged: %s", folder.c_str(), check.reason.c_str());
+    env->noteCorruption(MDBX_CORRUPTED, std::string());
+  } else {
+    ZEBEnv::logInfo(tag, __LINE__, "deep check of %s: whole%s, %lld us", folder.c_str(),
+                    check.recorded ? " (recorded for this state)" : "", static_cast<long long>(us));
+  }
+  return true;
 }
 
 }  // namespace
@@ -69,9 +104,11 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover) {
     return mayRecover;
   }
   const std::string dataFile = folder + zebutil::pathSeparator() + "mdbx.dat";
-  if (zebutil::getFileSize(dataFile.c_str()) > kScanAtOpenBytes)
-    return false;  // the maintenance thread reads it
+  const uint64_t bytes = zebutil::getFileSize(dataFile.c_str());
+  // Bigger files are left to the maintenance thread.
+  if (bytes > kDeepCheckAtOpenBytes || (bytes > kScanAtOpenBytes && !checkHelperAvailable())) return false;
   if (env->claimDamageScan()) return false;
+  if (bool damaged = false; deepCheckOpenStore(env, folder, kTag, &damaged)) return damaged && mayRecover;
   const auto start = std::chrono::steady_clock::now();
   const DamageScan scan = scanForDamage(env);
   const auto us =
@@ -87,6 +124,9 @@ void scanDeferredDamage(ZEBDbManager& manager) {
   if (db == nullptr || !db->isValid()) return;
   KMdEnv* env = db->environment();
   if (env == nullptr || env->claimDamageScan()) return;
+  if (bool damaged = false;
+      deepCheckOpenStore(env, db->dbName(), "ZEBDbManager::scanDeferredDamage", &damaged))
+    return;
   const DamageScan scan = scanForDamage(env);
   ZEBEnv::logInfo("ZEBDbManager::scanDeferredDamage", __LINE__, "damage scan of %s: %s, %llu pairs read",
                   db->dbName(), scan.rc != 0 ? "damaged" : (scan.complete ? "whole" : "not finished"),

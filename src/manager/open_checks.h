@@ -33,5 +33,13 @@ void scanDeferredDamage(ZEBDbManager& manager);
 // about 1.0 to 2.3 ms: 2 MiB keep the open within 1.5 times its time without
 // the read; bigger stores are read by the maintenance thread.
 constexpr unsigned long long kScanAtOpenBytes = 2ull << 20;
+// Data files up to this size are checked by the checking helper before the
+// open ends (when the helper is there; else kScanAtOpenBytes and the read
+// above). Measured: about 4 ms for the spawn and the engine's start plus
+// 0.5 to 0.7 ms per MiB with the file in the page cache, so at most about
+// 15 ms at this size, paid only by a start that finds no verdict recorded
+// for the file's present state. Bigger files are checked by the maintenance
+// thread at its first run (a minute after the start).
+constexpr unsigned long long kDeepCheckAtOpenBytes = 16ull << 20;
 
 }  // namespace zebsdk

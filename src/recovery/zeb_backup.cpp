@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include <mdbx.h>
+
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
+#include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_backup_copy.h"
+#include "storage/kmd_damage.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 
@@ -54,6 +58,26 @@ bool claimFolder(zebutil::FolderLock* lock, const char* folder, std::string* why
   return true;
 }
 
+// The store's deep check before its copy may replace a backup (a verdict
+// recorded for its present state serves). A damaged store is marked for the
+// next suite start, and no backup is taken; without the helper the copy's
+// own read-back is all there is, as before.
+bool storePassesCheck(KDataBase* db) {
+  const std::string folder = db->dbName() ? db->dbName() : "";
+  if (folder.empty()) return true;
+  const DeepCheck check = deepCheckOnce(folder, 0);
+  if (check.result == DeepCheck::Result::Unavailable) {
+    ZEBEnv::logError(kBackupTag, __LINE__, "store not checked before its backup (%s)", check.reason.c_str());
+    return true;
+  }
+  if (check.whole()) return true;
+  ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, the store fails its check (%s), path=%s",
+                   check.reason.c_str(), folder.c_str());
+  if (!writeDamageMark(folder, MDBX_CORRUPTED, std::string()))
+    ZEBEnv::logError(kBackupTag, __LINE__, "the damage mark could not be written beside %s", folder.c_str());
+  return false;
+}
+
 }  // namespace
 
 const char* ZEBBackup::backupTimeKey() {
@@ -72,6 +96,9 @@ bool ZEBBackup::dbBackup(const char* parent) {
   ZEBDbManager* manager = currentDbManager();
   KDataBase* db = manager ? manager->database() : nullptr;
   if (file.empty() || db == nullptr) return false;
+  // A copy of damage the copy's own read does not see (a meta page, keys out
+  // of order) must never take the place of a good backup.
+  if (!storePassesCheck(db)) return false;
 
   zebutil::FolderLock lock(dir.c_str());
   std::string why;
@@ -79,10 +106,11 @@ bool ZEBBackup::dbBackup(const char* parent) {
     ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s in use: %s", dir.c_str(), why.c_str());
     return false;
   }
-  // Recorded once the copy is under way, whatever follows: a copy that
-  // fails is not retried before the next period has run out.
+  // Kept once the copy is under way, whatever follows: a copy that fails is
+  // not retried before the next period has run out. The caller writes it
+  // to the host's settings once it holds no lock.
   lastSkipped_ = false;
-  ZEBEnv::setSetting(backupTimeKey(), ConfigValue::makeInt64(zebutil::getCurrentTimeMs()));
+  startedMs_ = zebutil::getCurrentTimeMs();
 
   const std::string fresh = file + ".new";
   bool result =

@@ -14,6 +14,7 @@
 // backupMutex_).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zebsdk {
@@ -25,9 +26,19 @@ class ZEBBackup {
   ZEBBackup& operator=(const ZEBBackup&) = delete;
 
   // Writes a new verified copy of the current manager's database into
-  // parent's backup folder, recording the backup time once the copy is
-  // under way. True when the new copy is in place.
+  // parent's backup folder, keeping the time the copy got under way for
+  // takeStartedMs. True when the new copy is in place. It never calls the
+  // host's settings: the caller records the time after letting go of its
+  // locks, so a slow or re-entrant settings callback holds up no backup,
+  // restore or open of the folder.
   bool dbBackup(const char* parent);
+  // The time (ms) the last dbBackup's copy got under way, 0 when none did
+  // since the last call; clears it.
+  int64_t takeStartedMs() {
+    const int64_t started = startedMs_;
+    startedMs_ = 0;
+    return started;
+  }
   // Rotates the current backup file of parent to the previous-backup file,
   // once per run (the first call after a successful copy). The caller holds
   // parent's backup folder lock.
@@ -48,6 +59,7 @@ class ZEBBackup {
   bool firstBackupPending_ = true;
   bool storeCreatedEmpty_ = false;
   bool lastSkipped_ = false;
+  int64_t startedMs_ = 0;
 };
 
 }  // namespace zebsdk

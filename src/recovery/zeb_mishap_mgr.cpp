@@ -15,6 +15,7 @@
 #include "recovery/zeb_restore.h"
 #include "report/config_value_ops.h"
 #include "report/zeb_report_holder.h"
+#include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
 #include "util/folder_lock.h"
@@ -63,6 +64,13 @@ int64_t storedBackupTimeMs(const char* key) {
   return toInt64(ZEBEnv::getSetting(key, ConfigValue::makeInt32(0)));
 }
 
+// Writes the time a backup's copy got under way (0: none did) to the host's
+// settings. Called with no lock held: the host's callback may be slow or
+// call back into the SDK.
+void recordBackupTime(int64_t startedMs) {
+  if (startedMs > 0) ZEBEnv::setSetting(ZEBBackup::backupTimeKey(), ConfigValue::makeInt64(startedMs));
+}
+
 int64_t backupPeriodMs() {
   return static_cast<int64_t>(ZEBEnv::getBackupCycles()) * 60000;
 }
@@ -93,6 +101,12 @@ void ageStamp(const char* folder) {
 // Copies into destination the first candidate whose copy succeeds.
 bool copyFirstCandidate(const std::vector<std::string>& candidates, const char* destination) {
   for (const std::string& candidate : candidates) {
+    // As in the rebuild: a copy that fails its check is passed over.
+    if (const DeepCheck check = deepCheckOnce(candidate, 0); check.damaged()) {
+      ZEBEnv::logError(kRestoreFileTag, __LINE__, "backup fails its check (%s), passed over, path=%s",
+                       check.reason.c_str(), candidate.c_str());
+      continue;
+    }
     if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
       ageStamp(destination);
       ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");
@@ -136,6 +150,11 @@ bool ZEBMishapMgr::restoreDbFile(const char* destination) {
   if (copyFirstCandidate(candidates, destination)) return true;
   ZEBRestore::putBack(aside, destination);
   return false;
+}
+
+std::vector<std::string> ZEBMishapMgr::backupsFor(const char* folder) {
+  if (!ensureRestore() || folder == nullptr) return {};
+  return candidatesFor(folder);
 }
 
 std::vector<std::string> ZEBMishapMgr::candidatesFor(const char* destination) {
@@ -242,11 +261,13 @@ void ZEBMishapMgr::logSkippedTarget() const {
   }
 }
 
-void ZEBMishapMgr::backUpLocked() {
-  if (runBackupLocked()) backedUp_ = true;
+int64_t ZEBMishapMgr::backUpLocked() {
+  int64_t startedMs = 0;
+  if (runBackupLocked(&startedMs)) backedUp_ = true;
+  return startedMs;
 }
 
-bool ZEBMishapMgr::runBackupLocked() {
+bool ZEBMishapMgr::runBackupLocked(int64_t* startedMs) {
   if (!prepareBackupTarget()) {
     logSkippedTarget();
     return false;
@@ -255,6 +276,7 @@ bool ZEBMishapMgr::runBackupLocked() {
   if (!backup_) return false;
   backup_->setStoreCreatedEmpty(storeCreatedEmpty_);
   backup_->dbBackup(backupPath_.c_str());
+  *startedMs = backup_->takeStartedMs();
   // A backup skipped because its target was in use counts as not done.
   return !backup_->lastSkipped();
 }
@@ -265,9 +287,13 @@ void ZEBMishapMgr::setStoreCreatedEmpty(bool empty) {
 }
 
 void ZEBMishapMgr::takeBackup() {
-  zebutil::MutexLock lock(backupMutex_);
-  if (!handlerReady()) return;
-  backUpLocked();
+  int64_t startedMs = 0;
+  {
+    zebutil::MutexLock lock(backupMutex_);
+    if (!handlerReady()) return;
+    startedMs = backUpLocked();
+  }
+  recordBackupTime(startedMs);
 }
 
 bool ZEBMishapMgr::isBackupNeeded() {
@@ -292,9 +318,20 @@ bool ZEBMishapMgr::isBackupDue() {
 }
 
 void ZEBMishapMgr::finishBackup() {
-  zebutil::MutexLock lock(backupMutex_);
-  if (backedUp_ || !isBackupNeeded() || backupPath_.empty()) return;
-  backUpLocked();
+  {
+    zebutil::MutexLock lock(backupMutex_);
+    if (backedUp_ || backupPath_.empty()) return;
+  }
+  // Asked with no lock held: it reads the host's settings.
+  if (!isBackupNeeded()) return;
+  int64_t startedMs = 0;
+  {
+    zebutil::MutexLock lock(backupMutex_);
+    // Another thread's backup may have run meanwhile.
+    if (backedUp_ || backupPath_.empty()) return;
+    startedMs = backUpLocked();
+  }
+  recordBackupTime(startedMs);
 }
 
 }  // namespace zebsdk

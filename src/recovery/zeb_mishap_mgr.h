@@ -6,6 +6,7 @@
 // backupNow at once and are serialised by backupMutex_.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ class ZEBMishapMgr {
   }
   ZEBRestore* restore() const { return restore_.get(); }
 
+  // The backups that could stand in for folder, best first (the restore's
+  // candidates without folder itself).
+  std::vector<std::string> backupsFor(const char* folder);
+
  private:
   bool ensureRestore();
   // The restore candidates other than destination, in their order.
@@ -86,9 +91,12 @@ class ZEBMishapMgr {
   // Why prepareBackupTarget gave false, in the error log.
   void logSkippedTarget() const ZEB_REQUIRES(backupMutex_);
   // runBackupLocked, marking the run as backed up when a backup was taken.
-  void backUpLocked() ZEB_REQUIRES(backupMutex_);
-  // Runs one backup into backupPath_; false when none was attempted.
-  bool runBackupLocked() ZEB_REQUIRES(backupMutex_);
+  // Gives the time its copy got under way (0: none did), for the caller to
+  // record in the host's settings once it has let go of backupMutex_.
+  int64_t backUpLocked() ZEB_REQUIRES(backupMutex_);
+  // Runs one backup into backupPath_, *startedMs as for backUpLocked; false
+  // when none was attempted.
+  bool runBackupLocked(int64_t* startedMs) ZEB_REQUIRES(backupMutex_);
 
   mutable zebutil::Mutex backupMutex_;  // two backups never interleave
   std::unique_ptr<ZEBBackup> backup_ ZEB_GUARDED_BY(backupMutex_);

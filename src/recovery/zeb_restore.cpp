@@ -8,6 +8,8 @@
 #include "env/zeb_env.h"
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
+#include "recovery/kept_file_name.h"
+#include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
@@ -119,8 +121,8 @@ std::vector<std::string> ZEBRestore::switchCandidates() const {
 }
 
 std::string ZEBRestore::keptAsidePath(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return std::string();
-  return zebutil::folderWithoutTrailingSeparator(folder) + ".failed";
+  if (folder == nullptr) return std::string();
+  return kept::baseName(folder);
 }
 
 bool ZEBRestore::hasDatabaseFiles(const char* folder) {
@@ -140,23 +142,28 @@ bool ZEBRestore::clearDatabase(KDataBase* db) {
 
 std::string ZEBRestore::keepDataFileAside(const char* folder) {
   const std::string data = ZEBEnv::getDbFilePath(folder, false);
-  const std::string aside = keptAsidePath(folder);
-  if (data.empty() || aside.empty()) return std::string();
+  const std::string base = keptAsidePath(folder);
+  if (data.empty() || base.empty()) return std::string();
   // A folder in the data file's place blocks the rebuild as surely as a
   // damaged file; it may hold someone's files, so it is moved, not removed.
   if (!zebutil::isFileExist(data.c_str()) && !zebutil::isDirExist(data.c_str())) return std::string();
-  // An older kept file stays: it may hold what a wrong decision replaced.
-  std::string target = aside;
-  if (zebutil::isFileExist(target.c_str()) || zebutil::isDirExist(target.c_str())) {
-    target = aside + "." + std::to_string(zebutil::getCurrentTimeMs());
+  // Every older kept file stays: it may hold what a wrong decision replaced.
+  // The moves never replace, so a name taken meanwhile (by zebcfg or another
+  // process) is passed over too.
+  const int64_t now = zebutil::getCurrentTimeMs();
+  for (unsigned attempt = 0; attempt < kept::kNameAttempts; ++attempt) {
+    const std::string target = kept::candidateName(base, now, attempt);
+    if (zebutil::isFileExist(target.c_str()) || zebutil::isDirExist(target.c_str())) continue;
+    if (moveEntry(data.c_str(), target.c_str())) {
+      ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", target.c_str());
+      return target;
+    }
+    // Taken between the look and the move: try the next name.
+    if (!zebutil::isFileExist(target.c_str()) && !zebutil::isDirExist(target.c_str())) break;
   }
-  if (!moveEntry(data.c_str(), target.c_str())) {
-    ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
-                     data.c_str(), aside.c_str());
-    return std::string();
-  }
-  ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", target.c_str());
-  return target;
+  ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
+                   data.c_str(), base.c_str());
+  return std::string();
 }
 
 void ZEBRestore::putBack(const std::string& aside, const char* folder) {
@@ -184,9 +191,17 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     return false;
   }
   const std::string aside = keepDataFileAside(folder.c_str());
+  // The data file is deleted only once it is safe aside: clearing a file
+  // that could not be moved would destroy the one copy of what it holds.
+  const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
+  if (aside.empty() && (zebutil::isFileExist(data.c_str()) || zebutil::isDirExist(data.c_str()))) {
+    ZEBEnv::logError(kRestoreTag, __LINE__,
+                     "the data file cannot be kept aside, not restored, the store stays as it is, path=%s",
+                     folder.c_str());
+    return false;
+  }
   if (!clearDatabase(db)) {
     // Leave the folder as it was: the files may be in use elsewhere.
-    const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
     if (!aside.empty() && !moveEntry(aside.c_str(), data.c_str())) {
       ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s", aside.c_str());
     }
@@ -195,6 +210,20 @@ bool ZEBRestore::performRestore(KDataBase* db) {
 
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "start to restore, dest db path=%s", folder.c_str());
   for (const std::string& candidate : restoreCandidates()) {
+    // A copy that opens may still be damaged inside: each is checked before
+    // it takes the store's place, and a damaged one is passed over for the
+    // next (it stays where it is, for a person or a later run).
+    const DeepCheck check = deepCheckOnce(candidate, 0);
+    if (check.damaged()) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "backup fails its check (%s), passed over, restore db path=%s",
+                       check.reason.c_str(), candidate.c_str());
+      addTriedPath(candidate.c_str());
+      continue;
+    }
+    if (check.result == DeepCheck::Result::Unavailable) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "backup not checked (%s), restore db path=%s",
+                       check.reason.c_str(), candidate.c_str());
+    }
     if (!db->restoreDb(candidate.c_str())) continue;
     if (db->reopenDb() && freshWriteCheck(db)) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__,
@@ -233,6 +262,13 @@ bool ZEBRestore::switchDb(KDataBase* db) {
         zebutil::FolderLock::Result::TimedOut) {
       ZEBEnv::logError(kSwitchTag, __LINE__, "recovery of %s still running, not switched to it",
                        candidate.c_str());
+      continue;
+    }
+    // A live folder is opened in place: one whose file fails its check is
+    // passed over (a commit on a damaged meta page ends the process).
+    if (const DeepCheck check = deepCheckOnce(candidate, 0); check.damaged()) {
+      ZEBEnv::logError(kSwitchTag, __LINE__, "%s fails its check (%s), not switched to it", candidate.c_str(),
+                       check.reason.c_str());
       continue;
     }
     const bool opened = db->openDb(candidate.c_str());

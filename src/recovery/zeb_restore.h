@@ -30,7 +30,9 @@ class ZEBRestore {
   // Live database folders to open in place.
   std::vector<std::string> switchCandidates() const;
 
-  // Keeps the failing data file aside, deletes the database's files, then
+  // Keeps the failing data file aside (a data file that cannot be kept aside
+  // is never deleted: nothing is restored then), deletes the database's
+  // files, then
   // copies the first backup that reopens and passes a test write. Backups
   // are never deleted: one that fails is only remembered as tried.
   bool performRestore(KDataBase* db);
@@ -49,9 +51,9 @@ class ZEBRestore {
   static std::string keptAsidePath(const char* folder);
   // The folder exists and holds the engine's data file or lock file.
   static bool hasDatabaseFiles(const char* folder);
-  // Moves folder's data file to keptAsidePath (or, when a kept file is
-  // there already, to a name with the time after it: no kept file is ever
-  // deleted). Gives where it went, "" when nothing was moved.
+  // Moves folder's data file to keptAsidePath, or when that name is taken to
+  // the next free name of the same rule (kept_file_name.h), never replacing
+  // anything. Gives where it went, "" when nothing was moved.
   static std::string keepDataFileAside(const char* folder);
   // Moves a file kept aside back into folder when its data file is still
   // missing; an empty aside does nothing.

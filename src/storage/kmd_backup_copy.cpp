@@ -5,6 +5,7 @@
 
 #include "storage/engine_path.h"
 #include "util/pipe_to_file.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -168,9 +169,19 @@ bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, in
     } else if (!whole) {
       *why = drained;
     } else {
-      // The read-back runs while the copy goes to the disk.
-      ok = verifyDataFile(target, pairs, why);
-      if (!ok) *why = "verification failed: " + *why;
+      // The engine opens its lock file without refusing links: the name is
+      // made here first, new and this user's, and goes again afterwards.
+      const std::string lock = singleFileLockPath(target);
+      zebutil::SafeFile lockFile = zebutil::SafeFile::createNew(lock.c_str());
+      if (!lockFile.valid()) {
+        *why = lockFile.error();
+      } else {
+        lockFile.close();
+        // The read-back runs while the copy goes to the disk.
+        ok = verifyDataFile(target, pairs, why);
+        if (!ok) *why = "verification failed: " + *why;
+        zebutil::deleteFile(lock.c_str());
+      }
     }
     std::string closed;
     if (!file.closeFile(&closed) && ok) {

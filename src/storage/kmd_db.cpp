@@ -20,9 +20,17 @@ namespace {
 
 // How long the shutdown flushes wait for a busy writer before they give up.
 constexpr std::chrono::milliseconds kFinalFlushWait(3000);
-// An open waits this long for other processes' opens of the folder, then
-// goes through the engine's handshake beside them as it always did.
-constexpr int64_t kOpenLockWaitMs = 10000;
+// An open waits this long for another process's open of the folder, then
+// for whichever of two slots comes free first: a holder stopped inside its
+// open (SIGSTOP, a debugger) keeps one slot, and the others go on one at a
+// time through the second. After both waits it goes through the engine's
+// handshake beside them as it always did.
+constexpr int64_t kOpenLockWaitMs = 300;
+constexpr int64_t kOpenSlotWaitMs = 1000;
+constexpr int kOpenSlots = 2;
+// How long an open waits, before it takes the open lock, for a process that
+// holds the engine's lock file exclusively.
+constexpr std::chrono::milliseconds kEngineLockWait(800);
 
 }  // namespace
 
@@ -38,6 +46,10 @@ bool KMdDb::isEnvUsable() const {
 }
 
 bool KMdDb::openDb(const char* path) {
+  return openAs(path, false);
+}
+
+bool KMdDb::openAs(const char* path, bool view) {
   if (path == nullptr) return false;
   if (!env_) {
     env_ = std::make_unique<KMdEnv>();
@@ -53,6 +65,14 @@ bool KMdDb::openDb(const char* path) {
   // path, and a path that does not convert is refused as on Windows.
   const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
+  env_->setReadOnlyView(view);
+  if (converted && !KMdEnv::engineLockComesFree(path, kEngineLockWait)) {
+    // Asked before the open lock, so that the others do not queue behind
+    // this wait. The open then refuses at once, as the engine is still held.
+    ZEBEnv::logError("KMdDb::openDb", __LINE__, "the store's engine lock still held after %lld ms, path=%s",
+                     static_cast<long long>(kEngineLockWait.count()), path);
+    return env_->openEnv(path);
+  }
   // Processes that start together on a folder whose engine lock file nobody
   // has set up yet (a first start, or every open failing on a damaged data
   // file) keep each other from setting it up: each takes it shared, finds it
@@ -61,11 +81,22 @@ bool KMdDb::openDb(const char* path) {
   // behind these opens. One engine open of a folder at a time ends it.
   zebutil::FolderLock opening(path, zebutil::FolderLock::kOpenSuffix);
   if (opening.lock(zebutil::FolderLock::Mode::Exclusive, kOpenLockWaitMs) ==
-      zebutil::FolderLock::Result::TimedOut) {
+          zebutil::FolderLock::Result::TimedOut &&
+      opening.lockAnySlot(zebutil::FolderLock::Mode::Exclusive, kOpenSlotWaitMs, kOpenSlots) ==
+          zebutil::FolderLock::Result::TimedOut) {
     ZEBEnv::logError("KMdDb::openDb", __LINE__, "another process's open still running after %lld ms, path=%s",
-                     static_cast<long long>(kOpenLockWaitMs), path);
+                     static_cast<long long>(kOpenLockWaitMs + kOpenSlotWaitMs), path);
   }
   return env_->openEnv(converted ? path : nullptr);
+}
+
+bool KMdDb::isReadOnlyView() const {
+  return env_ != nullptr && env_->isReadOnlyView();
+}
+
+bool KMdDb::openReadOnlyView(const char* path) {
+  setWriteOk(false);
+  return openAs(path, true);
 }
 
 bool KMdDb::reopenDb() {

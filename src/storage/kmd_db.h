@@ -33,6 +33,11 @@ class KMdDb final : public KDataBase {
   KMdDb& operator=(const KMdDb&) = delete;
 
   bool openDb(const char* path) override;
+  // Opens path as a read-only view (kmd_env.h): the engine opens it read
+  // only, reads are served, every write is refused with "recovery in
+  // progress". The view ends with closeDb.
+  bool openReadOnlyView(const char* path);
+  bool isReadOnlyView() const;
   bool reopenDb() override;
   void closeDb() override;
   bool getValue(const char* subDbName, const char* key, ConfigBuffer* buffer) override;
@@ -83,6 +88,10 @@ class KMdDb final : public KDataBase {
 
  private:
   bool isEnvUsable() const;
+  // openDb, as a read-only view when view is true.
+  bool openAs(const char* path, bool view);
+  // True (after logging the refusal) when this is a read-only view.
+  bool refusedAsView() const;
   WriteResult writeValue(const char* subDbName, const char* key, const char* value, bool immediate);
   // The handle behind txn when it is one of this database's, else null.
   KMDdbWriteTxn* ownHandle(IWriteTxn* txn) const;

@@ -27,8 +27,15 @@ WriteResult KMdDb::setValueNow(const char* subDbName, const char* key, const cha
   return writeValue(subDbName, key, value, true);
 }
 
+bool KMdDb::refusedAsView() const {
+  if (!env_ || !env_->isReadOnlyView()) return false;
+  static_cast<void>(env_->refuseWrite());
+  return true;
+}
+
 WriteResult KMdDb::writeValue(const char* subDbName, const char* key, const char* value, bool immediate) {
   if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return WriteResult::failed();
+  if (env_->isReadOnlyView()) return WriteResult::failed(env_->refuseWrite());
   auto subDb = getSubDb(subDbName);
   if (!subDb) return WriteResult::failed();
   return subDb->setValue(env_.get(), key, value, immediate);
@@ -36,24 +43,28 @@ WriteResult KMdDb::writeValue(const char* subDbName, const char* key, const char
 
 bool KMdDb::remove(const char* subDbName, const char* key, bool immediate) {
   if (!isEnvUsable() || subDbName == nullptr || key == nullptr) return false;
+  if (refusedAsView()) return false;
   auto subDb = getSubDb(subDbName);
   return subDb && subDb->remove(env_.get(), key, immediate).isOk();
 }
 
 bool KMdDb::dropSubDb(const char* subDbName) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
+  if (refusedAsView()) return false;
   auto subDb = getSubDb(subDbName);
   return subDb && subDb->dropDbi(env_.get()).isOk();
 }
 
 bool KMdDb::multiWrite(const char* subDbName, IConfigs* pairs, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
+  if (refusedAsView()) return false;
   auto subDb = getSubDb(subDbName);
   return subDb && subDb->multiWrite(env_.get(), pairs, allOrNothing).isOk();
 }
 
 bool KMdDb::multiRemove(const char* subDbName, IStringList* keys, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
+  if (refusedAsView()) return false;
   auto subDb = getSubDb(subDbName);
   return subDb && subDb->multiRemove(env_.get(), keys, allOrNothing).isOk();
 }
@@ -66,6 +77,7 @@ bool KMdDb::multiRead(const char* subDbName, IStringList* keys, IConfigs* out, b
 
 bool KMdDb::overwrite(const char* subDbName, OverwriteRequest* request, bool allOrNothing) {
   if (!isEnvUsable() || subDbName == nullptr) return false;
+  if (refusedAsView()) return false;
   auto subDb = getSubDb(subDbName);
   return subDb && subDb->overwrite(env_.get(), request, allOrNothing).isOk();
 }

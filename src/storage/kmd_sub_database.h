@@ -84,7 +84,9 @@ class KMdDbSubDatabase {
                                 int32_t site) const;
   void enqueue(PendingOp op);
   // Puts every pair of pairs; false at the first failure when allOrNothing.
-  [[nodiscard]] bool putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing);
+  // A pair over the engine's limits fails as a single write of it would.
+  [[nodiscard]] bool putPairs(KMdEnv* env, KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing,
+                              const char* tag);
   [[nodiscard]] bool removeKeys(KMdReadWriteTxn& txn, IStringList* keys, bool allOrNothing);
   // Walks the table in key order, handing each pair to visit; false when
   // the table or its cursor cannot be opened (an empty table is true).

@@ -75,11 +75,17 @@ bool writeEach(uint64_t count, KeyAt keyAt, Write write, bool allOrNothing) {
 
 }  // namespace
 
-bool KMdDbSubDatabase::putPairs(KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing) {
+bool KMdDbSubDatabase::putPairs(KMdEnv* env, KMdReadWriteTxn& txn, IConfigs* pairs, bool allOrNothing,
+                                const char* tag) {
   // A bag that cannot name its key has no pair to write: a failed pair.
   return writeEach(
       pairs->count(), [pairs](uint64_t i) { return pairs->keyAt(i); },
-      [&](const char* key) { return txn.setValue(KMdVal(key), KMdVal(pairs->getValue(key)), 0); },
+      [&](const char* key) {
+        const char* value = pairs->getValue(key);
+        const size_t valueLength = value != nullptr ? std::strlen(value) : 0;
+        return fitsLimits(env, std::strlen(key), valueLength, tag, __LINE__) &&
+               txn.setValue(KMdVal(key), KMdVal(value), 0);
+      },
       allOrNothing);
 }
 
@@ -94,7 +100,9 @@ WriteResult KMdDbSubDatabase::multiWrite(KMdEnv* env, IConfigs* pairs, bool allO
   if (pairs == nullptr) return WriteResult::failed();
   return writeInTableGrowing(
       env, name_, {"KMdDbSubDatabase::multiWrite", __LINE__, "KMdTxn::multiWrite commit txn error"},
-      [&](KMdReadWriteTxn& txn) { return putPairs(txn, pairs, allOrNothing); });
+      [&](KMdReadWriteTxn& txn) {
+        return putPairs(env, txn, pairs, allOrNothing, "KMdDbSubDatabase::multiWrite");
+      });
 }
 
 WriteResult KMdDbSubDatabase::multiRemove(KMdEnv* env, IStringList* keys, bool allOrNothing) {
@@ -137,7 +145,8 @@ WriteResult KMdDbSubDatabase::overwrite(KMdEnv* env, OverwriteRequest* request, 
       [&](KMdReadWriteTxn& txn) {
         return (!request->clearFirst || txn.emptyDb()) &&
                (request->keysToRemove == nullptr || removeKeys(txn, request->keysToRemove, allOrNothing)) &&
-               (request->pairsToWrite == nullptr || putPairs(txn, request->pairsToWrite, allOrNothing));
+               (request->pairsToWrite == nullptr ||
+                putPairs(env, txn, request->pairsToWrite, allOrNothing, "KMdDbSubDatabase::overwrite"));
       });
 }
 

@@ -315,6 +315,12 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   forgetEnded(write);
   if (rc != MDBX_SUCCESS && write) noteDataError(rc);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
+  // Where pages go out by pwrite a full disk meets the commit itself.
+  if (rc != MDBX_SUCCESS && write && zebutil::isNoSpaceError(rc)) {
+    ZEBEnv::logError(tag, static_cast<int32_t>(site),
+                     "no disk space for the commit, write refused: errno=%d, db=%s", rc,
+                     env_ != nullptr ? env_->path().c_str() : "");
+  }
   return rc;
 }
 
@@ -441,6 +447,10 @@ namespace {
 // growth. On failure the thread's counter entry goes first, before the log
 // line (whose callback may call back into the store).
 WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
+  if (env->isReadOnlyView()) {
+    KMdEnv::releaseIfIdle(counts);
+    return WriteResult::failed(env->refuseWrite());
+  }
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);

@@ -4,6 +4,7 @@ zebsdk_layer_sources(ZEB_STORAGE_SOURCES
     engine_path.cpp
     kmd_backup_copy.cpp
     kmd_cursor.cpp
+    deep_check.cpp
     kmd_damage.cpp
     kmd_db.cpp
     kmd_db_files.cpp

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "util/file_ops_posix.h"
+#include "util/safe_file.h"
 #include "util/syscalls_posix.h"
 #include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
@@ -31,9 +32,14 @@ constexpr size_t kChunk = 1 << 20;
 // done, when a forked copy of the writing end keeps the pipe from ending.
 constexpr int kPollMs = 20;
 
-// The one place that makes a backup file.
-int createNewPrivateFile(const char* path) {
-  return openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+// The one place that makes the file: a new name, never a link, mode 0600.
+int createNewPrivateFile(const char* path, std::string* why) {
+  SafeFile created = SafeFile::createNew(path);
+  if (!created.valid()) {
+    *why = created.error();
+    return -1;
+  }
+  return static_cast<int>(created.release());
 }
 
 }  // namespace
@@ -108,11 +114,8 @@ bool PipeToFile::start(const char* target, std::string* why) {
   }
   auto s = std::make_unique<State>();
   s->target = target;
-  s->file.reset(createNewPrivateFile(target));
-  if (!s->file.valid()) {
-    *why = std::string("create the copy: ") + std::strerror(errno);
-    return false;
-  }
+  s->file.reset(createNewPrivateFile(target, why));
+  if (!s->file.valid()) return false;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     *why = std::string("make a pipe: ") + std::strerror(errno);

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "util/wide_path.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -46,11 +46,14 @@ std::string lastErrorText(const char* step, DWORD error) {
   return std::string(step) + ": error " + std::to_string(error);
 }
 
-// The one place that makes a backup file.
-HANDLE createNewPrivateFile(const char* path) {
-  WidePath wide(path);
-  if (!wide) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The one place that makes the file: a new name, never a link.
+HANDLE createNewPrivateFile(const char* path, std::string* why) {
+  SafeFile created = SafeFile::createNew(path);
+  if (!created.valid()) {
+    *why = created.error();
+    return INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<HANDLE>(created.release());
 }
 
 }  // namespace
@@ -107,10 +110,9 @@ bool PipeToFile::start(const char* target, std::string* why) {
     return false;
   }
   auto s = std::make_unique<State>();
-  s->file.reset(createNewPrivateFile(target));
+  s->file.reset(createNewPrivateFile(target, why));
   if (!s->file.valid()) {
     s->file.reset();
-    *why = lastErrorText("create the copy", GetLastError());
     return false;
   }
   if (!CreatePipe(s->readEnd.out(), s->writeEnd.out(), nullptr, kPipeBytes)) {

@@ -3,16 +3,19 @@ zebsdk_layer_sources(ZEB_UTIL_SOURCES
     folder_lock.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
+    safe_file_posix.cpp
     syscalls_posix.cpp
     zebutil_space_posix.cpp
     zeroed_pages_posix.cpp
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
+    helper_process_posix.cpp
     rw_mutex_posix.cpp
     pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
+    safe_file_win.cpp
     zebutil_space_win.cpp
     zeroed_pages_win.cpp
     zebutil_shell_win.cpp
@@ -20,5 +23,6 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_text_win.cpp
     zebutil_attrs_win.cpp
     folder_lock_win.cpp
+    helper_process_win.cpp
     rw_mutex_win.cpp
     pipe_to_file_win.cpp)

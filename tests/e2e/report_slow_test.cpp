@@ -38,18 +38,12 @@ TEST(E2eDatabaseReport, CleanFirstRunIsReportedOnceAfterOnePeriod) {
   EXPECT_EQ(p.reserved1, 0u);
   EXPECT_EQ(p.reserved2, 0u);
   const std::string self = selfExe().substr(selfExe().rfind('/') + 1);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"once_error_type", "0"},
-                                                                     {"final_error_type", "0"},
-                                                                     {"path_type", "0"},
-                                                                     {"is_reset_default", "0"},
-                                                                     {"is_switch", "0"},
-                                                                     {"is_perform_restore", "0"},
-                                                                     {"is_another_processrun", "0"},
-                                                                     {"lockfile_mode", "0"},
-                                                                     {"is_write_db_ok", "0"},
-                                                                     {"zebsdk_version", "newsdk"},
-                                                                     {"pb", "1000"},
-                                                                     {"process_name", self}};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"once_error_type", "0"},       {"final_error_type", "0"}, {"path_type", "0"},
+      {"is_reset_default", "0"},      {"is_switch", "0"},        {"is_perform_restore", "0"},
+      {"is_another_processrun", "0"}, {"lockfile_mode", "0"},    {"is_write_db_ok", "0"},
+      {"zebsdk_version", "newsdk"},   {"process_kind", "none"},  {"pb", "1000"},
+      {"process_name", self}};
   EXPECT_EQ(p.fields, expected);
   // The open did not block: no other lock-file mode for the next start.
   for (const auto& w : SettingsStore::instance().writes()) EXPECT_NE(w.first, "kmdbx_setup_mode");

@@ -116,12 +116,30 @@ TEST_F(HiddenDamageTest, FoundAtTheOpenAndRestored) {
   EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "the backup must not change";
 }
 
-// A store too big to read during its open: a read that meets the damage
-// marks it, and the next suite start restores.
-TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
+// A store of 9 MiB, too big for the open to read in the host, is checked
+// by the helper during the open: the first read already gets the backup's
+// value (before: the read failed and only the next start restored).
+TEST_F(HiddenDamageTest, CheckedByTheHelperAtTheOpenAndRestored) {
   Oracle acks;
   ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "8", &acks));
   ASSERT_GT(fileSize(dataFile(priorityDir())), 2u << 20);
+  ASSERT_LT(fileSize(dataFile(priorityDir())), 16u << 20);
+  ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
+
+  auto reader = ChildProcess::start("faultsHiddenRead", {}, zebtest::exeCopyNamed("tessaro"));
+  EXPECT_EQ(reader.readLine(), "read 1") << "the damage was not found before the first read";
+  EXPECT_EQ(reader.wait(), 0);
+  const Check check = checkExpandedKept(acks);
+  EXPECT_TRUE(check.opened) << check.logText();
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
+}
+
+// A store too big to check during its open: a read that meets the damage
+// marks it, and the next suite start restores.
+TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
+  Oracle acks;
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "18", &acks));
+  ASSERT_GT(fileSize(dataFile(priorityDir())), 16u << 20);
   ASSERT_GT(damageVictimPages(dataFile(priorityDir())), 10);
 
   auto reader = ChildProcess::start("faultsHiddenRead", {}, zebtest::exeCopyNamed("tessaro"));
@@ -131,6 +149,38 @@ TEST_F(HiddenDamageTest, MarkedByAReadAndRestoredAtTheNextStart) {
   const Check check = checkExpandedKept(acks);
   EXPECT_TRUE(check.opened) << check.logText();
   EXPECT_TRUE(recoveryLogged(check)) << check.logText();
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
+}
+
+// The store and both backups damaged inside (each opens and passes a test
+// write): the damaged backups are never restored, so one start keeps the
+// damaged store aside and the starts after it keep nothing more (before:
+// every start restored a damaged backup and kept one more full copy).
+TEST_F(HiddenDamageTest, DamagedBackupsAreNeverRestoredSoStartsKeepNoMoreCopies) {
+  Oracle acks;
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "0", &acks));
+  ASSERT_NO_FATAL_FAILURE(seedBackedUp("300", "0", &acks));  // a second run: bak~ is the first one's
+  for (const std::string& file : {dataFile(priorityDir()), dataFile(suiteBak()), dataFile(suitePrev())})
+    ASSERT_GT(damageVictimPages(file), 10) << file;
+  const std::string bak = readBytes(dataFile(suiteBak())), prev = readBytes(dataFile(suitePrev()));
+  auto keptFiles = [] {
+    size_t n = 0;
+    const std::string base = priorityDir() + ".failed";
+    for (const auto& entry : fs::directory_iterator(fs::path(priorityDir()).parent_path()))
+      if (entry.path().string().rfind(base, 0) == 0) ++n;
+    return n;
+  };
+  for (int start = 0; start < 4; ++start) {
+    SCOPED_TRACE(start);
+    const Check c = checkStore(Oracle{});
+    EXPECT_TRUE(c.opened) << c.logText();
+    if (start == 0) {
+      EXPECT_TRUE(c.logged("passed over")) << c.logText();
+    }
+    EXPECT_EQ(keptFiles(), 1u) << c.logText();
+  }
+  EXPECT_TRUE(readBytes(dataFile(suiteBak())) == bak) << "a backup must not change";
+  EXPECT_TRUE(readBytes(dataFile(suitePrev())) == prev) << "a backup must not change";
   EXPECT_EQ(engineCheck(priorityDir()), 0);
 }
 

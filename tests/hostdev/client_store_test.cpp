@@ -1,6 +1,9 @@
 // The client layer over the real shared library: busy writers are waited
 // for (up to the busy timeout) instead of failing, failures say why, typed
 // values round-trip through the store as their documented texts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <zebsdk/client.h>
 
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -170,6 +174,16 @@ ZEBTEST_CHILD(openNowhere) {
   zebtest::tellParent(store ? "open" : "closed");
   zebtest::tellParent(zc::kindName(store.openError().kind));
   zebtest::tellParent(store.set("s", "k", "v") ? "written" : zc::kindName(Store::lastError().kind));
+  // The SDK still names the folder its opening tried.
+  zebtest::tellParent(store.dbPath() ? "path " + *store.dbPath() : zc::kindName(Store::lastError().kind));
+  return 0;
+}
+
+// Opens the store as it is and says what it got.
+ZEBTEST_CHILD(openAndTell) {
+  Store store = openStore();
+  zebtest::tellParent(store ? "open" : "closed");
+  zebtest::tellParent(store.dbPath() ? "path " + *store.dbPath() : zc::kindName(Store::lastError().kind));
   return 0;
 }
 
@@ -178,7 +192,29 @@ TEST(ClientStoreTest, AStoreThatDidNotOpenIsFalseAndSaysSo) {
   EXPECT_EQ(child.readLine(), "closed");
   EXPECT_EQ(child.readLine(), "not open");
   EXPECT_EQ(child.readLine(), "not open");
+  EXPECT_EQ(child.readLine(), "not open") << "dbPath of a store that did not open";
   EXPECT_EQ(child.wait(), 0);
+}
+
+// Another process recovering the folder (its recovery lock held
+// exclusively) past the open's wait: the open gives up, the SDK still names
+// the folder, the client layer gives no path. Waits the SDK's whole
+// recovery bound (30 s).
+TEST(ClientStoreTest, AnOpenThatOutwaitedAnotherRecoveryHasNoPath) {
+  const std::string folder = std::string(std::getenv("XDG_CONFIG_HOME")) +
+                             "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+  std::filesystem::create_directories(folder);
+  const int fd = ::open((folder + ".recovery.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  ChildProcess child = ChildProcess::start("openAndTell");
+  EXPECT_EQ(child.readLine(std::chrono::seconds(120)), "closed");
+  EXPECT_EQ(child.readLine(), "not open") << "dbPath of a store that did not open";
+  EXPECT_EQ(child.wait(), 0);
+  ::close(fd);
 }
 
 TEST(ClientStoreTest, TypedValuesRoundTripAsTheirTexts) {

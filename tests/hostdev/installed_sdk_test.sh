@@ -31,6 +31,27 @@ has() {
   [[ "$1" == *"$2"* ]]
 }
 
+# hardened FILE: Debian's hardening in a shipped binary: bound at load
+# (BIND_NOW, from -z now), the stack protector's failure call, and at least
+# one of glibc's checked functions (__*_chk, from _FORTIFY_SOURCE).
+hardened() {
+  local file="$1" symbols checked
+  symbols="$(readelf --dyn-syms -W "$file" | awk '{print $8}')"
+  checked="$(grep -E '^__[a-z0-9_]+_chk(@|$)' <<<"$symbols" | grep -vE '^__stack_chk_fail(@|$)' || true)"
+  has "$(readelf -d "$file")" BIND_NOW || fail "$file: no BIND_NOW (linked without -z now)"
+  [[ $'\n'"$symbols" == *$'\n'__stack_chk_fail* ]] || fail "$file: no __stack_chk_fail (no stack protector)"
+  [[ -n "$checked" ]] || fail "$file: no __*_chk call (built without _FORTIFY_SOURCE)"
+}
+
+# not_forced PREFIX: the hardening is ours alone; what a host builds with
+# (the exported CMake targets, the pkg-config file) carries none of it.
+not_forced() {
+  local f
+  for f in "$1/$libdir"/cmake/zebsdk/*.cmake "$1/$libdir/pkgconfig/zebsdk.pc"; do
+    ! grep -qE 'FORTIFY_SOURCE|stack-protector|-z,(relro|now)' "$f" || fail "$f passes our hardening on to hosts"
+  done
+}
+
 rm -rf "$work"
 mkdir -p "$work/profile/home/.config" "$work/profile/tmp" "$work/profile/run"
 chmod 700 "$work/profile/home" "$work/profile/run"
@@ -47,7 +68,7 @@ so="libzebsdk.so.$ZEBTEST_VERSION"
 # prefix; a prefix also holds share/doc/zebsdk/, a package its own
 # share/doc/<package>/.
 runtime_files() {
-  printf '%s\n' "$libdir/$so" "$libdir/libzebsdk.so.$ZEBTEST_SOVERSION"
+  printf '%s\n' "$libdir/$so" "$libdir/libzebsdk.so.$ZEBTEST_SOVERSION" "$libdir/zebsdk/zebsdk-check"
 }
 dev_files() {
   printf '%s\n' \
@@ -57,7 +78,7 @@ dev_files() {
     include/zebsdk/client/store.h include/zebsdk/client/host_services.h include/zebsdk/client/batch.h \
     include/zebsdk/client/write_txn.h include/zebsdk/client/handler_ref.h \
     include/zebsdk/client/exports_table.h include/zebsdk/client/watcher.h \
-    include/zebsdk/client/error.h include/zebsdk/client/typed_value.h \
+    include/zebsdk/client/error.h include/zebsdk/client/typed_value.h include/zebsdk/client/settings_file.h \
     "$libdir/libzebsdk.so" \
     "$libdir/cmake/zebsdk/zebsdkConfig.cmake" "$libdir/cmake/zebsdk/zebsdkConfigVersion.cmake" \
     "$libdir/cmake/zebsdk/zebsdkTargets.cmake" "$libdir/cmake/zebsdk/zebsdkTargets-$ZEBTEST_CONFIG.cmake" \
@@ -134,6 +155,9 @@ pkgconfig_host() {
   flags=$(pkg-config "$@" --cflags --libs zebsdk)
   std=$(pkg-config "$@" --variable=cxxstd zebsdk)
   [[ "$flags" == *"-lzebsdk"* ]] || fail "pkg-config flags: $flags"
+  # The client layer starts threads: a host linked with these flags alone
+  # must get the thread library.
+  [[ " $flags " == *" -pthread "* ]] || fail "pkg-config Libs lack -pthread: $flags"
   [[ "$flags" == *"-L$prefix/$libdir"* ]] || fail "pkg-config flags name another prefix: $flags"
   # shellcheck disable=SC2086 # flags are words
   "$ZEBTEST_CXX" $std -Wall -Wextra -Werror $ZEBTEST_CXX_FLAGS \
@@ -284,6 +308,13 @@ PROBE
     # The unpacked packages serve hosts (CMake package, pkg-config with the
     # moved prefix), and their zebcfg runs.
     for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
+    if [[ "${ZEBTEST_HARDENED:-0}" == 1 ]]; then
+      hardened "$(readlink -f "$work/root/usr/$libdir/libzebsdk.so.$ZEBTEST_SOVERSION")"
+      if [[ "${ZEBTEST_HAVE_ZEBCFG:-0}" == 1 ]]; then hardened "$work/root/usr/bin/zebcfg"; fi
+    else
+      echo "note: built with ZEBSDK_HARDENING=OFF: hardening not checked"
+    fi
+    not_forced "$work/root/usr"
     ZEBTEST_MAN_SUFFIX=.gz check_prefix "$work/root/usr" /usr
     run_zebcfg "$work/root/usr" unpacked
     pkgconfig_host "$work/root/usr" "$work/pkgconfig_host" --define-variable=prefix="$work/root/usr"

@@ -24,7 +24,9 @@ TEST(ServicesConcurrencyTest, CallsDuringReplacementEachReachOneLiveSet) {
   // Each set owns a token that a call checks is still alive.
   auto makeServices = [&calls]() {
     auto token = std::make_shared<std::atomic<int>>(1);
+    // Every call must reach a set: no line is held back as a repeat.
     return HostServices()
+        .collapseRepeats(false)
         .onLog([&calls, token](std::string_view, int32_t, std::string_view) {
           EXPECT_EQ(token->load(), 1);
           calls.fetch_add(1, std::memory_order_relaxed);

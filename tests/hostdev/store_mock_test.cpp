@@ -295,10 +295,16 @@ TEST_F(StoreMockTest, OverwriteAndListsTravelThroughTheAdapters) {
   EXPECT_CALL(sdk_.handler, subDbNames(_, 0)).WillRepeatedly(Return(false));
   EXPECT_EQ(store_.subDbNames(), std::nullopt);
   EXPECT_EQ(Store::lastError().kind, zebsdk::client::ErrorKind::NotOpen);
-  EXPECT_CALL(sdk_.handler, getDbName(0)).WillOnce(Return(nullptr)).WillOnce(Return("/db/folder"));
+  // The SDK still names the folder its opening tried: a store that is not
+  // open has no path all the same.
+  EXPECT_CALL(sdk_.handler, getDbName(0)).WillRepeatedly(Return("/db/folder"));
   EXPECT_EQ(store_.dbPath(), std::nullopt);
+  EXPECT_EQ(Store::lastError().kind, zebsdk::client::ErrorKind::NotOpen);
+  EXPECT_CALL(sdk_.handler, subDbNames(_, 0)).WillRepeatedly(Return(true));
   EXPECT_EQ(store_.dbPath(), "/db/folder");
   EXPECT_FALSE(Store::lastError());
+  EXPECT_CALL(sdk_.handler, getDbName(0)).WillOnce(Return(nullptr));
+  EXPECT_EQ(store_.dbPath(), std::nullopt);
 }
 
 }  // namespace

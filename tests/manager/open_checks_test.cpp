@@ -49,9 +49,11 @@ TEST(MaintenanceScan, FindsDamageOnceAfterTheOpenAndMarksTheStore) {
   runDbManageTask();  // tick 1
   runDbManageTask();
   const auto& logs = zebtest::LogRecorder::instance();
-  EXPECT_EQ(logs.count("ZEBDbManager::scanDeferredDamage", "damage scan of"), 1u) << logs.dump();
-  EXPECT_TRUE(logs.contains("ZEBDbManager::scanDeferredDamage", "damaged")) << logs.dump();
-  EXPECT_EQ(logs.count("KMdEnv::noteCorruption", "sub-database 'victim'"), 1u) << logs.dump();
+  // Checked once, in the checking helper (this process reads no page of it).
+  EXPECT_EQ(logs.count("ZEBDbManager::scanDeferredDamage", "deep check of " + dir + ": damaged"), 1u)
+      << logs.dump();
+  EXPECT_EQ(logs.count("ZEBDbManager::scanDeferredDamage", "damage scan of"), 0u) << logs.dump();
+  EXPECT_EQ(logs.count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs.dump();
   EXPECT_TRUE(isMarkedDamaged(dir));
   host.setManager(nullptr);
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_mishap_mgr.h"
 #include "storage/kmd_db.h"
+#include "support/host_fakes.h"
 
 namespace recoverytest {
 namespace {
@@ -54,6 +58,41 @@ TEST(BackupConcurrencyTest, BackupsDuringWritesOpenCleanly) {
     EXPECT_EQ(value, std::string(200, static_cast<char>(key[1] - '0' + 'a'))) << key;
   }
   copy.closeDb();
+}
+
+// The host's settings callback (the backup time) runs with none of the
+// backup's locks held: another backup of the host, started and awaited from
+// inside it, gets through instead of waiting for the callback to return.
+TEST(BackupConcurrencyTest, TheSettingsCallbackHoldsNoBackupLock) {
+  Rig rig;
+  const Layout l = Layout::get();
+  ASSERT_TRUE(makeDb(l.priority, {{"k", "v1"}}));
+  ASSERT_TRUE(rig.db()->openDb(l.priority.c_str()));
+  zebsdk::ZEBMishapMgr mgr;
+  mgr.updateBackupPath(rig.db());
+  ASSERT_EQ(mgr.backupPath(), l.suiteRoot);
+
+  std::atomic<int> calls{0};
+  std::promise<void> secondEnded;
+  std::thread second;
+  std::future_status inside = std::future_status::deferred;
+  zebtest::SettingsStore::instance().setWriteHook([&](const std::string& key) {
+    if (key != "backuptime" || calls++ != 0) return;
+    second = std::thread([&] {
+      mgr.takeBackup();
+      secondEnded.set_value();
+    });
+    // Bounded only so that a backup held up by the first one's locks ends
+    // the test instead of hanging it.
+    inside = secondEnded.get_future().wait_for(std::chrono::seconds(60));
+  });
+  mgr.takeBackup();
+  if (second.joinable()) second.join();
+  zebtest::SettingsStore::instance().setWriteHook(nullptr);
+  EXPECT_EQ(inside, std::future_status::ready) << "the second backup waited for the first one's callback";
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(zebtest::LogRecorder::instance().count("ZEBBackup::dbBackup", "result=1"), 2u)
+      << "the second backup was skipped";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "recovery/zeb_backup.h"
 #include "recovery/zeb_mishap_mgr.h"
 #include "report/config_value_ops.h"
+#include "storage/kmd_damage.h"
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
@@ -107,6 +108,27 @@ TEST_F(BackupTest, BackupIsACompleteOwnerOnlyCopy) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, zebutil::getCurrentTimeMs());
   EXPECT_TRUE(LogRecorder::instance().contains("ZEBBackup::dbBackup", "result=1")) << logDump();
+}
+
+// The store's newest commit lost to random bytes over its meta page (the
+// engine opens the one before it, and the copy's own read-back passes): its
+// copy must not replace the good backup, and the store is marked.
+TEST_F(BackupTest, AStoreThatFailsItsCheckNeverReplacesTheBackup) {
+  mgr_.takeBackup();
+  ASSERT_EQ(current(), "v1");
+  put("v2");
+  put("v3");
+  rig_.db()->closeDb();
+  randomizeNewestMeta(dataFile(l_.priority));
+  ASSERT_TRUE(rig_.db()->openDb(l_.priority.c_str()));
+  ASSERT_EQ(readOpen(rig_.db(), "k"), "v2") << "the engine opened the commit before the damaged one";
+  const std::string good = readFile(dataFile(l_.suiteBak));
+  mgr_.takeBackup();
+  EXPECT_EQ(readFile(dataFile(l_.suiteBak)), good);
+  EXPECT_TRUE(
+      LogRecorder::instance().contains("ZEBBackup::dbBackup", "backup skipped, the store fails its check"))
+      << logDump();
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(l_.priority));
 }
 
 TEST_F(BackupTest, FirstBackupOfARunRotatesOnce) {

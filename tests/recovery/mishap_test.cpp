@@ -153,6 +153,29 @@ TEST(MishapTest, RestoreDbFileIntoAMissingFolder) {
   EXPECT_EQ(r.code, 0) << r.output;
 }
 
+// A missing data file restored from the backups: a newest backup whose
+// newest commit is lost to random bytes over its meta page (it opens, from
+// the commit before) is passed over for bak~.
+ZEBTEST_CHILD(restoreMissingFilePassesOverADamagedBackup) {
+  Rig rig;
+  const Layout l = Layout::get();
+  CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}, {"z", "the last commit"}}));
+  randomizeNewestMeta(dataFile(l.suiteBak));
+  CHILD_CHECK(makeDb(l.suitePrev, {{"k", "previous"}}));
+  zebtest::removeTree(l.priority);
+  ZEBMishapMgr mgr;
+  CHILD_CHECK(mgr.restoreDbFile(l.priority.c_str()));
+  CHILD_EQ(readDb(l.priority, "k"), std::string("previous"));
+  CHILD_CHECK(
+      LogRecorder::instance().contains("ZEBMishapMgr::restoreDbFile", "passed over, path=" + l.suiteBak));
+  return childStatus();
+}
+
+TEST(MishapTest, RestoreOfAMissingDataFilePassesOverADamagedBackup) {
+  const ChildResult r = runAs("tessaro", "restoreMissingFilePassesOverADamagedBackup");
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+
 ZEBTEST_CHILD(restoreDbFileWithoutCandidates) {
   Rig rig;
   const Layout l = Layout::get();

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "env/zeb_env.h"
@@ -139,6 +141,23 @@ bool makeDb(const std::string& folder, const std::map<std::string, std::string>&
   for (const auto& [key, value] : values) ok = db.setValue("t", key.c_str(), value.c_str(), true) && ok;
   db.closeDb();
   return ok;
+}
+
+// Random bytes over the meta page of the newest commit: the engine opens
+// the commit before it without a word.
+void randomizeNewestMeta(const std::string& file) {
+  constexpr size_t kPage = 4096, kTxnidAt = 20 + 8;
+  std::string bytes = readFile(file);
+  size_t newest = 0;
+  uint64_t best = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    uint64_t txnid = 0;
+    std::memcpy(&txnid, bytes.data() + i * kPage + kTxnidAt, sizeof txnid);
+    if (txnid > best) best = txnid, newest = i;
+  }
+  std::mt19937 random(static_cast<unsigned>(best));
+  for (size_t i = 0; i < kPage; ++i) bytes[newest * kPage + i] = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string readOpen(zebsdk::KDataBase* db, const std::string& key) {

@@ -70,6 +70,9 @@ bool makeDb(const std::string& folder, const std::map<std::string, std::string>&
 // the key or the database is missing.
 std::string readDb(const std::string& folder, const std::string& key);
 // t/key in an opened database.
+// Random bytes over the meta page of the newest commit of a data file: the
+// engine then opens the commit before it without a word.
+void randomizeNewestMeta(const std::string& file);
 std::string readOpen(zebsdk::KDataBase* db, const std::string& key);
 
 // The file's bytes, or "<missing>".

@@ -11,7 +11,13 @@
 #include "recovery/zeb_restore.h"
 #include "storage/kmd_db.h"
 #include "support/child.h"
+#include "support/page_damage.h"
 #include "util/zebutil.h"
+#if !defined(_WIN32)
+#include <cerrno>
+
+#include "util/syscalls_posix.h"
+#endif
 
 namespace recoverytest {
 namespace {
@@ -147,6 +153,90 @@ TEST(RestoreTest, UnwritableCopyIsSkippedAndKeptGoodOneRestored) {
   EXPECT_EQ(r.code, 0) << r.output;
 }
 
+#if !defined(_WIN32)  // the move is refused through the POSIX system-call table
+int renameAcrossDevices(int, const char*, int, const char*, unsigned) {
+  errno = EXDEV;
+  return -1;
+}
+
+// The damaged data file cannot be moved aside (another file system under the
+// folder's parent): it must not be deleted, so nothing is restored.
+ZEBTEST_CHILD(restoreWhenTheDataFileCannotBeKeptAside) {
+  Rig rig;
+  const Layout l = Layout::get();
+  CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}}));
+  openDamagedPriority(rig, l);
+  zebutil::ScopedSyscall<zebutil::Syscalls::Renameat2> refused(zebutil::syscalls().renameat2,
+                                                               &renameAcrossDevices);
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(!restore.performRestore(rig.db()));
+  CHILD_CHECK(readFile(dataFile(l.priority)) == kGarbage);
+  CHILD_CHECK(!exists(ZEBRestore::keptAsidePath(l.priority.c_str())));
+  CHILD_EQ(readDb(l.suiteBak, "k"), std::string("suite"));
+  auto& log = LogRecorder::instance();
+  CHILD_CHECK(log.contains(
+      "ZEBRestore::performRestore",
+      "the data file cannot be kept aside, not restored, the store stays as it is, path=" + l.priority));
+  CHILD_CHECK(!log.contains("ZEBRestore::performRestore", "start to restore"));
+  return childStatus();
+}
+
+TEST(RestoreTest, ADataFileThatCannotBeKeptAsideIsNeverDeleted) {
+  const ChildResult r = runAs("tessaro", "restoreWhenTheDataFileCannotBeKeptAside");
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+#endif
+
+// Damage a backup may carry that its open and a test write do not see.
+enum class BackupDamage { SubDatabasePages, NewestMetaRandom };
+
+// The newest backup (suite bak) damaged inside, bak~ good: the damaged one
+// must be passed over, and the log says which one served.
+ZEBTEST_CHILD(restorePassesOverADamagedNewestBackup) {
+  Rig rig;
+  const Layout l = Layout::get();
+  const auto kind = static_cast<BackupDamage>(std::stoi(args.at(0)));
+  // The cases share one profile: each starts from no store and no backup.
+  for (const std::string* f : {&l.priority, &l.suiteBak, &l.suitePrev}) {
+    std::filesystem::remove_all(*f);
+    std::filesystem::remove(*f + ".checked");
+  }
+  const std::string pattern = "<damaged-backup-pattern-31c7>";
+  std::map<std::string, std::string> values = {{"k", "suite"}};
+  if (kind == BackupDamage::SubDatabasePages) {
+    for (int i = 0; i < 40; ++i) values["p" + std::to_string(i)] = zebtest::patternedValue(i, pattern);
+  }
+  values["z"] = "the last commit";
+  CHILD_CHECK(makeDb(l.suiteBak, values));
+  if (kind == BackupDamage::SubDatabasePages) {
+    CHILD_CHECK(zebtest::damagePagesHolding(dataFile(l.suiteBak), pattern) > 0);
+  } else {
+    randomizeNewestMeta(dataFile(l.suiteBak));
+  }
+  const std::string damagedBak = readFile(dataFile(l.suiteBak));
+  CHILD_CHECK(makeDb(l.suitePrev, {{"k", "previous"}}));
+  openDamagedPriority(rig, l);
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(restore.performRestore(rig.db()));
+  CHILD_EQ(readOpen(rig.db(), "k"), std::string("previous"));
+  CHILD_CHECK(readFile(dataFile(l.suiteBak)) == damagedBak);  // passed over, never changed
+  auto& log = LogRecorder::instance();
+  CHILD_CHECK(log.contains("ZEBRestore::performRestore", "passed over, restore db path=" + l.suiteBak));
+  CHILD_CHECK(log.contains("ZEBRestore::performRestore", "from restore db path=" + l.suitePrev));
+  return childStatus();
+}
+
+TEST(RestoreTest, EveryBackupIsCheckedAndADamagedNewestOneIsPassedOver) {
+  for (const BackupDamage kind : {BackupDamage::SubDatabasePages, BackupDamage::NewestMetaRandom}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const ChildResult r =
+        runAs("tessaro", "restorePassesOverADamagedNewestBackup", {std::to_string(static_cast<int>(kind))});
+    EXPECT_EQ(r.code, 0) << r.output;
+  }
+}
+
 ZEBTEST_CHILD(restoreWithoutBackups) {
   Rig rig;
   const Layout l = Layout::get();
@@ -229,6 +319,31 @@ ZEBTEST_CHILD(switchSkipsTriedAndUnwritable) {
 
 TEST(SwitchTest, OpensTheFirstWritableLiveFolder) {
   const ChildResult r = runAs("tessaro", "switchSkipsTriedAndUnwritable");
+  EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// The suite bak folder opens and takes a write, but its newest commit is
+// lost to random bytes over its meta page: the switch passes over it.
+ZEBTEST_CHILD(switchPassesOverAFolderThatFailsItsCheck) {
+  Rig rig;
+  const Layout l = Layout::get();
+  writeBytes(dataFile(l.priority), kGarbage);
+  CHILD_CHECK(makeDb(l.suiteBak, {{"k", "suite"}, {"z", "the last commit"}}));
+  randomizeNewestMeta(dataFile(l.suiteBak));
+  const std::string damaged = readFile(dataFile(l.suiteBak));
+  CHILD_CHECK(makeDb(l.tempBak, {{"k", "temp"}}));
+  rig.db()->openDb(l.priority.c_str());
+  ZEBRestore restore;
+  restore.addTriedPath(l.priority.c_str());
+  CHILD_CHECK(restore.switchDb(rig.db()));
+  CHILD_EQ(std::string(rig.db()->dbName()), l.tempBak);
+  CHILD_CHECK(LogRecorder::instance().contains("ZEBRestore::switchDb", l.suiteBak + " fails its check"));
+  CHILD_CHECK(readFile(dataFile(l.suiteBak)) == damaged);
+  return childStatus();
+}
+
+TEST(SwitchTest, AFolderThatFailsItsCheckIsPassedOver) {
+  const ChildResult r = runAs("tessaro", "switchPassesOverAFolderThatFailsItsCheck");
   EXPECT_EQ(r.code, 0) << r.output;
 }
 

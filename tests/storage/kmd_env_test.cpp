@@ -104,23 +104,25 @@ TEST_F(KMdEnvTest, FailedOpenKeepsTheHandleAndCanBeRetried) {
 }
 
 TEST_F(KMdEnvTest, EachThreadKeepsItsFirstFailure) {
-  EXPECT_EQ(zebsdk::lastError().tag, nullptr);
-  EXPECT_EQ(zebsdk::lastError().code, 0u);
-  zebsdk::recordError(nullptr, 1, 1);
-  EXPECT_EQ(zebsdk::lastError().tag, nullptr);
-  zebsdk::recordError("first", 10, 5);
-  zebsdk::recordError("second", 20, 6);
-  std::thread other([] {
+  onFreshThread([&] {
     EXPECT_EQ(zebsdk::lastError().tag, nullptr);
-    zebsdk::recordError("other", 30, 7);
-    EXPECT_STREQ(zebsdk::lastError().tag, "other");
-    EXPECT_EQ(zebsdk::lastError().code, 7u);
+    EXPECT_EQ(zebsdk::lastError().code, 0u);
+    zebsdk::recordError(nullptr, 1, 1);
+    EXPECT_EQ(zebsdk::lastError().tag, nullptr);
+    zebsdk::recordError("first", 10, 5);
+    zebsdk::recordError("second", 20, 6);
+    std::thread other([] {
+      EXPECT_EQ(zebsdk::lastError().tag, nullptr);
+      zebsdk::recordError("other", 30, 7);
+      EXPECT_STREQ(zebsdk::lastError().tag, "other");
+      EXPECT_EQ(zebsdk::lastError().code, 7u);
+    });
+    other.join();
+    const zebsdk::KMdErrorRecord record = zebsdk::lastError();
+    EXPECT_STREQ(record.tag, "first");
+    EXPECT_EQ(record.site, 10u);
+    EXPECT_EQ(record.code, 5u);
   });
-  other.join();
-  const zebsdk::KMdErrorRecord record = zebsdk::lastError();
-  EXPECT_STREQ(record.tag, "first");
-  EXPECT_EQ(record.site, 10u);
-  EXPECT_EQ(record.code, 5u);
 }
 
 TEST_F(KMdEnvTest, ErrorTextJoinsPrefixAndCode) {

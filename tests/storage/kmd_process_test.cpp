@@ -58,23 +58,25 @@ class KMdProcessTest : public StorageTest {
 };
 
 TEST_F(KMdProcessTest, WritesFailAtOnceWhileAnotherProcessWrites) {
-  ChildProcess child = holdWriter();
-  const WriteResult during = db_->setValueNow("t", "k", "during");
-  EXPECT_EQ(during.kind(), WriteResult::Kind::Busy);
-  EXPECT_EQ(during.code(), MDBX_BUSY);
-  EXPECT_TRUE(logs().contains("KMdTxn::createTxn",
-                              std::string("Unable to start openReadOnlyTxn: rc=") + mdbx_strerror(MDBX_BUSY)))
-      << logs().dump();
-  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BUSY));
-  IWriteTxn* handle = db_->createWriteTxn();
-  EXPECT_FALSE(handle->begin("t"));
-  EXPECT_EQ(handle->status(), zebsdk::KMDdbWriteTxn::kOpenFailed);
-  db_->releaseWriteTxn(handle);
-  EXPECT_EQ(get("t", "k"), "before");  // reads go on
+  onFreshThread([&] {
+    ChildProcess child = holdWriter();
+    const WriteResult during = db_->setValueNow("t", "k", "during");
+    EXPECT_EQ(during.kind(), WriteResult::Kind::Busy);
+    EXPECT_EQ(during.code(), MDBX_BUSY);
+    EXPECT_TRUE(logs().contains(
+        "KMdTxn::createTxn", std::string("Unable to start openReadOnlyTxn: rc=") + mdbx_strerror(MDBX_BUSY)))
+        << logs().dump();
+    EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BUSY));
+    IWriteTxn* handle = db_->createWriteTxn();
+    EXPECT_FALSE(handle->begin("t"));
+    EXPECT_EQ(handle->status(), zebsdk::KMDdbWriteTxn::kOpenFailed);
+    db_->releaseWriteTxn(handle);
+    EXPECT_EQ(get("t", "k"), "before");  // reads go on
 
-  release(child);
-  EXPECT_EQ(db_->setValueNow("t", "k", "after").kind(), WriteResult::Kind::Ok);
-  EXPECT_EQ(get("t", "k"), "after");
+    release(child);
+    EXPECT_EQ(db_->setValueNow("t", "k", "after").kind(), WriteResult::Kind::Ok);
+    EXPECT_EQ(get("t", "k"), "after");
+  });
 }
 
 TEST_F(KMdProcessTest, CloseWaitsForABusyWriterBeforeFlushing) {

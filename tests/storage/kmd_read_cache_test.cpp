@@ -332,44 +332,46 @@ class TableRemadeElsewhereTest : public StorageTest, public ::testing::WithParam
 };
 
 TEST_P(TableRemadeElsewhereTest, ReadsAndWritesSeeTheTableTheOtherProcessLeft) {
-  ASSERT_EQ(env()->readCache() != nullptr, GetParam());
-  ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
-  ASSERT_EQ(other.readLine(), "ready");
-  ASSERT_TRUE(put("t", "k", "one"));
-  ASSERT_TRUE(put("t", "old", "x"));
-  ASSERT_EQ(get("t", "k"), "one");
+  onFreshThread([&] {
+    ASSERT_EQ(env()->readCache() != nullptr, GetParam());
+    ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
+    ASSERT_EQ(other.readLine(), "ready");
+    ASSERT_TRUE(put("t", "k", "one"));
+    ASSERT_TRUE(put("t", "old", "x"));
+    ASSERT_EQ(get("t", "k"), "one");
 
-  // Dropped elsewhere: a missing table here, as for any table never made.
-  ASSERT_EQ(ask(other, "drop t"), "ok");
-  EXPECT_EQ(get("t", "k"), std::nullopt);
-  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"(failed)"});
-  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_NOTFOUND));
+    // Dropped elsewhere: a missing table here, as for any table never made.
+    ASSERT_EQ(ask(other, "drop t"), "ok");
+    EXPECT_EQ(get("t", "k"), std::nullopt);
+    EXPECT_EQ(keysOf("t"), std::vector<std::string>{"(failed)"});
+    EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_NOTFOUND));
 
-  // Made again elsewhere: the new table, without the old one's keys.
-  ASSERT_EQ(ask(other, "set t k two"), "ok");
-  EXPECT_EQ(get("t", "k"), "two");
-  EXPECT_EQ(get("t", "old"), std::nullopt);
-  EXPECT_EQ(keysOf("t"), std::vector<std::string>{"k"});
-  ASSERT_TRUE(put("t", "mine", "three")) << logs().dump();
-  EXPECT_EQ(freshRead(env(), "t", "mine"), "three");
+    // Made again elsewhere: the new table, without the old one's keys.
+    ASSERT_EQ(ask(other, "set t k two"), "ok");
+    EXPECT_EQ(get("t", "k"), "two");
+    EXPECT_EQ(get("t", "old"), std::nullopt);
+    EXPECT_EQ(keysOf("t"), std::vector<std::string>{"k"});
+    ASSERT_TRUE(put("t", "mine", "three")) << logs().dump();
+    EXPECT_EQ(freshRead(env(), "t", "mine"), "three");
 
-  // Dropped elsewhere again: this process's writes make the table anew, the
-  // buffered ones at the flush as much as the immediate ones.
-  ASSERT_TRUE(db_->setValue("t", "later", "five", false));
-  ASSERT_EQ(ask(other, "drop t"), "ok");
-  ASSERT_TRUE(put("t", "now", "four")) << logs().dump();
-  db_->flushAll();
-  EXPECT_EQ(db_->pendingCount(), 0u);
-  EXPECT_EQ(get("t", "now"), "four");
-  EXPECT_EQ(get("t", "later"), "five");
-  EXPECT_EQ(get("t", "k"), std::nullopt);
-  EXPECT_EQ(keysOf("t"), (std::vector<std::string>{"later", "now"}));
+    // Dropped elsewhere again: this process's writes make the table anew, the
+    // buffered ones at the flush as much as the immediate ones.
+    ASSERT_TRUE(db_->setValue("t", "later", "five", false));
+    ASSERT_EQ(ask(other, "drop t"), "ok");
+    ASSERT_TRUE(put("t", "now", "four")) << logs().dump();
+    db_->flushAll();
+    EXPECT_EQ(db_->pendingCount(), 0u);
+    EXPECT_EQ(get("t", "now"), "four");
+    EXPECT_EQ(get("t", "later"), "five");
+    EXPECT_EQ(get("t", "k"), std::nullopt);
+    EXPECT_EQ(keysOf("t"), (std::vector<std::string>{"later", "now"}));
 
-  // And the other process still works on the table this one made.
-  ASSERT_EQ(ask(other, "set t k six"), "ok");
-  EXPECT_EQ(get("t", "k"), "six");
-  other.closeStdin();
-  EXPECT_EQ(other.wait(), 0);
+    // And the other process still works on the table this one made.
+    ASSERT_EQ(ask(other, "set t k six"), "ok");
+    EXPECT_EQ(get("t", "k"), "six");
+    other.closeStdin();
+    EXPECT_EQ(other.wait(), 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheOnAndOff, TableRemadeElsewhereTest, ::testing::Bool(),

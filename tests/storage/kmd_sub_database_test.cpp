@@ -86,18 +86,20 @@ TEST_F(KMdSubDatabaseTest, BufferedWritesAppearOnlyAfterAFlush) {
 }
 
 TEST_F(KMdSubDatabaseTest, ImmediateWriteFailuresAreReportedAsFailures) {
-  const std::string key = overlongKey(env());
-  EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", true));
-  const WriteResult refused = db_->setValueNow("t", key.c_str(), "v");
-  EXPECT_EQ(refused.kind(), WriteResult::Kind::Failed);
-  EXPECT_EQ(refused.code(), MDBX_BAD_VALSIZE);
-  // The key is too long for a whole log line; the short one shows the text.
-  EXPECT_TRUE(logs().contains("KMdDbSubDatabase::setValue", ""));
-  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
-  EXPECT_FALSE(db_->remove("t", key.c_str(), true));
-  EXPECT_TRUE(logs().contains("KMdDbSubDatabase::remove", ""));
-  EXPECT_EQ(db_->setValueNow("t", "k", "%s%n").kind(), WriteResult::Kind::Ok);
-  EXPECT_EQ(get("t", "k"), "%s%n");
+  onFreshThread([&] {
+    const std::string key = overlongKey(env());
+    EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", true));
+    const WriteResult refused = db_->setValueNow("t", key.c_str(), "v");
+    EXPECT_EQ(refused.kind(), WriteResult::Kind::Failed);
+    EXPECT_EQ(refused.code(), MDBX_BAD_VALSIZE);
+    // The key is too long for a whole log line; the short one shows the text.
+    EXPECT_TRUE(logs().contains("KMdDbSubDatabase::setValue", ""));
+    EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
+    EXPECT_FALSE(db_->remove("t", key.c_str(), true));
+    EXPECT_TRUE(logs().contains("KMdDbSubDatabase::remove", ""));
+    EXPECT_EQ(db_->setValueNow("t", "k", "%s%n").kind(), WriteResult::Kind::Ok);
+    EXPECT_EQ(get("t", "k"), "%s%n");
+  });
 }
 
 TEST_F(KMdSubDatabaseTest, BatchesAreAllOrNothingWhenAsked) {
@@ -271,15 +273,17 @@ TEST_F(KMdSubDatabaseTest, ABatchThatCannotLandIsRetriedEntryByEntry) {
 }
 
 TEST_F(KMdSubDatabaseTest, AnOverlongKeyIsRefusedWhenQueued) {
-  const std::string key = overlongKey(env());
-  EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", false));
-  EXPECT_FALSE(db_->remove("t", key.c_str(), false));
-  EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
-  EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
-  const std::string longest(env()->maxKeySize(), 'k');
-  EXPECT_TRUE(db_->setValue("t", longest.c_str(), "v", false));
-  db_->flushAll();
-  EXPECT_EQ(get("t", longest.c_str()), "v");
+  onFreshThread([&] {
+    const std::string key = overlongKey(env());
+    EXPECT_FALSE(db_->setValue("t", key.c_str(), "v", false));
+    EXPECT_FALSE(db_->remove("t", key.c_str(), false));
+    EXPECT_EQ(db_->getSubDb("t")->pendingCount(), 0u);
+    EXPECT_EQ(zebsdk::lastError().code, static_cast<uint32_t>(MDBX_BAD_VALSIZE));
+    const std::string longest(env()->maxKeySize(), 'k');
+    EXPECT_TRUE(db_->setValue("t", longest.c_str(), "v", false));
+    db_->flushAll();
+    EXPECT_EQ(get("t", longest.c_str()), "v");
+  });
 }
 
 TEST_F(KMdSubDatabaseTest, OperationsRunInsideTheirPerformanceScopes) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
@@ -73,6 +75,30 @@ class StorageTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<zebsdk::KMdDb> db_;
 };
+
+// Runs steps on a thread of their own. A thread keeps its first storage
+// failure for its life (kmd_error.h): a case that checks the record starts
+// from none there, whatever earlier cases of the same process left on the
+// main thread.
+inline void onFreshThread(const std::function<void()>& steps) {
+  std::thread thread(steps);
+  thread.join();
+}
+
+// Whether another case already began in this process (the whole executable
+// run as one process rather than one case per process, as CTest does).
+inline bool earlierCasesRanHere() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  const ::testing::TestInfo* current = unit.current_test_info();
+  for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const ::testing::TestInfo* info = suite.GetTestInfo(t);
+      if (info != current && info->result()->start_timestamp() != 0) return true;
+    }
+  }
+  return false;
+}
 
 // A key one byte longer than the engine accepts for this environment.
 inline std::string overlongKey(zebsdk::KMdEnv* env) {

@@ -41,7 +41,18 @@ ConfigValue settingGet(const char* key, const ConfigValue& defaultValue) {
 
 void settingSet(const char* key, const ConfigValue& value) {
   if (!key) return;
+  if (auto hook = SettingsStore::instance().writeHook()) hook(key);
   SettingsStore::instance().recordWrite(key, value);
+}
+
+void SettingsStore::setWriteHook(std::function<void(const std::string& key)> hook) {
+  std::lock_guard<std::mutex> l(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::function<void(const std::string& key)> SettingsStore::writeHook() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return hook_;
 }
 
 void SettingsStore::recordWrite(const std::string& key, const ConfigValue& value) {

@@ -8,6 +8,7 @@
 #include <zebsdk/zebsdk.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,8 +31,13 @@ class SettingsStore {
   // Every write the SDK made, in order.
   std::vector<std::pair<std::string, ConfigValue>> writes() const;
   void clear();
+  // Runs inside the settings-write callback, before the write is recorded,
+  // with no lock of the store held (a slow or re-entrant host). Empty: none.
+  void setWriteHook(std::function<void(const std::string& key)> hook);
+  std::function<void(const std::string& key)> writeHook() const;
 
  private:
+  std::function<void(const std::string& key)> hook_;
   mutable std::mutex mutex_;
   std::map<std::string, ConfigValue> values_;
   std::vector<std::pair<std::string, ConfigValue>> writes_;

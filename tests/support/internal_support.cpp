@@ -2,8 +2,19 @@
 
 #include "env/zeb_env.h"
 #include "report/zeb_report_holder.h"
+#include "storage/deep_check.h"
 
 namespace zebtest {
+namespace {
+
+// The internal tests hold the library's code in their own programs, so the
+// library's way of finding its checking helper (beside its own file) finds
+// nothing: they point it at the helper of this build.
+#if defined(ZEBTEST_CHECK_HELPER)
+const bool kHelperSet = (zebsdk::setCheckHelperPath(ZEBTEST_CHECK_HELPER), true);
+#endif
+
+}  // namespace
 
 HostEnvironment::HostEnvironment(bool withCallbacks)
     : env_(std::make_unique<zebsdk::ZEBEnv>()), report_(std::make_unique<zebsdk::ZEBReportHolder>()) {

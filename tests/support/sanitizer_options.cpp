@@ -1,7 +1,9 @@
 // Sanitizer defaults for every test process. The engine, built with ASan,
 // defines a weak __asan_default_options that turns on decorate_proc_maps,
 // which aborts at the first thread start on these machines; ours is strong
-// and wins. The TSan suppressions cover only the engine's source file.
+// and wins. The TSan suppressions cover only the engine's source file and
+// match only while the engine's side of a report keeps its stack: the
+// longest history TSan offers (tests/tsan.supp).
 // Harmless in builds without sanitizers (nothing calls these).
 
 #define ZEBTEST_SAN_API extern "C" __attribute__((visibility("default"), used))
@@ -15,5 +17,5 @@ ZEBTEST_SAN_API const char* __ubsan_default_options() {
 }
 
 ZEBTEST_SAN_API const char* __tsan_default_options() {
-  return "suppressions=" ZEBTEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
+  return "suppressions=" ZEBTEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1:history_size=7";
 }

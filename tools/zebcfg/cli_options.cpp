@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kDescription =
     "zebcfg: look inside the shared configuration store and change it.\n"
     "Loads the SDK like any program of the suite and works on the store of the current user.\n"
-    "Exit status: 0 done, 1 the store refused (the reason follows on standard error), 2 usage error.\n"
+    "Exit status (the reason follows on standard error): 0 done; 1 not found (a key, sub-database or\n"
+    "backup); 2 usage; 3 the store is not open, damaged or refused; 4 busy past --wait (another\n"
+    "process holds the writer or is recovering the store); 5 standard output failed.\n"
     "A value that begins with '-' goes after '--': zebcfg set SUBDB KEY -- -5\n"
     "When the store is damaged: zebcfg check, zebcfg backups, zebcfg restore.";
 
@@ -33,13 +35,14 @@ constexpr const char* kImportHelp =
     "exactly its pairs: one transaction per sub-database, all or nothing. Sub-databases the file\n"
     "does not name stay as they are. Prints added/changed/removed counts per sub-database. A file\n"
     "that is not a valid export, or holds what the store would refuse (a key or value beyond the\n"
-    "engine's limits), changes nothing (exit 1, with the byte position of a JSON error).";
+    "engine's limits), changes nothing (exit 2 for a file that is no export, with the byte position\n"
+    "of a JSON error; 3 for contents the store would refuse).";
 
 constexpr const char* kCheckHelp =
     "Open the store read-only through the storage engine (not through the SDK's opening sequence,\n"
     "which would write to it) and read every sub-database to its end. Prints the pairs read per\n"
     "sub-database and the first damage found, with the engine's code and name.\n"
-    "Exit status: 0 whole, 1 damaged or unreadable.";
+    "Exit status: 0 whole, 3 damaged or unreadable, 4 another process is recovering it.";
 
 constexpr const char* kBackupsHelp =
     "List every copy of this user's store that could serve to restore it: the SDK's backups (bak,\n"
@@ -50,8 +53,9 @@ constexpr const char* kRestoreHelp =
     "Put a copy in place of the live store: GENERATION as zebcfg backups names it, or --file PATH;\n"
     "by default the newest backup that passes check. Refused while any other process has the store\n"
     "open (its engine lock file is locked) or is opening or recovering it (the recovery lock\n"
-    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed; the result is\n"
-    "checked before zebcfg says it is done.";
+    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed, or when that\n"
+    "name is taken at FOLDER.failed.TIME (no kept file is ever overwritten); the result is checked\n"
+    "before zebcfg says it is done.";
 
 // An empty sub-database name reaches the engine as its main table, where a
 // write would plant a pair that looks like a sub-database of another name.
@@ -210,7 +214,7 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
     std::cout.flush();
     if (std::cout) return code;
     writeErr("zebcfg: cannot write to standard output\n");
-    return kExitRefused;
+    return kExitOutput;
   } catch (const CLI::ParseError& e) {
     const std::string where = word.empty() ? std::string() : word + ": ";
     writeErr("zebcfg: " + where + e.what() + "\nRun 'zebcfg help" + (word.empty() ? "" : " " + word) +
@@ -243,7 +247,7 @@ int parseCommandLine(int argc, char** argv, Invocation* inv) {
     }
     if (flushOut()) return kExitOk;
     writeErr("zebcfg: help: cannot write to standard output\n");
-    return kExitRefused;
+    return kExitOutput;
   }
   return -1;
 }

@@ -1,5 +1,6 @@
-// The commands of zebcfg. Each returns the process exit status: 0 done,
-// 1 the store refused (the message names the SDK's reason), 2 usage.
+// The commands of zebcfg. Each returns the process exit status, one of the
+// kExit values: a script tells from it what happened (the message on
+// standard error says why).
 #pragma once
 
 #include <string>
@@ -12,8 +13,23 @@
 namespace zebcfg {
 
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
+// A key, sub-database or backup that is not there (as git config --get).
+constexpr int kExitNotFound = 1;
+// A bad option or argument, or an import file that is no export document.
 constexpr int kExitUsage = 2;
+// The store is not open, damaged, or refused the operation.
+constexpr int kExitRefused = 3;
+// Another process held the store's writer (or its recovery lock) past
+// --wait.
+constexpr int kExitBusy = 4;
+// Standard output refused what zebcfg wrote (a full disk, a closed pipe).
+constexpr int kExitOutput = 5;
+
+// kExitBusy when outcome failed because the store was busy, else
+// kExitRefused.
+int refusalStatus(const Session& session, const Outcome& outcome);
+// kExitOk when standard output took everything, else kExitOutput.
+int outputStatus();
 
 struct Invocation {
   std::string command;
@@ -60,6 +76,9 @@ int runImport(Session& session, const Invocation& inv, const std::vector<SubDbCo
 int runBackup(Session& session, const SettingsStore& settings);
 // Refuses a command on a store that the SDK's opening sequence left closed.
 int refuseNotOpen(const Session& session, const std::string& command);
+// Whether any backup copy of this user's store (or a data file a restore
+// kept aside) is there, for the store of the given path type.
+bool anyBackupFound(int pathType);
 
 // check, backups, restore: through the engine, without the SDK's opening.
 int runCheck(const Invocation& inv, const SettingsStore& settings);

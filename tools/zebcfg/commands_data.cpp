@@ -22,7 +22,7 @@ std::string where(const Invocation& inv) {
 
 int refused(Session& session, const std::string& what, const Outcome& outcome) {
   complain(session.explain(what, outcome));
-  return kExitRefused;
+  return refusalStatus(session, outcome);
 }
 
 bool readBack(Session& session, const Invocation& inv, std::string* value, Outcome* outcome) {
@@ -35,7 +35,9 @@ bool readBack(Session& session, const Invocation& inv, std::string* value, Outco
 }
 
 // The value to store: the argument, standard input (-) or --value-file.
-bool valueToStore(const Invocation& inv, std::string* value, std::string* error) {
+// kExitOk, or (with *error) kExitUsage for a value that cannot be read,
+// kExitRefused for one the SDK cannot store.
+int valueToStore(const Invocation& inv, std::string* value, std::string* error) {
   if (inv.valueFile.empty() && inv.value != "-") {
     *value = inv.value;
   } else {
@@ -44,23 +46,23 @@ bool valueToStore(const Invocation& inv, std::string* value, std::string* error)
       buffer << std::cin.rdbuf();
       if (std::cin.bad()) {
         *error = "cannot read the value from standard input";
-        return false;
+        return kExitUsage;
       }
     } else {
       struct stat st;
       if (::stat(inv.valueFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *error = inv.valueFile + " is a directory";
-        return false;
+        return kExitUsage;
       }
       std::ifstream in(inv.valueFile, std::ios::binary);
       if (!in) {
         *error = "cannot open " + inv.valueFile + ": " + std::strerror(errno);
-        return false;
+        return kExitUsage;
       }
       buffer << in.rdbuf();
       if (in.bad()) {
         *error = "cannot read " + inv.valueFile;
-        return false;
+        return kExitUsage;
       }
     }
     *value = buffer.str();
@@ -69,15 +71,23 @@ bool valueToStore(const Invocation& inv, std::string* value, std::string* error)
     *error =
         "the value holds a NUL byte, which the SDK's interface cannot store (it carries NUL-terminated "
         "texts)";
-    return false;
+    return kExitRefused;
   }
-  return true;
+  return kExitOk;
 }
 
 }  // namespace
 
 void complain(const std::string& text) {
   writeErr("zebcfg: " + text + "\n");
+}
+
+int refusalStatus(const Session& session, const Outcome& outcome) {
+  return session.refusedAsBusy(outcome) ? kExitBusy : kExitRefused;
+}
+
+int outputStatus() {
+  return flushOut() ? kExitOk : kExitOutput;
 }
 
 int refuseNotOpen(const Session& session, const std::string& command) {
@@ -91,20 +101,20 @@ int runGet(Session& session, const Invocation& inv) {
   if (!readBack(session, inv, &value, &outcome)) {
     if (outcome.notFound()) {
       complain("get: no value for " + where(inv));
-      return kExitRefused;
+      return kExitNotFound;
     }
     return refused(session, "get: the store refused to read " + where(inv), outcome);
   }
   if (!inv.raw) value.push_back('\n');
   writeOut(value);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 int runSet(Session& session, const Invocation& inv) {
   std::string value, error;
-  if (!valueToStore(inv, &value, &error)) {
+  if (const int status = valueToStore(inv, &value, &error); status != kExitOk) {
     complain("set: " + error + "; nothing was written");
-    return kExitRefused;
+    return status;
   }
   const bool immediate = !inv.buffered;
   Outcome outcome = session.runWaiting(
@@ -125,7 +135,7 @@ int runSet(Session& session, const Invocation& inv) {
   Outcome check;
   if (readBack(session, inv, &stored, &check) && stored == value) {
     writeOut("buffered: queued, then flushed to the store\n");
-    return flushOut() ? kExitOk : kExitRefused;
+    return outputStatus();
   }
   check.lines.insert(check.lines.begin(), flush.lines.begin(), flush.lines.end());
   return refused(session,
@@ -152,7 +162,7 @@ int runKeys(Session& session, const Invocation& inv) {
   }
   if (!exists) {
     complain("keys: no sub-database named " + quoteName(inv.subDb));
-    return kExitRefused;
+    return kExitNotFound;
   }
   std::string text;
   if (inv.json) {
@@ -163,7 +173,7 @@ int runKeys(Session& session, const Invocation& inv) {
     for (const auto& key : keys) text += key + (inv.nulSeparated ? '\0' : '\n');
   }
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 int runSubDbs(Session& session, const Invocation&) {
@@ -175,7 +185,7 @@ int runSubDbs(Session& session, const Invocation&) {
   std::string text;
   for (const auto& name : names) text += name + "\n";
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 int runDrop(Session& session, const Invocation& inv) {

@@ -35,7 +35,7 @@ int readWith(EngineStore& store, const Invocation& inv, const std::string& sourc
     if (rc == kEngineNotFound) {
       complain("get: no value for key " + quoteName(inv.key) + " in sub-database " + quoteName(inv.subDb) +
                " of " + source);
-      return kExitRefused;
+      return kExitNotFound;
     }
     if (rc != 0) {
       complain("get: cannot read " + source + ": " + engineCodeText(rc));
@@ -50,7 +50,7 @@ int readWith(EngineStore& store, const Invocation& inv, const std::string& sourc
     const int rc = store.walk(inv.subDb, [&](std::string_view k, std::string_view) { keys.emplace_back(k); });
     if (rc == kEngineNotFound || rc == kEngineIncompatible) {
       complain("keys: no sub-database named " + quoteName(inv.subDb) + " in " + source);
-      return kExitRefused;
+      return kExitNotFound;
     }
     if (rc != 0) {
       complain("keys: cannot read " + quoteName(inv.subDb) + " of " + source + ": " + engineCodeText(rc));
@@ -70,7 +70,7 @@ int readWith(EngineStore& store, const Invocation& inv, const std::string& sourc
     if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
     if (std::find(names.begin(), names.end(), name) == names.end()) {
       complain("export: no sub-database named " + quoteName(name) + " in " + source);
-      return kExitRefused;
+      return kExitNotFound;
     }
     wanted.push_back(name);
   }
@@ -116,7 +116,7 @@ int runEngineRead(const Invocation& inv, const std::string& folderOrFile, bool i
     *status = readWith(store, inv, folderOrFile);
     if (!flushOut()) {
       complain(inv.command + ": cannot write to standard output");
-      *status = kExitRefused;
+      *status = kExitOutput;
     }
     return std::string();
   });

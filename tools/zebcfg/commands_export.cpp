@@ -63,14 +63,14 @@ int chooseSubDbs(Session& session, const std::vector<std::string>& wanted, std::
   Outcome failure;
   if (!listSubDbNames(session, names, &failure)) {
     complain(session.explain("export: the store refused to list its sub-databases", failure));
-    return kExitRefused;
+    return refusalStatus(session, failure);
   }
   if (wanted.empty()) return kExitOk;
   std::vector<std::string> chosen;
   for (const auto& name : wanted) {
     if (!contains(*names, name)) {
       complain("export: no sub-database named " + quoteName(name));
-      return kExitRefused;
+      return kExitNotFound;
     }
     if (!contains(chosen, name)) chosen.push_back(name);
   }
@@ -89,7 +89,7 @@ int planSubDb(Session& session, const std::string& name, Plan* plan) {
   if (!listKeys(session, name, &listing.keys, &exists, &failure)) {
     if (failure.busy()) {
       complain(session.explain("export: the store refused to list " + quoteName(name), failure));
-      return kExitRefused;
+      return kExitBusy;
     }
     complain(session.explain("export: skipping " + quoteName(name) + ", which cannot be read", failure));
     plan->skipped = true;
@@ -120,7 +120,7 @@ class Document {
     writer_.begin();
     for (const auto& listing : listings) {
       if (!writeSubDb(listing)) {
-        status = kExitRefused;
+        status = failedStatus_;
         break;
       }
       if (buffer_.failed()) break;  // nobody reads any more
@@ -129,7 +129,7 @@ class Document {
     out_.flush();
     if (buffer_.failed() || !flushOut()) {
       progress_.finish();  // zebcfg says that standard output refused
-      status = kExitRefused;
+      status = kExitOutput;
     }
     return status;
   }
@@ -147,6 +147,7 @@ class Document {
       complain(session_.explain(
           "export: the store refused to read " + quoteName(listing.name) + "; the output is incomplete",
           failure));
+      failedStatus_ = refusalStatus(session_, failure);
       return false;
     }
     writer_.beginSubDb(listing.name);
@@ -159,6 +160,7 @@ class Document {
   // document's last byte.
   ReportHold hold_;
   Session& session_;
+  int failedStatus_ = kExitRefused;  // why writeSubDb gave false
   Progress progress_;
   ConsoleBuf buffer_;
   std::ostream out_{&buffer_};

@@ -140,14 +140,14 @@ bool readInput(const std::string& file, std::string* text, std::string* error) {
 // Ends an import that the store refused part-way: what was done goes to
 // standard output like a finished import's report, the reason to stderr.
 int stopImport(Progress& progress, std::string report, size_t written, size_t total,
-               const std::string& reason) {
+               const std::string& reason, int status) {
   progress.finish();
   report += "stopped: " + std::to_string(written) + " of " + std::to_string(total) +
             " sub-databases were imported before the store refused\n";
   writeOut(report);
   flushOut();
   complain(reason);
-  return kExitRefused;
+  return status;
 }
 
 }  // namespace
@@ -156,10 +156,14 @@ int prepareImport(const Invocation& inv, uint32_t pageSize, std::vector<SubDbCon
   std::string text, error;
   if (!readInput(inv.file, &text, &error)) {
     complain("import: " + error);
-    return kExitRefused;
+    return kExitUsage;
   }
   const std::string source = inv.file == "-" ? std::string("standard input") : inv.file;
-  if (!parseExport(text, contents, &error) || !checkWritable(*contents, pageSize, &error)) {
+  if (!parseExport(text, contents, &error)) {
+    complain("import: " + source + ": " + error + "; the store was not changed");
+    return kExitUsage;
+  }
+  if (!checkWritable(*contents, pageSize, &error)) {
     complain("import: " + source + ": " + error + "; the store was not changed");
     return kExitRefused;
   }
@@ -183,7 +187,8 @@ int runImport(Session& session, const Invocation& inv, const std::vector<SubDbCo
         !readValues(session, subDb.name, keys, &before, nullptr, &failure)) {
       return stopImport(
           progress, report, written, contents.size(),
-          session.explain("import: the store refused to read " + quoteName(subDb.name), failure));
+          session.explain("import: the store refused to read " + quoteName(subDb.name), failure),
+          refusalStatus(session, failure));
     }
     Changes changes = compare(before, subDb.pairs);
     if (inv.merge) changes.removed = 0;  // pairs the document does not name stay
@@ -216,7 +221,8 @@ int runImport(Session& session, const Invocation& inv, const std::vector<SubDbCo
       return stopImport(progress, report, written, contents.size(),
                         session.explain("import: the store refused to write " + quoteName(subDb.name) +
                                             " (it was left as it was)",
-                                        outcome));
+                                        outcome),
+                        refusalStatus(session, outcome));
     }
     progress.advance(subDb.pairs.size());
     ++written;
@@ -230,7 +236,7 @@ int runImport(Session& session, const Invocation& inv, const std::vector<SubDbCo
     report += "imported " + count + ": " + describe(sum) + "\n";
   }
   writeOut(report);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 }  // namespace zebcfg

@@ -85,7 +85,7 @@ int runBackup(Session& session, const SettingsStore& settings) {
     std::string text = "backup written to " + *b.file + "\n";
     if (b.rotatedTo) text += "the previous copy was moved to " + *b.rotatedTo + "\n";
     writeOut(text);
-    return flushOut() ? kExitOk : kExitRefused;
+    return outputStatus();
   }
   if (b.file) {
     outcome.errorCode = 0;
@@ -111,7 +111,7 @@ int runBackup(Session& session, const SettingsStore& settings) {
   if (!file.empty() && modifiedSince(file, started)) {
     writeOut("backup written to " + file +
              " (where the folder layout puts this process's backups; the SDK logged no backup line)\n");
-    return flushOut() ? kExitOk : kExitRefused;
+    return outputStatus();
   }
   complain(
       session.explain("backup: the SDK took no backup (its database folder or this process kind has no "
@@ -167,7 +167,8 @@ int runInfo(Session& session, const SettingsStore& settings) {
       refuseNotOpen(session, "info");
     }
   }
-  return flushOut() && open ? kExitOk : kExitRefused;
+  if (!flushOut()) return kExitOutput;
+  return open ? kExitOk : kExitRefused;
 }
 
 }  // namespace zebcfg

@@ -2,12 +2,15 @@
 // through the storage engine (never through the SDK's opening sequence,
 // which writes a time stamp and may rebuild the folder on its own), and
 // restore replaces the data file only while no other process has it open.
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +19,7 @@
 #include "engine_info.h"
 #include "file_util.h"
 #include "json_codec.h"
+#include "recovery/kept_file_name.h"
 #include "recovery_lock.h"
 #include "store_check.h"
 #include "store_layout.h"
@@ -64,10 +68,25 @@ std::vector<Generation> generations(int pathType) {
       {"bak~", suite + "/bak~/mdbx.dat", false},
       {"priority-bak", priority + "/bak/mdbx.dat", false},
       {"temp-bak", temp + "/bak/mdbx.dat", false},
-      {"failed", priority + ".failed", true},
-      {"bak.failed", suite + "/bak.failed", true},
-      {"temp-bak.failed", temp + "/bak.failed", true},
   };
+  // Every file a restore kept beside a folder, the first name and those with
+  // a time after it.
+  const std::pair<const char*, std::string> keptBeside[] = {
+      {"failed", priority}, {"bak.failed", suite + "/bak"}, {"temp-bak.failed", temp + "/bak"}};
+  for (const auto& [label, folder] : keptBeside) {
+    const std::string base = zebsdk::kept::baseName(folder);
+    if (base.empty()) continue;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folderOf(base).c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string path = folderOf(base) + "/" + entry->d_name;
+        if (zebsdk::kept::isKeptName(base, path)) names.push_back(path);
+      }
+      ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& path : names) all.push_back({label + path.substr(base.size()), path, true});
+  }
   // The live store is no backup of itself.
   const std::string live = usedDbFolder(pathType) + "/mdbx.dat";
   std::vector<Generation> present;
@@ -92,12 +111,46 @@ time_t modified(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+// Renames from to to, never replacing an existing to (EEXIST then).
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) == 0) return true;
+  const int saved = errno;
+  ::unlink(to.c_str());
+  errno = saved;
+  return false;
+}
+
+// Moves the live data file to the first free name the library's rule gives
+// beside folder (kept_file_name.h), so that every earlier kept file stays.
+// Gives where it went, "" with errno set when it could not be moved.
+std::string keepAside(const std::string& live, const std::string& folder) {
+  const std::string base = zebsdk::kept::baseName(folder);
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (unsigned attempt = 0; attempt < zebsdk::kept::kNameAttempts; ++attempt) {
+    const std::string target = zebsdk::kept::candidateName(base, now, attempt);
+    if (renameNoReplace(live, target)) return target;
+    if (errno != EEXIST) return std::string();
+  }
+  errno = EEXIST;
+  return std::string();
+}
+
 bool fsyncPath(const std::string& path, int flags) {
   const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
   return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
+
+bool anyBackupFound(int pathType) {
+  return !generations(pathType).empty();
+}
 
 int runCheck(const Invocation& inv, const SettingsStore& settings) {
   const bool isFile = !inv.dataFile.empty();
@@ -111,7 +164,7 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
     RecoveryLock lock(target, RecoveryLock::Mode::Shared, kLockWaitMs);
     if (lock.busy()) {
       complain("check: " + lock.error() + "; try again when it is done");
-      return kExitRefused;
+      return kExitBusy;
     }
     // The engine shares a store only with processes that may write its lock
     // file: a store this user may only read is checked as a snapshot copy.
@@ -123,7 +176,7 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
   std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
   if (c.whole()) text += "whole: " + summary(c) + "\n";
   writeOut(text);
-  if (!flushOut()) return kExitRefused;
+  if (!flushOut()) return kExitOutput;
   if (c.whole()) return kExitOk;
   complain("check: " + target + ": " + c.problem());
   return kExitRefused;
@@ -146,7 +199,7 @@ int runBackups(const Invocation&, const SettingsStore& settings) {
   }
   if (found.empty()) text = "no backups of this user's store were found\n";
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 int runRestore(const Invocation& inv, const SettingsStore& settings) {
@@ -167,7 +220,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
                            [&](const Generation& g) { return g.name == inv.generation; });
     if (it == found.end()) {
       complain("restore: no backup generation named '" + inv.generation + "' (zebcfg backups lists them)");
-      return kExitRefused;
+      return kExitNotFound;
     }
     source = it->file;
     sourceName = it->name + " (" + it->file + ")";
@@ -186,6 +239,10 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
       sourceName = g.name + " (" + g.file + ")";
       sourceCheck = std::move(c);
       break;
+    }
+    if (candidates.empty()) {
+      complain("restore: there is no backup of this user's store; nothing was changed");
+      return kExitNotFound;
     }
     if (source.empty()) {
       complain("restore: no backup passes check; nothing was changed (zebcfg backups shows why)");
@@ -206,9 +263,9 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
   RecoveryLock recovery(folder, RecoveryLock::Mode::Exclusive, kLockWaitMs);
   if (!recovery.held()) {
     complain("restore: refused: " + recovery.error() + "; nothing was changed");
-    return kExitRefused;
+    return recovery.busy() ? kExitBusy : kExitRefused;
   }
-  const std::string aside = folder + ".failed";
+  std::string aside = zebsdk::kept::baseName(folder);
   const std::string partial = live + ".restore";
   bool keptAside = false;
   {
@@ -226,10 +283,11 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
     }
     struct stat st;
     if (::lstat(live.c_str(), &st) == 0) {
-      // One kept file per folder, as the SDK's own restore keeps it.
-      ::unlink(aside.c_str());
-      if (::rename(live.c_str(), aside.c_str()) != 0) {
-        complain("restore: cannot move " + live + " aside to " + aside + ": " + std::strerror(errno) +
+      // Kept by the library's own rule: an earlier kept file is never
+      // overwritten, it may hold what no backup has.
+      aside = keepAside(live, folder);
+      if (aside.empty()) {
+        complain("restore: cannot move " + live + " aside beside " + folder + ": " + std::strerror(errno) +
                  "; nothing was changed");
         ::unlink(partial.c_str());
         return kExitRefused;
@@ -259,7 +317,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
                     : std::string("  (there was no data file to keep aside)\n");
   text += "  check of the result: whole, " + summary(result) + "\n";
   writeOut(text);
-  return flushOut() ? kExitOk : kExitRefused;
+  return outputStatus();
 }
 
 }  // namespace zebcfg

@@ -200,7 +200,7 @@ void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchSt
     current.swap(now);
     if (!lines.empty() && (!writeOut(lines) || !flushOut())) {
       complain("watch: standard output refused a line");
-      return finish(kExitRefused);
+      return finish(kExitOutput);
     }
   }
   finish(state.status.load());

@@ -74,12 +74,23 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
     }
   }
   // An empty data file is never a store: the SDK would start a new, empty
-  // one in its place, and the next backup would replace the good copy.
+  // one in its place, and the next backup would replace the good copy. A
+  // copy of zebcfg under a suite program's name opens as that program
+  // would, so the SDK's own recovery decides there.
   struct stat st;
-  if (::stat((folder + "/mdbx.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    complain(inv.command + ": refused: the store is not open: its data file " + folder +
-             "/mdbx.dat is empty (damaged); zebcfg restore puts the newest good backup in its place "
-             "(zebcfg backups lists them); nothing was opened");
+  if (currentProcessKind() == ProcessKind::Other && ::stat((folder + "/mdbx.dat").c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_size == 0) {
+    const std::string file = folder + "/mdbx.dat";
+    if (anyBackupFound(storedPathType(settings))) {
+      complain(inv.command + ": refused: the store is not open: its data file " + file +
+               " is empty (damaged); zebcfg restore puts the newest good backup in its place "
+               "(zebcfg backups lists them); nothing was opened");
+    } else {
+      complain(inv.command + ": refused: the store is not open: its data file " + file +
+               " is empty (damaged) and there is no backup of it; to start an empty store, remove the "
+               "empty file (rm " +
+               file + ") and run zebcfg again; nothing was opened");
+    }
     return kExitRefused;
   }
   std::vector<SubDbContents> contents;
@@ -98,6 +109,9 @@ int run(int argc, char** argv) {
   if (int rc = parseCommandLine(argc, argv, &inv); rc >= 0) return rc;
 
   SettingsStore settings(SettingsStore::defaultPath());
+  if (std::string error; !settings.migrateFrom(SettingsStore::oldDefaultPath(), &error)) {
+    complain("warning: the old settings file was not taken over: " + error);
+  }
   for (const auto& assignment : inv.settings) {
     std::string key, error;
     SettingValue value;
@@ -118,7 +132,7 @@ int run(int argc, char** argv) {
   const int rc = dispatch(inv, settings);  // the SDK is released inside
   if (!flushOut()) {
     if (inv.command != "watch") complain(inv.command + ": cannot write to standard output");
-    return kExitRefused;
+    return kExitOutput;
   }
   return rc;
 }

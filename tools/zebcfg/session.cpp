@@ -132,13 +132,17 @@ Outcome Session::runWaiting(const std::function<bool(IConfigHandler*)>& op, unsi
   }
 }
 
-std::string Session::explain(const std::string& what, const Outcome& outcome) const {
-  std::string text = what;
+bool Session::refusedAsBusy(const Outcome& outcome) const {
   // An operation on a store that the opening sequence could not prove
   // writable fails silently; the opening's lines then hold the reason.
   Outcome opening;
   opening.lines = initLines_;
-  if (outcome.busy() || (outcome.lines.empty() && opening.busy())) {
+  return outcome.busy() || (outcome.lines.empty() && opening.busy());
+}
+
+std::string Session::explain(const std::string& what, const Outcome& outcome) const {
+  std::string text = what;
+  if (refusedAsBusy(outcome)) {
     text += ": the store is busy (another writer holds its write transaction); try again";
   } else if (outcome.errorCode != 0) {
     text += ": " + engineCodeText(outcome.errorCode);

@@ -49,6 +49,9 @@ class Session {
   Outcome runWaiting(const std::function<bool(IConfigHandler*)>& op, unsigned waitMs);
   // A message for a refused operation: what, then the reason from the log.
   std::string explain(const std::string& what, const Outcome& outcome) const;
+  // Whether outcome failed because another writer held the store: its own
+  // lines say so, or (none arrived) the opening's did.
+  bool refusedAsBusy(const Outcome& outcome) const;
 
  private:
   void readOpeningOutcome();

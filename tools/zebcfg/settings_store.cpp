@@ -73,20 +73,72 @@ std::string describeSetting(const SettingValue& value) {
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
 
-std::string SettingsStore::defaultPath() {
-  std::string base;
+namespace {
+
+// $XDG_CONFIG_HOME (when absolute) or $HOME/.config (else the password
+// entry's home); empty when none is known.
+std::string configHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (home && home[0] == '/') {
-    base = std::string(home) + "/.config";
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
-    base = std::string(pw->pw_dir) + "/.config";
-  } else {
-    return "";
+  if (xdg && xdg[0] == '/') return xdg;
+  if (home && home[0] == '/') return std::string(home) + "/.config";
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return std::string(pw->pw_dir) + "/.config";
+  return "";
+}
+
+}  // namespace
+
+std::string SettingsStore::defaultPath() {
+  const std::string base = configHome();
+  return base.empty() ? base : base + "/zebsdk/settings.json";
+}
+
+std::string SettingsStore::oldDefaultPath() {
+  const std::string base = configHome();
+  return base.empty() ? base : base + "/zebcfg/settings.json";
+}
+
+bool SettingsStore::migrateFrom(const std::string& oldPath, std::string* error) {
+  if (path_.empty() || oldPath.empty()) return true;
+  std::string text;
+  bool missing = false;
+  if (!readWholeFile(oldPath, &text, &missing, error)) return false;
+  if (missing) return true;
+  json old = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!old.is_object()) {
+    *error = oldPath + " is not a JSON object of settings; left where it is";
+    return false;
   }
-  return base + "/zebcfg/settings.json";
+  if (!makeFolders(folderOf(path_))) {
+    *error = "cannot create the folder " + folderOf(path_) + ": " + std::strerror(errno);
+    return false;
+  }
+  {
+    FileLock fileLock(path_ + ".lock");
+    if (!fileLock.locked()) {
+      *error = fileLock.error();
+      return false;
+    }
+    json doc;
+    std::string loadError;
+    if (!loadDocument(&doc, &loadError)) doc = json::object();
+    // What the suite stored since wins over the old file's values.
+    bool changed = false;
+    for (const auto& [key, value] : valuesOf(old)) {
+      if (doc.contains(key)) continue;
+      doc[key] = json{{value.kind == SettingKind::Int32 ? "int32" : "int64", value.number}};
+      changed = true;
+    }
+    if (changed && !replaceFileAtomically(path_, doc.dump(2) + "\n", error)) return false;
+  }
+  // Once: the old file is kept under another name, never read again.
+  const std::string done = oldPath + ".migrated";
+  if (rename(oldPath.c_str(), done.c_str()) != 0) {
+    *error = "cannot rename " + oldPath + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool SettingsStore::loadDocument(json* doc, std::string* error) const {

@@ -1,6 +1,7 @@
 // The host settings store that zebcfg keeps for the SDK: the SDK's settings
-// keys with Int32 or Int64 values in a small JSON file,
-//   $XDG_CONFIG_HOME/zebcfg/settings.json   (else $HOME/.config/zebcfg/...)
+// keys with Int32 or Int64 values in a small JSON file, the one every
+// program of the suite shares through the client layer (settings_file.h),
+//   $XDG_CONFIG_HOME/zebsdk/settings.json   (else $HOME/.config/zebsdk/...)
 // written atomically (a file beside it, fsync, rename, fsync of the folder)
 // under an advisory lock, so that two zebcfg processes storing different keys
 // at once both keep theirs. Reads go to the file every time: the SDK reads
@@ -46,9 +47,17 @@ class SettingsStore {
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // $XDG_CONFIG_HOME (when absolute) or $HOME/.config, + "/zebcfg/settings.json";
+  // $XDG_CONFIG_HOME (when absolute) or $HOME/.config, + "/zebsdk/settings.json";
   // empty when neither is known.
   static std::string defaultPath();
+  // Where zebcfg kept its own file before the suite shared one:
+  // "/zebcfg/settings.json" under the same folder.
+  static std::string oldDefaultPath();
+  // Takes the keys of the old file that this file lacks, then renames the
+  // old one to "<old>.migrated", so it is taken once. A missing old file is
+  // nothing to do. False with a message when it could not be done (the old
+  // file then stays, for the next run).
+  bool migrateFrom(const std::string& oldPath, std::string* error);
 
   const std::string& path() const { return path_; }
 

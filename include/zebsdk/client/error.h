@@ -87,10 +87,13 @@ inline const EngineCode* findEngineCode(std::string_view name) noexcept {
 enum class ErrorKind {
   None,             ///< the call succeeded
   NotOpen,          ///< no handler, not initialized, or the database did not open
-  InvalidArgument,  ///< refused before reaching the store (a text holding a NUL byte, an empty name),
-                    ///< or a stored text not in the type's encoding for a typed get
+  InvalidArgument,  ///< input the store cannot take: a text holding a NUL byte, an empty or overlong
+                    ///< sub-database name, a key or value over the limit, a sub-database past the
+                    ///< store's 256 (detail names the key, the limit and the sub-database); or a
+                    ///< stored text not in the type's encoding for a typed get
   Busy,             ///< another writer held the write transaction (this process or another)
   NotFound,         ///< the key or sub-database does not exist
+  Refused,          ///< the call may not run where it was made: inside a callback of an SDK call
   Failed,           ///< any other failure; engineCode tells more where the SDK gave one
 };
 
@@ -108,6 +111,8 @@ inline const char* kindName(ErrorKind kind) noexcept {
       return "busy";
     case ErrorKind::NotFound:
       return "not found";
+    case ErrorKind::Refused:
+      return "refused";
     case ErrorKind::Failed:
       return "failed";
   }
@@ -169,6 +174,9 @@ struct CallRecord {
   bool haveCode = false;
   std::string tag;
   std::string detail;
+  bool engineCodeBusy() const noexcept {
+    return duplicateTxn || (haveCode && code == -30778 /* MDBX_BUSY */);
+  }
 };
 
 inline CallRecord& callRecord() noexcept {

@@ -6,12 +6,21 @@
 /// (its uninit included), so no call into the handler may run then.
 #pragma once
 
+#include <atomic>
 #include <utility>
 
 #include "exports_table.h"
 
 namespace zebsdk {
 namespace client {
+
+namespace detail {
+/// The handler references this process's client layer holds now.
+inline std::atomic<long>& heldReferences() noexcept {
+  static std::atomic<long> count{0};
+  return count;
+}
+}  // namespace detail
 
 /// One reference to the process-wide handler (see the top of this file); movable, not copyable.
 class HandlerRef {
@@ -31,7 +40,10 @@ class HandlerRef {
     } catch (...) {
       ref.handler_ = nullptr;
     }
-    if (ref.handler_) ref.exports_ = std::move(exports);
+    if (ref.handler_) {
+      ref.exports_ = std::move(exports);
+      detail::heldReferences().fetch_add(1, std::memory_order_relaxed);
+    }
     return ref;
   }
 
@@ -61,6 +73,7 @@ class HandlerRef {
   void reset() noexcept {
     if (handler_) {
       handler_ = nullptr;
+      detail::heldReferences().fetch_sub(1, std::memory_order_relaxed);
       exports_.release();
     }
     exports_ = Exports();
@@ -72,6 +85,11 @@ class HandlerRef {
   IConfigHandler* operator->() const noexcept { return handler_; }
   /// True when holding a reference.
   explicit operator bool() const noexcept { return handler_ != nullptr; }
+  /// True when this is the only reference the client layer holds in the
+  /// process (a host's own createZEBHandlerCallback references not counted).
+  bool isLastHeld() const noexcept {
+    return handler_ != nullptr && detail::heldReferences().load(std::memory_order_relaxed) <= 1;
+  }
   /// The table the reference was taken through (empty when holding nothing).
   const Exports& exports() const noexcept { return exports_; }
 

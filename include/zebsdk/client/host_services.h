@@ -20,6 +20,8 @@
 /// and answers as if the service were absent.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -87,6 +89,14 @@ class HostServices {
     report_ = std::move(fn);
     return *this;
   }
+  /// With on (the default), a line that repeats one before it (same tag,
+  /// number and message) within a second reaches the log callback once, and
+  /// the repeats as one line per second: the message followed by
+  /// " ... repeated 41,223 times". Off: every line as the SDK gives it.
+  HostServices& collapseRepeats(bool on) {
+    collapseRepeats_ = on;
+    return *this;
+  }
 
   /// The log callback (empty when unset).
   const LogFn& log() const noexcept { return log_; }
@@ -96,8 +106,11 @@ class HostServices {
   const SettingSetFn& settingSet() const noexcept { return settingSet_; }
   /// The report callback.
   const ReportFn& report() const noexcept { return report_; }
+  /// Whether repeated lines are collapsed (see collapseRepeats).
+  bool collapsesRepeats() const noexcept { return collapseRepeats_; }
 
  private:
+  bool collapseRepeats_ = true;
   LogFn log_;
   SettingGetFn settingGet_;
   SettingSetFn settingSet_;
@@ -138,7 +151,199 @@ class ServiceRegistry {
   std::shared_ptr<const HostServices> services_;
 };
 
+/// The calling thread is inside one of the client layer's callbacks (the
+/// SDK called it): what would end the SDK call still running below is
+/// refused there.
+inline int& callbackDepth() noexcept {
+  static thread_local int depth = 0;
+  return depth;
+}
+
+class InCallback {
+ public:
+  InCallback() noexcept { ++callbackDepth(); }
+  ~InCallback() { --callbackDepth(); }
+  InCallback(const InCallback&) = delete;
+  InCallback& operator=(const InCallback&) = delete;
+};
+
+/// What the SDK decided this process is, from the line it logs at every open
+/// (0 while none was seen; the values of ProcessKind in store.h).
+inline std::atomic<int>& decidedProcessKind() noexcept {
+  static std::atomic<int> kind{0};
+  return kind;
+}
+
+constexpr const char kProcessKindTag[] = "ZEBEnv::processKind";
+
+inline void noteProcessKind(std::string_view message) noexcept {
+  constexpr std::string_view kStart = "process kind: ";
+  if (message.substr(0, kStart.size()) != kStart) return;
+  const std::string_view kind = message.substr(kStart.size());
+  const std::pair<std::string_view, int> kinds[] = {{"office", 1}, {"app", 2}, {"cloud", 3}, {"none", 4}};
+  for (const auto& k : kinds) {
+    if (kind.substr(0, k.first.size()) == k.first && kind.size() > k.first.size() &&
+        kind[k.first.size()] == ',')
+      decidedProcessKind().store(k.second, std::memory_order_relaxed);
+  }
+}
+
+/// One log line, copied.
+struct LogLine {
+  std::string tag;
+  int32_t line = 0;
+  std::string message;
+};
+
+/// "41,223".
+inline std::string groupedDigits(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+/// Collapses a line repeated within a second to one line and a count. Each
+/// line seen opens a window of a second; its repeats in the window are
+/// counted, and when the window has ended the count goes out as one line
+/// (at the next line of the process, or at flush()). Never destroyed: the
+/// SDK logs until the very end of the process.
+class RepeatCollapser {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static RepeatCollapser& instance() {
+    static RepeatCollapser* const collapser = new RepeatCollapser();
+    return *collapser;
+  }
+
+  /// True when the line is to be delivered now; false when it is counted.
+  /// due gets the summaries of the windows that have ended, to deliver
+  /// before it.
+  bool admit(std::string_view tag, int32_t line, std::string_view message, std::vector<LogLine>* due) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < entries_.size();) {
+      if (now - entries_[i].windowStart >= std::chrono::seconds(1)) {
+        retire(i, due);
+      } else {
+        ++i;
+      }
+    }
+    for (Entry& e : entries_) {
+      if (e.line.line == line && e.line.tag == tag && e.line.message == message) {
+        ++e.repeats;
+        return false;
+      }
+    }
+    if (entries_.size() >= kMaxEntries) retire(0, due);
+    entries_.push_back(Entry{LogLine{std::string(tag), line, std::string(message)}, now, 0});
+    return true;
+  }
+
+  /// Every pending count, whether or not its second has ended.
+  void flush(std::vector<LogLine>* due) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!entries_.empty()) retire(0, due);
+  }
+
+ private:
+  struct Entry {
+    LogLine line;
+    Clock::time_point windowStart;
+    uint64_t repeats;
+  };
+  static constexpr size_t kMaxEntries = 64;
+
+  void retire(size_t i, std::vector<LogLine>* due) {
+    Entry& e = entries_[i];
+    if (e.repeats > 0) {
+      const char* times = e.repeats == 1 ? " time" : " times";
+      due->push_back(LogLine{e.line.tag, e.line.line,
+                             e.line.message + " ... repeated " + groupedDigits(e.repeats) + times});
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+/// The SDK's lines of one client write on this thread while the write tries
+/// again and again for a busy writer: the lines of its first try pass, the
+/// same lines of later tries are held back and told as one line at the end
+/// (Store::write).
+struct RetryLines {
+  bool active = false;
+  int tries = 0;
+  std::vector<std::string> firstTry;
+  uint64_t heldBack = 0;
+};
+
+inline RetryLines& retryLines() noexcept {
+  static thread_local RetryLines lines;
+  return lines;
+}
+
+/// True when the line is held back as a repeat of the write's first try.
+inline bool holdBackRetryLine(std::string_view tag, std::string_view message) {
+  RetryLines& r = retryLines();
+  if (!r.active) return false;
+  std::string key;
+  key.reserve(tag.size() + message.size() + 1);
+  key.append(tag.data(), tag.size()).append(1, '\n').append(message.data(), message.size());
+  if (r.tries <= 1) {
+    r.firstTry.push_back(std::move(key));
+    return false;
+  }
+  for (const std::string& seen : r.firstTry) {
+    if (seen == key) {
+      ++r.heldBack;
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Hands lines to the host's log function, through the repeat collapser
+/// when services say so.
+inline void deliverLine(const HostServices& services, std::string_view tag, int32_t line,
+                        std::string_view message) {
+  if (!services.log()) return;
+  if (services.collapsesRepeats()) {
+    std::vector<LogLine> due;
+    const bool now = RepeatCollapser::instance().admit(tag, line, message, &due);
+    for (const LogLine& l : due) services.log()(l.tag, l.line, l.message);
+    if (!now) return;
+  }
+  services.log()(tag, line, message);
+}
+
+/// A line of the client layer itself, to the current services.
+inline void clientLog(const char* tag, int32_t line, const std::string& message) noexcept {
+  try {
+    std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
+    if (services) deliverLine(*services, tag, line, message);
+  } catch (...) {
+  }
+}
+
+/// Delivers the counts the collapser still holds.
+inline void flushRepeatedLines() noexcept {
+  try {
+    std::vector<LogLine> due;
+    RepeatCollapser::instance().flush(&due);
+    if (due.empty()) return;
+    std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
+    if (!services || !services->log()) return;
+    for (const LogLine& l : due) services->log()(l.tag, l.line, l.message);
+  } catch (...) {
+  }
+}
+
 inline ConfigValue settingGetCallback(const char* key, const ConfigValue& defaultValue) {
+  InCallback inCallback;
   try {
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
     if (services && services->settingGet() && key) {
@@ -160,6 +365,7 @@ inline ConfigValue settingGetCallback(const char* key, const ConfigValue& defaul
 }
 
 inline void settingSetCallback(const char* key, const ConfigValue& value) {
+  InCallback inCallback;
   try {
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
     if (!services || !services->settingSet() || !key) return;
@@ -187,6 +393,7 @@ inline void settingSetCallback(const char* key, const ConfigValue& value) {
 
 inline void postCallback(const char* event, IConfigs* bag, uint32_t rate, uint32_t /*reserved1*/,
                          uint32_t /*reserved2*/) {
+  InCallback inCallback;
   try {
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
     if (!services || !services->report()) return;
@@ -209,13 +416,21 @@ inline void postCallback(const char* event, IConfigs* bag, uint32_t rate, uint32
 }
 
 inline void logCallback(const char* tag, int32_t line, const char* message) {
+  InCallback inCallback;
   try {
     // Error lines of a client call in progress on this thread tell its
-    // Error (error.h); the entry lines of the handler carry host texts only.
-    if (tag && message && std::strncmp(tag, "ZEBHandler::", 12) != 0) noteSdkLine(tag, message);
+    // Error (error.h); the entry lines of the handler carry host texts only,
+    // the process kind line is about the process, not the call.
+    if (tag && message && std::strcmp(tag, kProcessKindTag) == 0) {
+      noteProcessKind(message);
+    } else if (tag && message && std::strncmp(tag, "ZEBHandler::", 12) != 0) {
+      noteSdkLine(tag, message);
+    }
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();
     if (!services || !services->log()) return;
-    services->log()(tag ? tag : "", line, message ? message : "");
+    const std::string_view t(tag ? tag : ""), m(message ? message : "");
+    if (holdBackRetryLine(t, m)) return;
+    deliverLine(*services, t, line, m);
   } catch (...) {
   }
 }

@@ -58,6 +58,7 @@
 #include "error.h"
 #include "handler_ref.h"
 #include "host_services.h"
+#include "settings_file.h"
 #include "typed_value.h"
 #include "write_txn.h"
 
@@ -72,6 +73,46 @@ enum class Commit { Immediate, Deferred };
 /// multiRead: an absent key makes the whole read fail). BestEffort: failing
 /// items are skipped.
 enum class Batch { AllOrNothing, BestEffort };
+
+/// What the SDK decided this process is, from its executable's file name
+/// (case-sensitive; the whole name on POSIX, without ".exe" on Windows).
+/// Recovery from backups, the backups on the cycle and at exit, and the
+/// process marker are for the suite's programs only: a program of kind
+/// NotSuite gets none of them (docs/host-developers.md, "Program kinds and
+/// settings", lists the names).
+enum class ProcessKind {
+  Unknown,   ///< no open of this process has said yet (or the handler's log callback is not the client
+             ///< layer's)
+  Office,    ///< the suite's office program
+  App,       ///< one of the suite's single programs
+  Cloud,     ///< the suite's cloud service: its backups go to the temporary folder's backup root
+  NotSuite,  ///< any other program: no recovery, no backups but backupNow's, no process marker
+};
+
+/// A short lower-case name for kind ("not a suite program"); a static text.
+inline const char* processKindName(ProcessKind kind) noexcept {
+  switch (kind) {
+    case ProcessKind::Office:
+      return "office";
+    case ProcessKind::App:
+      return "app";
+    case ProcessKind::Cloud:
+      return "cloud";
+    case ProcessKind::NotSuite:
+      return "not a suite program";
+    case ProcessKind::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+/// The outcome of Store::backupNow; lastError() tells more for all but Done.
+enum class BackupResult {
+  Done,     ///< a backup copy was taken
+  Refused,  ///< called from inside a callback of an SDK call (ErrorKind::Refused)
+  Busy,     ///< another writer or backup was in the way (ErrorKind::Busy)
+  Failed,   ///< not open, not writable, or the copy failed (NotOpen or Failed)
+};
 
 /// How a Store made by Store::open behaves; the defaults suit an interactive
 /// program.
@@ -188,6 +229,118 @@ class WriteTurn {
   bool held_ = false;
 };
 
+/// The tries of one write that waits for a busy writer: the SDK's lines of
+/// its later tries that repeat its first try's are held back (host_services.h)
+/// and told as one line when the write ends. A write nested in a callback of
+/// another keeps the outer write's record.
+class RetryScope {
+ public:
+  explicit RetryScope(bool waits) noexcept : saved_(std::move(retryLines())), start_(Clock::now()) {
+    retryLines() = RetryLines();
+    retryLines().active = waits;
+  }
+  ~RetryScope() { retryLines() = std::move(saved_); }
+  RetryScope(const RetryScope&) = delete;
+  RetryScope& operator=(const RetryScope&) = delete;
+
+  void nextTry() noexcept { ++retryLines().tries; }
+  /// One line when the write tried more than once.
+  void tell(bool written, std::chrono::milliseconds timeout) noexcept {
+    const RetryLines& r = retryLines();
+    if (r.tries <= 1) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    guard(
+        [&] {
+          std::string text =
+              "busy writer: " + std::to_string(r.tries) + " tries in " + std::to_string(waited) + " ms, " +
+              (written ? std::string("then written")
+                       : "gave up at the busy timeout of " + std::to_string(timeout.count()) + " ms");
+          if (r.heldBack > 0)
+            text += "; the SDK's lines of the first try stand for " + std::to_string(r.heldBack) +
+                    " more of the later tries";
+          clientLog("zebsdk::client::Store::write", 1, text);
+        },
+        [] {});
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  RetryLines saved_;
+  Clock::time_point start_;
+};
+
+/// The SDK's refusals of input a host passed: a key or value over the
+/// limit, a sub-database name the engine cannot take, one sub-database too
+/// many.
+inline bool isInputRefusal(const Error& e) noexcept {
+  return e.engineCode == -30781 /* MDBX_BAD_VALSIZE */ || e.engineCode == -30791 /* MDBX_DBS_FULL */ ||
+         e.detail.find("bytes refused in sub-database") != std::string::npos;
+}
+
+/// The number after "at most " in an SDK line; 0 when none.
+inline size_t limitIn(std::string_view text) noexcept {
+  const size_t at = text.find("at most ");
+  if (at == std::string_view::npos) return 0;
+  size_t n = 0;
+  for (size_t i = at + 8; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    n = n * 10 + static_cast<size_t>(text[i] - '0');
+  return n;
+}
+
+/// "\"the key\"" for a short key, its first 64 bytes and its length otherwise.
+inline std::string quotedKey(std::string_view key) {
+  if (key.size() <= 64) return "\"" + std::string(key) + "\"";
+  return "\"" + std::string(key.substr(0, 64)) + "...\" (" + std::to_string(key.size()) + " bytes)";
+}
+
+/// The detail of an input refusal, naming the key, the limit and the
+/// sub-database; the SDK's own line follows it.
+inline void nameInputRefusal(Error* e, std::string_view subDb, std::string_view key, size_t valueLength) {
+  if (e->kind == ErrorKind::None) return;
+  if (!isInputRefusal(*e)) return;
+  e->kind = ErrorKind::InvalidArgument;
+  const std::string sub =
+      "sub-database \"" + std::string(subDb.substr(0, 64)) + (subDb.size() > 64 ? "...\"" : "\"");
+  const size_t limit = limitIn(e->detail);
+  std::string text;
+  if (e->engineCode == -30791 || e->detail.find("DBS_FULL") != std::string::npos) {
+    text = sub + " refused: the store holds at most 256 sub-databases";
+  } else if (e->detail.find("value of") != std::string::npos) {
+    text = "value of " + std::to_string(valueLength) + " bytes under key " + quotedKey(key) + " in " + sub +
+           " refused: the store takes at most " + (limit ? std::to_string(limit) : std::string("224 MiB")) +
+           " bytes";
+  } else if (e->detail.find("key of") != std::string::npos) {
+    text = "key " + quotedKey(key) + " in " + sub + " refused: the store takes keys of at most " +
+           (limit ? std::to_string(limit) : std::string("2022")) + " bytes";
+  } else {
+    text = sub + " (" + std::to_string(subDb.size()) + " bytes) refused with key " + quotedKey(key) +
+           ": a name or key takes at most 2022 bytes";
+  }
+  if (!e->detail.empty()) text += " - " + e->tag + (e->tag.empty() ? "" : ": ") + e->detail;
+  e->detail = std::move(text);
+  e->tag = "zebsdk::client";
+}
+
+/// The pair of a batch that the SDK's input refusal is about: the first
+/// whose key (or value, as the SDK's line says) is over the limit it names.
+template <class Pairs>
+void nameBatchRefusal(Error* e, std::string_view subDb, const Pairs& pairs) {
+  if (!isInputRefusal(*e)) return;
+  const size_t limit = limitIn(e->detail);
+  const bool value = e->detail.find("value of") != std::string::npos;
+  std::string_view key;
+  size_t valueLength = 0;
+  for (const auto& pair : pairs) {
+    const std::string_view k(pair.first), v(pair.second);
+    if (limit == 0 || (value ? v.size() > limit : k.size() > limit)) {
+      key = k;
+      valueLength = v.size();
+      break;
+    }
+  }
+  nameInputRefusal(e, subDb, key, valueLength);
+}
+
 /// The SDK's only database kind.
 constexpr DbType kConfigDb = 0;
 
@@ -253,6 +406,10 @@ class Store {
   /// client layer's callbacks. A handler already initialized in this process
   /// keeps the callbacks it has. Holds nothing when the SDK cannot be reached.
   ///
+  /// Services with neither onSettingGet nor onSettingSet get the client
+  /// layer's own: the SDK's settings in the file the suite's programs and
+  /// zebcfg share (settings_file.h). Give both to keep them yourself.
+  ///
   /// The Store is true-valued only when the database opened; when it did not,
   /// openError() (and lastError()) says why.
   static Store open(const HostServices& services, Exports exports = linkedExports()) noexcept {
@@ -267,7 +424,11 @@ class Store {
     store.options_ = options;
     const bool installed = detail::guard(
         [&] {
-          installServices(services);
+          if (services.settingGet() || services.settingSet()) {
+            installServices(services);
+          } else {
+            installServices(withSettingsFile(services));
+          }
           return true;
         },
         [] { return false; });
@@ -300,13 +461,33 @@ class Store {
     return store;
   }
 
+  /// services with the SDK's settings kept in the shared settings file.
+  static HostServices withSettingsFile(HostServices services) {
+    auto file = std::make_shared<SettingsFile>(SettingsFile::defaultPath(), [](const std::string& text) {
+      detail::clientLog("zebsdk::client::SettingsFile", 1, text);
+    });
+    services.onSettingGet([file](std::string_view key) { return file->get(key); });
+    services.onSettingSet([file](std::string_view key, std::string_view value) {
+      if (!file->set(key, value))
+        detail::clientLog("zebsdk::client::SettingsFile", 2,
+                          "setting " + std::string(key) + " not written to " + file->path() +
+                              ": kept for this process only");
+    });
+    return services;
+  }
+
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   /// Takes other's reference.
   Store(Store&&) noexcept = default;
   /// Gives this reference back, then takes other's.
   Store& operator=(Store&&) noexcept = default;
-  ~Store() = default;
+  /// Gives the reference back. (Destroyed inside a callback as the process's
+  /// last reference, the SDK keeps the reference and flushes at exit: use
+  /// close() there.)
+  ~Store() {
+    if (ref_) detail::flushRepeatedLines();
+  }
 
   /// Holds a handler, and (for a Store made by open) its database opened.
   explicit operator bool() const noexcept { return static_cast<bool>(ref_) && !openError_; }
@@ -353,21 +534,47 @@ class Store {
   /// synchronized: set it while no other thread uses this Store.
   void setBusyTimeout(std::chrono::milliseconds timeout) noexcept { options_.busyTimeout = timeout; }
   /// The raw interface, for what the client layer does not wrap (factory
-  /// configuration, performance callbacks).
+  /// configuration, performance callbacks). The pointer is valid while this
+  /// Store holds its reference (until it is closed, moved from or destroyed)
+  /// or while any other reference to the handler is held (another Store, a
+  /// WriteTxn, a Watcher, a HandlerRef); after the last one goes the handler
+  /// is destroyed and the pointer dangles. Keep the Store, not the pointer.
   IConfigHandler* handler() const noexcept { return ref_.get(); }
   /// The handler reference.
   const HandlerRef& ref() const noexcept { return ref_; }
-  /// Gives the handler reference back; the Store then holds nothing.
-  void close() noexcept { ref_.reset(); }
+  /// What the SDK decided this process is (see ProcessKind). Known once a
+  /// Store::open of the process has opened the store.
+  static ProcessKind processKind() noexcept {
+    return static_cast<ProcessKind>(detail::decidedProcessKind().load(std::memory_order_relaxed));
+  }
+  /// Gives the handler reference back; the Store then holds nothing. The
+  /// last reference of the process cannot go from inside a callback of an
+  /// SDK call (the SDK would free what that call still uses): there close()
+  /// keeps it and answers false with ErrorKind::Refused; close again once the
+  /// callback has returned.
+  bool close() noexcept {
+    if (!ref_) return true;
+    if (detail::callbackDepth() > 0 && ref_.isLastHeld()) {
+      detail::setLastError(
+          ErrorKind::Refused,
+          "the last reference cannot be given back inside a callback: close after it returns");
+      return false;
+    }
+    ref_.reset();
+    detail::flushRepeatedLines();
+    detail::setLastError(Error());
+    return true;
+  }
 
   /// The value of key, nullopt when absent or refused.
   std::optional<std::string> get(std::string_view subDb, std::string_view key) const noexcept {
     std::optional<std::string> result;
     run([&] {
-      auto s = detail::cText(subDb), k = detail::cText(key);
-      if (!s || !k) return refuse();
+      const std::string s = name(subDb);
+      auto k = detail::cText(key);
+      if (!k) return refuse();
       detail::OwnedBuffer buffer;
-      if (!ref_->getValue(s->c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return false;
+      if (!ref_->getValue(s.c_str(), k->c_str(), &buffer.raw, detail::kConfigDb)) return false;
       result = buffer.str();
       return true;
     });
@@ -408,11 +615,13 @@ class Store {
   bool set(std::string_view subDb, std::string_view key, std::string_view value,
            Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
-    return write(immediate, [&] {
-      auto s = detail::cText(subDb), k = detail::cText(key), v = detail::cText(value);
-      if (!s || !k || !v) return refuse();
-      return ref_->setValue(s->c_str(), k->c_str(), v->c_str(), immediate, detail::kConfigDb);
+    const bool ok = write(immediate, [&] {
+      const std::string s = name(subDb);
+      auto k = detail::cText(key), v = detail::cText(value);
+      if (!k || !v) return refuse();
+      return ref_->setValue(s.c_str(), k->c_str(), v->c_str(), immediate, detail::kConfigDb);
     });
+    return named(ok, subDb, key, value.size());
   }
 
   /// Stores value in T's encoding (typed_value.h), as set() does a text. A
@@ -443,11 +652,13 @@ class Store {
   /// Removing an absent key succeeds.
   bool remove(std::string_view subDb, std::string_view key, Commit commit = Commit::Immediate) noexcept {
     const bool immediate = commit == Commit::Immediate;
-    return write(immediate, [&] {
-      auto s = detail::cText(subDb), k = detail::cText(key);
-      if (!s || !k) return refuse();
-      return ref_->remove(s->c_str(), k->c_str(), immediate, detail::kConfigDb);
+    const bool ok = write(immediate, [&] {
+      const std::string s = name(subDb);
+      auto k = detail::cText(key);
+      if (!k) return refuse();
+      return ref_->remove(s.c_str(), k->c_str(), immediate, detail::kConfigDb);
     });
+    return named(ok, subDb, key, 0);
   }
 
   /// Writes every deferred write now. A flush refused as busy keeps the
@@ -477,11 +688,12 @@ class Store {
   template <class Pairs>
   bool multiWrite(std::string_view subDb, const Pairs& pairs, Batch batch = Batch::AllOrNothing) noexcept {
     Configs bag;
-    return batchWrite(
+    const bool ok = batchWrite(
         subDb, [&] { return detail::toConfigs(pairs, &bag); },
         [&](const char* s) {
           return ref_->multiWrite(s, &bag, batch == Batch::AllOrNothing, detail::kConfigDb);
         });
+    return namedBatch(ok, subDb, pairs);
   }
 
   /// keys: any range of texts convertible to std::string_view.
@@ -524,13 +736,14 @@ class Store {
                  Batch batch = Batch::AllOrNothing) noexcept {
     StringList keys;
     Configs pairs;
-    return batchWrite(
+    const bool ok = batchWrite(
         subDb,
         [&] { return detail::toStringList(keysToRemove, &keys) && detail::toConfigs(pairsToWrite, &pairs); },
         [&](const char* s) {
           OverwriteRequest request{clearFirst, &keys, &pairs};
           return ref_->overWrite(s, &request, batch == Batch::AllOrNothing, detail::kConfigDb);
         });
+    return namedBatch(ok, subDb, pairsToWrite);
   }
 
   /// The keys of a sub-database in the store's order; nullopt when it does not
@@ -597,10 +810,17 @@ class Store {
     return result;
   }
 
-  /// The database folder in use; nullopt when the store has none.
+  /// The database folder in use; nullopt when the store is not open
+  /// (lastError() NotOpen), even where the SDK still names the folder its
+  /// opening tried.
   std::optional<std::string> dbPath() const noexcept {
     std::optional<std::string> result;
     run([&] {
+      // getDbName keeps the folder's name when the opening gave up there (a
+      // recovery of another process that outlasted the wait, a file that
+      // would not open): a caller taking a path for an open store would be
+      // told so wrongly. The listing probe decides instead.
+      if (health()) return false;
       // The SDK's text lives as long as the handler's database stays open
       // (until the last reference goes); this copies it.
       const char* path = ref_->getDbName(detail::kConfigDb);
@@ -612,12 +832,40 @@ class Store {
   }
 
   /// Takes a backup copy now when the store is writable. Blocks while the
-  /// whole store is copied (and while another thread's backup runs).
-  void backupNow() noexcept {
-    run([&] {
+  /// whole store is copied (and while another thread's backup runs). Any
+  /// program may call it, suite program or not.
+  BackupResult backupNow() noexcept {
+    if (ref_ && detail::callbackDepth() > 0) {
+      detail::setLastError(ErrorKind::Refused, "backupNow inside a callback of an SDK call");
+      return BackupResult::Refused;
+    }
+    bool refused = false, busy = false;
+    const bool ok = run([&] {
       ref_->backupNow();
-      return true;
+      // The SDK's backup answers nothing: its error lines are the only sign.
+      const detail::CallRecord& r = detail::callRecord();
+      refused = r.detail.find("refused") != std::string::npos;
+      busy = r.engineCodeBusy() || r.detail.find(" in use") != std::string::npos;
+      return r.detail.empty() && !r.haveCode;
     });
+    if (ok) {
+      Error h = health();
+      if (!h) return BackupResult::Done;
+      detail::setLastError(std::move(h));
+      return BackupResult::Failed;
+    }
+    Error e = lastError();
+    if (refused) {
+      e.kind = ErrorKind::Refused;
+      detail::setLastError(std::move(e));
+      return BackupResult::Refused;
+    }
+    if (busy) {
+      e.kind = ErrorKind::Busy;
+      detail::setLastError(std::move(e));
+      return BackupResult::Busy;
+    }
+    return BackupResult::Failed;
   }
 
   /// The engine's code of the calling thread's FIRST storage error since the
@@ -630,12 +878,46 @@ class Store {
 
  private:
   // Marks a refusal of the input inside a run/write body.
-  static bool refuse() {
+  static bool refuse(std::string why = kNulText) {
     detail::callRecord().tag = "zebsdk::client";
-    throw InvalidInput();
+    throw InvalidInput{std::move(why)};
+  }
+  static constexpr const char* kNulText = "a text holds a NUL byte (or a name is missing)";
+  static constexpr const char* kEmptyName = "an empty sub-database name (a sub-database needs a name)";
+  // A sub-database's name is a key of the store's catalogue: the key limit.
+  static constexpr size_t kMaxNameBytes = 2022;
+  static std::string longName(std::string_view subDb) {
+    return "sub-database " + detail::quotedKey(subDb) + " refused: a name takes at most 2022 bytes";
+  }
+  // The sub-database's name as a C text; refuses an empty name or one with a
+  // NUL byte.
+  static std::string name(std::string_view subDb) {
+    if (subDb.empty()) refuse(kEmptyName);
+    if (subDb.size() > kMaxNameBytes) refuse(longName(subDb));
+    std::optional<std::string> s = detail::cText(subDb);
+    if (!s) refuse();
+    return std::move(*s);
+  }
+  // Names the key, the limit and the sub-database in the thread's error
+  // when the SDK refused the input.
+  bool named(bool ok, std::string_view subDb, std::string_view key, size_t valueLength) const noexcept {
+    if (ok) return true;
+    detail::guard([&] { detail::nameInputRefusal(&detail::lastCallError(), subDb, key, valueLength); },
+                  [] {});
+    return false;
+  }
+  template <class Pairs>
+  bool namedBatch(bool ok, std::string_view subDb, const Pairs& pairs) const noexcept {
+    if (ok) return true;
+    detail::guard([&] { detail::nameBatchRefusal(&detail::lastCallError(), subDb, pairs); }, [] {});
+    return false;
   }
   static bool refuseNow() noexcept {
-    detail::setLastError(ErrorKind::InvalidArgument, "a text holds a NUL byte (or a name is missing)");
+    detail::setLastError(ErrorKind::InvalidArgument, kNulText);
+    return false;
+  }
+  static bool refuseEmptyName() noexcept {
+    detail::setLastError(ErrorKind::InvalidArgument, kEmptyName);
     return false;
   }
   static bool failNow() noexcept {
@@ -648,12 +930,23 @@ class Store {
   // as one write.
   template <class Convert, class Call>
   bool batchWrite(std::string_view subDb, Convert convert, Call call) noexcept {
+    if (subDb.empty()) return refuseEmptyName();
+    if (subDb.size() > kMaxNameBytes) {
+      return detail::guard(
+          [&] {
+            detail::setLastError(ErrorKind::InvalidArgument, longName(subDb).c_str());
+            return false;
+          },
+          failNow);
+    }
     std::optional<std::string> s;
     const bool converted =
         detail::guard([&] { return ((s = detail::cText(subDb)) && convert()) || refuseNow(); }, failNow);
     return converted && write(true, [&] { return call(s->c_str()); });
   }
-  struct InvalidInput {};
+  struct InvalidInput {
+    std::string why;
+  };
 
   // Runs one attempt of a call and records its Error for the thread.
   template <class Body>
@@ -671,13 +964,14 @@ class Store {
               *error = Error();
               return true;
             }
-          } catch (const InvalidInput&) {
+          } catch (const InvalidInput& refused) {
             *error = Error();
             error->kind = ErrorKind::InvalidArgument;
-            error->detail = "a text holds a NUL byte (or a name is missing)";
+            error->detail = refused.why;
             return false;
           }
           *error = detail::errorFrom(scope.record());
+          if (detail::isInputRefusal(*error)) error->kind = ErrorKind::InvalidArgument;
           return false;
         },
         [&] {
@@ -715,6 +1009,7 @@ class Store {
     // On a thread already inside a write (a callback of it) or holding a
     // WriteTxn, waiting would be waiting for itself.
     const bool mayWait = mayBeBusy && detail::openWriteTxnsOnThisThread() == 0 && detail::writeDepth() == 0;
+    detail::RetryScope tries(mayWait);
     for (;;) {
       Error error;
       bool ok = false;
@@ -726,14 +1021,17 @@ class Store {
           detail::setLastError(std::move(error));
           return false;
         }
+        tries.nextTry();
         ok = attempt(body, &error);
       }
       if (ok) {
+        tries.tell(true, options_.busyTimeout);
         detail::setLastError(Error());
         return true;
       }
       const auto now = std::chrono::steady_clock::now();
       if (!mayWait || error.kind != ErrorKind::Busy || now >= deadline) {
+        if (error.kind == ErrorKind::Busy) tries.tell(false, options_.busyTimeout);
         detail::setLastError(std::move(error));
         return false;
       }

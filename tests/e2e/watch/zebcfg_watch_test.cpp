@@ -189,7 +189,7 @@ TEST_F(ZebcfgWatchTest, AStoreRemovedUnderTheWatchIsToldAndEndsIt) {
   std::filesystem::remove_all(priorityDbDir());
   const std::string line = z.errLine();
   EXPECT_TRUE(contains(line, "was removed or replaced")) << line;
-  EXPECT_EQ(z.wait(), 1);
+  EXPECT_EQ(z.wait(), 3);
 }
 
 TEST_F(ZebcfgWatchTest, ASignalEndsTheWatchEvenWhileAPollIsStuckInsideTheSdk) {
@@ -208,7 +208,7 @@ TEST_F(ZebcfgWatchTest, ASignalEndsTheWatchEvenWhileAPollIsStuckInsideTheSdk) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsOneWithTheReason) {
+TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsThreeWithTheReason) {
   {
     Store store = Store::open(HostServices());
     ASSERT_TRUE(store.set("prefs", "a", "1"));
@@ -226,7 +226,7 @@ TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsOneWithTheReason) {
   ASSERT_TRUE(z.started());
   const std::string line = z.errLine();
   EXPECT_EQ(line.rfind("zebcfg: watch: refused: the store is not open", 0), 0u) << line;
-  EXPECT_EQ(z.wait(), 1);
+  EXPECT_EQ(z.wait(), 3);
 }
 
 TEST_F(ZebcfgWatchTest, UsageErrorsExitTwo) {

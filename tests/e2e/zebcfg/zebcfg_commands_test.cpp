@@ -1,5 +1,6 @@
 // zebcfg's commands, exit statuses and settings store, through the binary.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,13 @@ TEST(ZebcfgCommands, StoreThatCannotBeOpenedIsRefusedWithTheReason) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
   constexpr unsigned kNobody = 65534;
+  const OtherUserExe exe = OtherUserExe::of(ZEBCFG_EXE);
+  if (exe.path.empty()) GTEST_SKIP() << "no copy of zebcfg another user can run: " << exe.whyNot;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"get", "app", "k"}, std::vector<std::string>{"set", "app", "k", "w"},
         std::vector<std::string>{"export"}}) {
     const Result r = Running(p, args, ZEBCFG_EXE, "/dev/null", kNobody).wait();
-    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "refused")) << r.err;
     EXPECT_TRUE(contains(r.err, "while opening the store the SDK said:")) << r.err;
   }
@@ -128,6 +131,30 @@ TEST(ZebcfgSettings, StoresTheSdkSettingsAndKeepsOverridesToOneRun) {
   EXPECT_EQ(run(p, {"subdbs"}).err, "") << "quiet without --verbose";
 }
 
+TEST(ZebcfgSettings, TakesOverItsOldSettingsFileOnceKeepingWhatTheSuiteStoredSince) {
+  const Profile p = Profile::fresh();
+  const std::string old = p.configHome() + "/zebcfg/settings.json";
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebcfg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((p.configHome() + "/zebsdk").c_str(), 0700), 0);
+  writeBytes(old, "{\"backuptime\": {\"int64\": 1766400000000}, \"db_backup_cycles\": {\"int32\": 30}}");
+  // A suite program stored its own backup time in the shared file already.
+  writeBytes(p.settingsFile(), "{\"backuptime\": {\"int64\": 1766500000000}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  nlohmann::json settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  ASSERT_TRUE(settings.is_object()) << readBytes(p.settingsFile());
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 30}}));
+  EXPECT_EQ(settings["backuptime"], nlohmann::json({{"int64", 1766500000000}}));
+  struct stat st;
+  EXPECT_NE(::stat(old.c_str(), &st), 0);
+  EXPECT_EQ(::stat((old + ".migrated").c_str(), &st), 0);
+
+  // Once: a later run leaves the shared file's values alone.
+  writeBytes(p.settingsFile(), "{\"db_backup_cycles\": {\"int32\": 5}}");
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  settings = nlohmann::json::parse(readBytes(p.settingsFile()), nullptr, false);
+  EXPECT_EQ(settings["db_backup_cycles"], nlohmann::json({{"int32", 5}}));
+}
+
 TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"subdbs"}).status, 0);
@@ -137,6 +164,35 @@ TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
   EXPECT_TRUE(contains(r.err, "ignoring the settings file")) << r.err;
   EXPECT_EQ(readBytes(p.settingsFile() + ".unreadable"), "{ not json");
   EXPECT_TRUE(contains(readBytes(p.settingsFile()), "db_path_type"));
+}
+
+// zebcfg writes its settings through the SDK's safe-file helper: a lock
+// file planted as a link is not opened through, and another user's settings
+// file is refused and stays as it was (the value is kept for the run).
+TEST(ZebcfgSettings, PlantedFilesAreNeitherFollowedNorTakenOver) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  const std::string victim = p.root() + "/victim";
+  writeBytes(victim, "precious");
+  const std::string lock = p.settingsFile() + ".lock";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+  const std::string before = readBytes(p.settingsFile());
+  Result r = run(p, {"--verbose", "backup"});
+  EXPECT_EQ(readBytes(victim), "precious");
+  EXPECT_EQ(readBytes(p.settingsFile()), before) << "saved without its lock";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+
+  if (geteuid() != 0) return;  // giving a file away needs root
+  writeBytes(p.settingsFile(), "{}\n");
+  ASSERT_EQ(chown(p.settingsFile().c_str(), 65534, 65534), 0);
+  r = run(p, {"subdbs"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(readBytes(p.settingsFile()), "{}\n");
+  struct stat st;
+  ASSERT_EQ(stat(p.settingsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_TRUE(contains(r.err, p.settingsFile() + " is owned by user 65534")) << r.err;
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ TEST(ZebcfgConcurrency, WriterInAnotherProcessMakesZebcfgSayBusy) {
   ASSERT_NE(txn, nullptr);
   ASSERT_TRUE(txn->begin("held"));
   Result r = run(p, {"set", "app", "k", "during"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 4) << describe(r);
   EXPECT_TRUE(contains(r.err, "busy")) << r.err;
   r = run(p, {"import", file});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 4) << describe(r);
   EXPECT_TRUE(contains(r.err, "busy")) << r.err;
   handler->releaseWriteTxn(txn);
 
@@ -127,7 +127,7 @@ TEST(ZebcfgConcurrency, TwoZebcfgWritersAtOnceLoseNothingAcknowledged) {
         acknowledged[names[i]] = contents[i];
         ++done;
       } else {
-        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.status, 4) << describe(r);
         EXPECT_TRUE(contains(r.err, "busy")) << r.err;
         refused.insert(names[i]);
       }

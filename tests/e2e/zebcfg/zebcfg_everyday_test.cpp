@@ -108,7 +108,7 @@ TEST(ZebcfgFaults, ADocumentTheStoreWouldRefuseChangesNothing) {
     const std::string file = p.root() + "/doc.json";
     writeBytes(file, c.doc.dump());
     const Result r = run(p, {"import", file});
-    EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << c.what << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "beyond the engine's limit")) << r.err;
     EXPECT_TRUE(contains(r.err, "the store was not changed")) << r.err;
     EXPECT_EQ(userSubDbs(exportStore(p)), before) << c.what;
@@ -130,11 +130,13 @@ TEST(ZebcfgEveryday, ValuesComeFromStandardInputOrAFileAtAnySize) {
 
   writeBytes(file, std::string("a\0b", 3));
   r = run(p, {"set", "app", "nul", "--value-file", file});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.err, "NUL byte")) << r.err;
   r = run(p, {"set", "app", "dir", "--value-file", p.root()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "is a directory")) << r.err;
+  r = run(p, {"set", "app", "missing", "--value-file", p.root() + "/no-such-file"});
+  EXPECT_EQ(r.status, 2) << describe(r);
   EXPECT_EQ(run(p, {"get", "app", "nul"}).status, 1);
 }
 
@@ -200,7 +202,7 @@ TEST(ZebcfgEveryday, AFullStandardOutputIsAnErrorForEveryCommand) {
     for (const auto& a : args) line += " '" + a + "'";
     writeBytes(script, line + " > /dev/full\n");
     const Result r = run(p, {script}, "/bin/sh");
-    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 5) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "standard output")) << args[0] << "\n" << r.err;
   }
 }

@@ -2,6 +2,7 @@
 // sorts its host by the executable's name, and the backups of each kind go
 // where the folder layout puts them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,48 @@ TEST(ZebcfgProcessNames, EachKindWorksAndBacksUpWhereTheLayoutSays) {
     ASSERT_EQ(again.status, 0) << describe(again);
     EXPECT_EQ(contains(again.out, "previous copy was moved to"), !c.cloud) << again.out;
   }
+}
+
+// An empty data file: under a name of its own zebcfg refuses it before the
+// SDK sees it; under a suite program's name the SDK's recovery decides, as
+// it does for that program (here: the backup comes back).
+TEST(ZebcfgProcessNames, AnEmptyDataFileIsLeftToTheSdkUnderASuiteName) {
+  const Profile p = Profile::fresh("tessaro");
+  const std::string exe = zebcfgCopyNamed("tessaro");
+  ASSERT_EQ(run(p, {"set", "app", "k", "kept"}, exe).status, 0);
+  ASSERT_EQ(run(p, {"backup"}, exe).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  ASSERT_EQ(::truncate(data.c_str(), 0), 0);
+
+  Result r = run(p, {"get", "app", "k"});
+  EXPECT_EQ(r.status, 3) << describe(r);
+  EXPECT_TRUE(contains(r.err, "is empty (damaged); zebcfg restore puts the newest good backup")) << r.err;
+  r = run(p, {"get", "app", "k"}, exe);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out, "kept\n");
+}
+
+// With no backup to restore, the refusal says how to start an empty store,
+// and that advice works.
+TEST(ZebcfgProcessNames, AnEmptyDataFileWithoutBackupSaysHowToStartOver) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  ASSERT_EQ(::truncate(data.c_str(), 0), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "app", "k"}, {"info"}}) {
+    const Result r = run(p, args);
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << describe(r);
+    EXPECT_TRUE(contains(
+        r.err, "there is no backup of it; to start an empty store, remove the empty file (rm " + data + ")"))
+        << r.err;
+  }
+  Result r = run(p, {"restore"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_TRUE(contains(r.err, "there is no backup of this user's store")) << r.err;
+  ASSERT_EQ(::unlink(data.c_str()), 0);
+  r = run(p, {"set", "app", "k", "fresh"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(run(p, {"get", "app", "k"}).out, "fresh\n");
 }
 
 TEST(ZebcfgProcessNames, InfoNamesFolderEngineAndFirstError) {

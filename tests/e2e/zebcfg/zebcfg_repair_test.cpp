@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "zebcfg_runner.h"
@@ -82,12 +83,12 @@ TEST_P(DamagedStore, ListingsAndExportsOfADamagedStoreFailWithTheReason) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"export"}, {"subdbs"}, {"keys", "app"}, {"get", "app", "color"}}) {
     const Result r = run(p_, args);
-    EXPECT_EQ(r.status, 1) << nameOf(GetParam()) << ": " << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << nameOf(GetParam()) << ": " << args[0] << "\n" << describe(r);
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_TRUE(contains(r.err, "zebcfg: " + args[0] + ": refused: ")) << r.err;
   }
   const Result info = run(p_, {"info"});
-  EXPECT_EQ(info.status, 1) << describe(info);
+  EXPECT_EQ(info.status, 3) << describe(info);
   EXPECT_TRUE(contains(info.err, "zebcfg: info: refused: the store is not open")) << info.err;
   if (GetParam() != Damage::Emptied) {
     EXPECT_TRUE(contains(info.out, "store:             not open")) << info.out;
@@ -110,7 +111,7 @@ TEST_P(DamagedStore, CheckFindsTheDamageAndRestorePutsTheBackupBack) {
   damage(dataFile(), GetParam());
   const std::string damagedBytes = readBytes(dataFile());
   r = run(p_, {"check"});
-  EXPECT_EQ(r.status, 1) << nameOf(GetParam()) << "\n" << describe(r);
+  EXPECT_EQ(r.status, 3) << nameOf(GetParam()) << "\n" << describe(r);
   EXPECT_TRUE(contains(r.err, "zebcfg: check: " + p_.priorityDbDir() + ": ")) << r.err;
   if (GetParam() != Damage::Emptied) {
     EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
@@ -168,14 +169,14 @@ TEST(ZebcfgRepair, DamageInsideOneSubDatabaseIsFoundAndNeverExportedAsWhole) {
   ASSERT_GT(hits, 0u);
 
   Result r = run(p, {"check"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.out, "\"big\": ")) << r.out;
   EXPECT_TRUE(contains(r.out, "pairs read, then damage: ")) << r.out;
   EXPECT_TRUE(contains(r.out, "\"small\": 1 pair\n")) << "the other sub-databases are still read\n" << r.out;
   EXPECT_TRUE(contains(r.err, "damaged: sub-database \"big\" after ")) << r.err;
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export"}, {"keys", "big"}}) {
     r = run(p, args);
-    EXPECT_EQ(r.status, 1) << args[0] << "\n" << describe(r);
+    EXPECT_EQ(r.status, 3) << args[0] << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, "(MDBX_")) << r.err;
   }
 }
@@ -196,7 +197,7 @@ TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Result r = run(p, {"restore", "bak"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "lock on " + p.priorityDbDir() + "/mdbx.")) << r.err;
   EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
   EXPECT_EQ(sizeOf(p.priorityDbDir() + ".failed"), -1);
@@ -212,7 +213,7 @@ TEST(ZebcfgRepair, RestoreRefusesWhileAnotherProcessHasTheStoreOpen) {
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
   r = run(p, {"restore", "bak"});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 4) << describe(r);
   EXPECT_TRUE(contains(r.err, "recovery lock " + lockFile)) << r.err;
   ::close(fd);
 }
@@ -232,11 +233,11 @@ TEST(ZebcfgRepair, RestoreOfAStoppedHolderIsRefusedAndSucceedsOnceItIsGone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Result r = run(p, {"restore", "bak"});
-    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.status, 3) << describe(r);
     EXPECT_TRUE(contains(r.err, "open in another process")) << r.err;
     ASSERT_EQ(::kill(holder.pid(), SIGSTOP), 0);
     r = run(p, {"restore", "bak"});
-    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.status, 3) << describe(r);
     EXPECT_TRUE(contains(r.err, "open in another process")) << r.err;
     EXPECT_EQ(run(p, {"get", "app", "k"}).out, "new\n");
   }
@@ -246,6 +247,40 @@ TEST(ZebcfgRepair, RestoreOfAStoppedHolderIsRefusedAndSucceedsOnceItIsGone) {
   EXPECT_EQ(run(p, {"get", "app", "k"}).out, "old\n");
 }
 
+// Each restore keeps the file it replaces; a later restore never overwrites
+// or removes what an earlier one kept, which may hold writes no backup has.
+TEST(ZebcfgRepair, ARestoreNeverDestroysTheFileAnEarlierRestoreKept) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"set", "app", "k", "backed up"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string base = p.priorityDbDir() + ".failed";
+  // Two rounds: a key written after the backup, then a restore that replaces
+  // the store holding it.
+  std::vector<std::string> keptFiles;
+  for (const char* late : {"first late write", "second late write"}) {
+    ASSERT_EQ(run(p, {"set", "app", "late", late}).status, 0);
+    const Result r = run(p, {"restore", "bak"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string marker = "the replaced data file is kept at ";
+    const size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string kept = r.out.substr(at + marker.size(), r.out.find('\n', at) - at - marker.size());
+    EXPECT_EQ(kept.rfind(base, 0), 0u) << kept;
+    keptFiles.push_back(kept);
+  }
+  ASSERT_EQ(keptFiles.size(), 2u);
+  EXPECT_EQ(keptFiles[0], base) << "the first kept file takes the plain name";
+  EXPECT_NE(keptFiles[1], keptFiles[0]);
+  // Both kept files still give the write only they hold.
+  EXPECT_EQ(run(p, {"get", "--file", keptFiles[0], "app", "late"}).out, "first late write\n");
+  EXPECT_EQ(run(p, {"get", "--file", keptFiles[1], "app", "late"}).out, "second late write\n");
+  EXPECT_EQ(run(p, {"get", "app", "late"}).out, "") << "the restored store is the backup's";
+  // Both are listed as copies a restore could use.
+  const Result listed = run(p, {"backups"});
+  for (const auto& kept : keptFiles)
+    EXPECT_TRUE(contains(listed.out, "  path:    " + kept + "\n")) << listed.out;
+}
+
 TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   const Profile p = Profile::fresh();
   ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
@@ -253,7 +288,7 @@ TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   writeBytes(bad, std::string(16 * kPage, 'x'));
   const std::string before = readBytes(p.priorityDbDir() + "/mdbx.dat");
   Result r = run(p, {"restore", "--file", bad});
-  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.err, "does not pass check")) << r.err;
   EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), before);
   r = run(p, {"restore", "no-such-generation"});
@@ -261,6 +296,13 @@ TEST(ZebcfgRepair, RestoreRefusesACopyThatFailsCheck) {
   EXPECT_TRUE(contains(r.err, "no backup generation named 'no-such-generation'")) << r.err;
   r = run(p, {"restore"});
   EXPECT_EQ(r.status, 1) << "no backup at all";
+  EXPECT_TRUE(contains(r.err, "there is no backup of this user's store")) << r.err;
+  // Copies that are there but all fail check are not none.
+  const std::string suiteBak = p.configHome() + "/halvorn/studio9/zebsdkbak/bak";
+  std::filesystem::create_directories(suiteBak);
+  writeBytes(suiteBak + "/mdbx.dat", std::string(16 * kPage, 'x'));
+  r = run(p, {"restore"});
+  EXPECT_EQ(r.status, 3) << describe(r);
   EXPECT_TRUE(contains(r.err, "no backup passes check")) << r.err;
 }
 
@@ -296,6 +338,8 @@ TEST(ZebcfgRepair, AStoreInAFolderThisUserMayNotWriteIsReadReadOnly) {
   ::chmod((p.priorityDbDir() + "/mdbx.dat").c_str(), 0644);
   ::chmod((p.priorityDbDir() + "/mdbx.lck").c_str(), 0644);
   constexpr unsigned kNobody = 65534;
+  const OtherUserExe exe = OtherUserExe::of(ZEBCFG_EXE);
+  if (exe.path.empty()) GTEST_SKIP() << "no copy of zebcfg another user can run: " << exe.whyNot;
   Result r = Running(p, {"get", "app", "k"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.out, "v\n");
@@ -303,7 +347,7 @@ TEST(ZebcfgRepair, AStoreInAFolderThisUserMayNotWriteIsReadReadOnly) {
   r = Running(p, {"export", "app"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
   EXPECT_EQ(r.status, 0) << describe(r);
   r = Running(p, {"set", "app", "k", "w"}, ZEBCFG_EXE, "/dev/null", kNobody).wait();
-  EXPECT_EQ(r.status, 1) << "writes still go through the SDK, which may not write here\n" << describe(r);
+  EXPECT_EQ(r.status, 3) << "writes still go through the SDK, which may not write here\n" << describe(r);
 }
 
 }  // namespace

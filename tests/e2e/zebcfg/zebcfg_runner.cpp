@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,7 +29,8 @@ namespace {
 
 std::atomic<int> gCounter{0};
 
-const char* const kProfileVars[] = {"HOME=", "XDG_CONFIG_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="};
+const char* const kProfileVars[] = {
+    "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="};
 
 bool isProfileVar(const char* entry) {
   for (const char* var : kProfileVars) {
@@ -35,7 +39,65 @@ bool isProfileVar(const char* entry) {
   return false;
 }
 
+// Whether a user who is neither the owner nor in the group of any folder on
+// the way may enter every folder of path and read the file at its end.
+std::string othersCannotReach(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0 || (st.st_mode & S_IXOTH) == 0)
+    return path + " is not readable and executable by other users";
+  for (std::filesystem::path dir = std::filesystem::path(path).parent_path(); !dir.empty();
+       dir = dir.parent_path()) {
+    if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      return dir.string() + " is closed to other users";
+    if (dir == dir.root_path()) break;
+  }
+  return "";
+}
+
+std::once_flag gCopiesRemovedAtExit;
+std::mutex gCopiesLock;
+std::map<std::string, OtherUserExe> gCopies;
+std::vector<std::string> gCopyDirs;
+
+void removeCopies() {
+  for (const std::string& dir : gCopyDirs) zebtest::removeTree(dir);
+}
+
 }  // namespace
+
+OtherUserExe OtherUserExe::of(const std::string& exe) {
+  std::lock_guard<std::mutex> lock(gCopiesLock);
+  auto found = gCopies.find(exe);
+  if (found != gCopies.end()) return found->second;
+  OtherUserExe copy;
+  // Outside the private root (mode 0700) and outside the build tree (which
+  // may sit in a home folder of mode 0700): the system's temporary folder.
+  std::string dir = "/tmp/zebtest-bin-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    copy.whyNot = std::string("mkdtemp in /tmp: ") + std::strerror(errno);
+    return gCopies[exe] = copy;
+  }
+  std::call_once(gCopiesRemovedAtExit, [] { std::atexit(removeCopies); });
+  gCopyDirs.push_back(dir);
+  chmod(dir.c_str(), 0755);
+  const std::string target = dir + "/" + std::filesystem::path(exe).filename().string();
+  const std::string library = dir + "/" ZEBSDK_LIBRARY_SONAME;
+  std::error_code ec;
+  std::filesystem::copy_file(exe, target, ec);
+  if (!ec) std::filesystem::copy_file(ZEBSDK_LIBRARY, library, ec);
+  if (ec) {
+    copy.whyNot = "copying " + exe + " and the SDK library to " + dir + ": " + ec.message();
+    return gCopies[exe] = copy;
+  }
+  chmod(target.c_str(), 0755);
+  chmod(library.c_str(), 0755);
+  copy.whyNot = othersCannotReach(target);
+  if (copy.whyNot.empty()) {
+    copy.path = target;
+    copy.libraryDir = dir;
+  }
+  return gCopies[exe] = copy;
+}
 
 Profile Profile::fresh(const std::string& hint) {
   Profile p;
@@ -64,6 +126,7 @@ std::vector<std::string> Profile::environment() const {
   }
   env.push_back("HOME=" + root_ + "/home");
   env.push_back("XDG_CONFIG_HOME=" + configHome());
+  env.push_back("XDG_CACHE_HOME=" + root_ + "/home/.cache");
   env.push_back("TMPDIR=" + tempDir());
   env.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
   return env;
@@ -87,6 +150,22 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
     for (auto& e : envStrings) {
       if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":detect_leaks=0";
     }
+    // The other user runs a copy it can reach, with the SDK library beside
+    // it (the copy's run path still names the build tree).
+    const OtherUserExe copy = OtherUserExe::of(exe);
+    if (copy.path.empty())
+      throw std::runtime_error("no copy of " + exe + " for another user: " + copy.whyNot);
+    argStrings[0] = copy.path;
+    argv[0] = argStrings[0].data();
+    std::string libraryPath = "LD_LIBRARY_PATH=" + copy.libraryDir;
+    for (auto it = envStrings.begin(); it != envStrings.end(); ++it) {
+      if (it->rfind("LD_LIBRARY_PATH=", 0) == 0) {
+        libraryPath += ":" + it->substr(16);
+        envStrings.erase(it);
+        break;
+      }
+    }
+    envStrings.push_back(libraryPath);
   }
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
@@ -104,7 +183,7 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
           dup2(err, STDERR_FILENO) < 0)
         _exit(121);
       if (setgroups(0, nullptr) != 0 || setgid(runAsUid) != 0 || setuid(runAsUid) != 0) _exit(122);
-      execve(exe.c_str(), argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(123);
     }
     return;

@@ -27,7 +27,7 @@ class Profile {
   const std::string& root() const { return root_; }
   std::string configHome() const { return root_ + "/home/.config"; }
   std::string tempDir() const { return root_ + "/tmp"; }
-  std::string settingsFile() const { return configHome() + "/zebcfg/settings.json"; }
+  std::string settingsFile() const { return configHome() + "/zebsdk/settings.json"; }
   // The folder of the SDK's default store in this profile.
   std::string priorityDbDir() const;
   std::vector<std::string> environment() const;
@@ -36,11 +36,23 @@ class Profile {
   std::string root_;
 };
 
+// A program and the SDK library it loads, copied into a folder that every
+// user may enter, for a child that drops root for another user: the build
+// tree may sit in a folder that user cannot reach (a home folder of mode
+// 0700). One copy per program and process, removed at exit.
+struct OtherUserExe {
+  std::string path;        // empty when no reachable copy could be made
+  std::string libraryDir;  // for the child's LD_LIBRARY_PATH
+  std::string whyNot;      // what kept the copy from being made or reached
+  static OtherUserExe of(const std::string& exe);
+};
+
 // A child started and not yet waited for.
 class Running {
  public:
   // runAsUid other than 0: the child drops root for that user (and its
-  // group) before it starts zebcfg. stderrFile: where standard error goes
+  // group) before it starts a copy of exe that user can reach
+  // (OtherUserExe; throws when there is none). stderrFile: where standard error goes
   // instead of the captured file (a terminal, say); Result::err is then empty.
   Running(const Profile& profile, const std::vector<std::string>& args, const std::string& exe = ZEBCFG_EXE,
           const std::string& stdinFile = "/dev/null", unsigned runAsUid = 0,

@@ -118,6 +118,7 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
     const char* what;
     std::string bytes;
     std::string message;  // part of stderr
+    int status = 2;       // 3: a document the store could not hold
   };
   const std::string truncated = valid.substr(0, 40);
   const std::string doubled = R"({"format": "zebcfg-export",, "version": 1})";
@@ -130,10 +131,10 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
       {"number as value", exportDocument({{"app", {{"k", 5}}}}).dump(), "subdbs/\"app\"/\"k\""},
       {"odd hex", exportDocument({{"app", {{"k", {{"hex", "abc"}}}}}}).dump(), "odd number of hex digits"},
       {"not a hex digit", exportDocument({{"app", {{"k", {{"hex", "zz"}}}}}}).dump(), "not a hex digit"},
-      {"NUL inside a value", exportDocument({{"app", {{"k", {{"hex", "610062"}}}}}}).dump(), "NUL byte"},
+      {"NUL inside a value", exportDocument({{"app", {{"k", {{"hex", "610062"}}}}}}).dump(), "NUL byte", 3},
       {"one key spelled twice",
        exportDocument({{"app", {{"k", "after"}, {std::string("\0hex:6b", 7), "again"}}}}).dump(),
-       "given twice"},
+       "given twice", 3},
       {"duplicate member",
        R"({"format": "zebcfg-export", "version": 1, "subdbs": {"app": {"k": "1", "k": "2"}}})",
        "appears twice"},
@@ -142,16 +143,16 @@ TEST(ZebcfgTransfer, ImportThatIsNotAnExportChangesNothing) {
     const std::string file = p.root() + "/bad.json";
     writeBytes(file, c.bytes);
     const Result r = run(p, {"import", file});
-    EXPECT_EQ(r.status, 1) << c.what << "\n" << describe(r);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << describe(r);
     EXPECT_TRUE(contains(r.err, c.message)) << c.what << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, "the store was not changed")) << c.what << "\n" << r.err;
   }
   EXPECT_EQ(userSubDbs(exportStore(p)), before);
   const Result missing = run(p, {"import", p.root() + "/no-such-file.json"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
   const Result folder = run(p, {"import", p.root()});
-  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.status, 2);
   EXPECT_TRUE(contains(folder.err, "is a directory")) << folder.err;
 }
 

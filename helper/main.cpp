@@ -1,0 +1,66 @@
+// zebsdk-check: the library's checking helper. The library starts it for a
+// store it has not seen checked (and for every backup before it is restored
+// or replaced) so that a page the engine trips over ends this process, never
+// the program that asked. It judges the three meta pages itself, then runs
+// the engine's own consistency check (every page, key order, node and value
+// sizes) on the folder, read-only and beside any process that has it open.
+//
+//   zebsdk-check --verdict-fd N FOLDER
+//
+// The verdict is one line on descriptor N: "whole <txnid>" or
+// "damaged <reason>". Anything else (no line, a crash, a hang the library
+// ends) means the store is not known to be whole.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "meta_pages.h"
+
+// The engine's check program, compiled into this one under another name.
+extern "C" int zeb_engine_chk_main(int argc, char* argv[]);
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int verdict(int fd, const std::string& line, int status) {
+  writeAll(fd, line + "\n");
+  ::close(fd);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 4 || std::strcmp(argv[1], "--verdict-fd") != 0) {
+    std::fprintf(stderr, "usage: %s --verdict-fd N FOLDER\n", argv[0]);
+    return 2;
+  }
+  const int fd = std::atoi(argv[2]);
+  std::string folder = argv[3];
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+  const zebcheck::MetaVerdict meta = zebcheck::checkMetaPages(folder + "/mdbx.dat");
+  if (!meta.whole) return verdict(fd, "damaged " + meta.problem, 1);
+
+  // Cooperative (never the exclusive mode, which would lock every other
+  // process out of the store while this runs), read-only, quiet.
+  char prog[] = "zebsdk-check", quiet[] = "-q", cooperative[] = "-c";
+  char* chkArgs[] = {prog, quiet, cooperative, argv[3], nullptr};
+  const int rc = zeb_engine_chk_main(4, chkArgs);
+  std::fflush(nullptr);
+  if (rc != 0)
+    return verdict(fd, "damaged the engine's check found problems (status " + std::to_string(rc) + ")", 1);
+  return verdict(fd, "whole " + std::to_string(meta.newestTxnid), 0);
+}

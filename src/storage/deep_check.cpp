@@ -1,0 +1,168 @@
+#include "storage/deep_check.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "util/folder_lock.h"
+#include "util/helper_process.h"
+#include "util/mutex.h"
+#include "util/zebutil.h"
+
+namespace zebsdk {
+namespace {
+
+constexpr const char* kLockSuffix = ".check.lock";
+// Checks of a file of up to 16 MiB take some 15 ms: processes started
+// together wait for the first one's verdict rather than check beside it.
+constexpr int64_t kLockWaitMs = 2000;
+
+#if defined(_WIN32)
+constexpr const char* kHelperName = "zebsdk-check.exe";
+#else
+constexpr const char* kHelperName = "zebsdk-check";
+#endif
+
+// Set by a test program (during its static initialisation, hence made on
+// first use); read by every check.
+struct HelperPlace {
+  zebutil::Mutex mutex;
+  std::string path ZEB_GUARDED_BY(mutex);
+};
+
+HelperPlace& helperPlace() {
+  static HelperPlace place;
+  return place;
+}
+
+std::string dataFileOf(const std::string& folder) {
+  return folder + zebutil::pathSeparator() + "mdbx.dat";
+}
+
+struct Record {
+  std::string stamp;
+  uint64_t txnid = 0;
+};
+
+bool readRecord(const std::string& folder, Record* out) {
+  std::ifstream in(checkRecordPath(folder), std::ios::binary);
+  std::string stamp, txnid;
+  if (!std::getline(in, stamp) || !std::getline(in, txnid)) return false;
+  out->stamp = stamp;
+  out->txnid = std::strtoull(txnid.c_str(), nullptr, 10);
+  return !stamp.empty();
+}
+
+bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
+  return !stamp.empty() && r.stamp == stamp && (txnid == 0 || r.txnid == txnid);
+}
+
+void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
+  const std::string record = checkRecordPath(folder);
+  const std::string fresh = record + ".new";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << stamp << '\n' << txnid << '\n';
+    if (!out.flush()) return;
+  }
+  if (!zebutil::replaceFile(fresh.c_str(), record.c_str())) zebutil::deleteFile(fresh.c_str());
+}
+
+}  // namespace
+
+std::string checkHelperPath() {
+  {
+    HelperPlace& place = helperPlace();
+    zebutil::MutexLock hold(place.mutex);
+    if (!place.path.empty()) return place.path;
+  }
+  const std::string folder = zebutil::ownModuleFolder();
+  if (folder.empty()) return std::string();
+  const std::string sep(1, zebutil::pathSeparator());
+  return folder + sep + "zebsdk" + sep + kHelperName;
+}
+
+bool checkHelperAvailable() {
+  const std::string helper = checkHelperPath();
+  return !helper.empty() && zebutil::isFileExist(helper.c_str());
+}
+
+void setCheckHelperPath(const std::string& path) {
+  HelperPlace& place = helperPlace();
+  zebutil::MutexLock hold(place.mutex);
+  place.path = path;
+}
+
+std::string checkRecordPath(const std::string& folder) {
+  std::string base = folder;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  if (base.empty()) return std::string();
+  return base + ".checked";
+}
+
+int64_t deepCheckBoundMs(uint64_t bytes) {
+  // Measured at about 10 ms per MiB on a loaded machine: the bound leaves
+  // room for a hundred times that, and never less than 20 s.
+  return 20000 + static_cast<int64_t>(bytes >> 20) * 1000;
+}
+
+DeepCheck runDeepCheck(const std::string& folder, int64_t boundMs) {
+  DeepCheck check;
+  const std::string helper = checkHelperPath();
+  if (helper.empty() || !zebutil::isFileExist(helper.c_str())) {
+    check.reason =
+        "the checking helper " + (helper.empty() ? std::string(kHelperName) : helper) + " is missing";
+    return check;
+  }
+  const uint64_t bytes = zebutil::getFileSize(dataFileOf(folder).c_str());
+  const zebutil::HelperRun run =
+      zebutil::runHelper(helper, folder, boundMs >= 0 ? boundMs : deepCheckBoundMs(bytes));
+  if (!run.started) {
+    check.reason = run.error;
+    return check;
+  }
+  const std::string line = run.verdict.substr(0, run.verdict.find('\n'));
+  if (run.timedOut) {
+    check.result = DeepCheck::Result::Damaged;
+    check.reason = "the check did not end within its bound";
+  } else if (line.rfind("whole", 0) == 0) {
+    check.result = DeepCheck::Result::Whole;
+  } else if (line.rfind("damaged ", 0) == 0) {
+    check.result = DeepCheck::Result::Damaged;
+    check.reason = line.substr(8);
+  } else {
+    // No verdict: the helper crashed on the file, or was killed.
+    check.result = DeepCheck::Result::Damaged;
+    check.reason = "the check ended without a verdict";
+  }
+  return check;
+}
+
+DeepCheck deepCheckOnce(const std::string& folder, uint64_t txnid) {
+  const std::string data = dataFileOf(folder);
+  Record record;
+  if (readRecord(folder, &record) && matches(record, zebutil::fileStamp(data.c_str()), txnid)) {
+    DeepCheck check;
+    check.result = DeepCheck::Result::Whole;
+    check.recorded = true;
+    return check;
+  }
+  // One process checks; the others started beside it wait and use its record.
+  // A holder that does not let go (stopped, or checking a huge file) is
+  // waited for only briefly: then this process checks on its own.
+  zebutil::FolderLock lock(folder.c_str(), kLockSuffix);
+  lock.lock(zebutil::FolderLock::Mode::Exclusive, kLockWaitMs);
+  const std::string before = zebutil::fileStamp(data.c_str());
+  if (readRecord(folder, &record) && matches(record, before, txnid)) {
+    DeepCheck check;
+    check.result = DeepCheck::Result::Whole;
+    check.recorded = true;
+    return check;
+  }
+  DeepCheck check = runDeepCheck(folder);
+  if (check.whole() && lock.held() && !before.empty() && zebutil::fileStamp(data.c_str()) == before)
+    writeRecord(folder, before, txnid);
+  return check;
+}
+
+}  // namespace zebsdk
