@@ -214,19 +214,25 @@ void sdkBackup(benchmark::State& state) {
 // timed), so no damage verdict of this open is recorded yet.
 void sdkBackupFirst(benchmark::State& state) {
   SdkStore& sdk = world().sdk;
-  const uint64_t errorsBefore = SdkStore::errorLines();
+  // Only the backups' lines count: an open may log (a program that is no
+  // suite program is told so at every open).
+  uint64_t backupErrors = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sdk.close();
     const bool opened = sdk.open();
+    const uint64_t before = SdkStore::errorLines();
     state.ResumeTiming();
     if (!opened) {
       state.SkipWithError("the store did not reopen");
       break;
     }
     sdk.handler()->backupNow();
+    state.PauseTiming();
+    backupErrors += SdkStore::errorLines() - before;
+    state.ResumeTiming();
   }
-  if (SdkStore::errorLines() != errorsBefore) state.SkipWithError("backupNow logged errors");
+  if (backupErrors != 0) state.SkipWithError("backupNow logged errors");
   if (sdk.isOpen()) warmCache(sdk.handler());
 }
 
