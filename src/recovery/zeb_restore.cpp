@@ -9,6 +9,7 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "recovery/kept_file_name.h"
+#include "recovery/kept_files.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/salvage_run.h"
@@ -333,6 +334,10 @@ void ZEBRestore::settleKept(const std::string& aside, bool allSalvaged, const st
     return;
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "what could not be salvaged stays in %s", aside.c_str());
+  // Its readable pairs are in the new store now: it may go once newer kept
+  // files push it past the bounds.
+  kept::markSalvaged(aside, zebutil::getCurrentTimeMs());
+  kept::prune(folder, aside);
 }
 
 bool ZEBRestore::switchDb(KDataBase* db) {

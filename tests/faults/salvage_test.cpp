@@ -6,6 +6,7 @@
 // damaged file aside only when something in it could not be salvaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,8 +61,35 @@ std::vector<std::string> keptFiles() {
   const std::string base = priorityDir() + ".failed";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fs::path(priorityDir()).parent_path(), ec))
-    if (entry.path().string().rfind(base, 0) == 0) kept.push_back(entry.path().string());
+    if (const std::string name = entry.path().string();
+        name.rfind(base, 0) == 0 && name.find(".salvaged") == std::string::npos)
+      kept.push_back(name);
   return kept;
+}
+
+std::string damagedPage(std::string bytes, size_t page, bool zero) {
+  for (size_t i = 0; i < kPage; ++i)
+    bytes[page * kPage + i] = zero ? '\0' : static_cast<char>((i * 131 + 7) & 0xff);
+  return bytes;
+}
+
+// Damages, in the live data file, a page that holds value and none of
+// avoid, and that the store reaches (an older copy of a page may sit freed
+// in the file): the engine's check then fails.
+bool damagePageHolding(const std::string& value, bool zero, const std::vector<std::string>& avoid) {
+  const std::string file = dataFile(priorityDir());
+  const std::string pristine = readBytes(file);
+  for (size_t at = pristine.find(value); at != std::string::npos; at = pristine.find(value, at + 1)) {
+    const size_t page = at / kPage;
+    const std::string hit = pristine.substr(page * kPage, kPage);
+    if (std::any_of(avoid.begin(), avoid.end(),
+                    [&](const std::string& text) { return hit.find(text) != std::string::npos; }))
+      continue;
+    writeBytes(file, damagedPage(pristine, page, zero));
+    if (engineCheck(priorityDir()) != 0) return true;
+  }
+  writeBytes(file, pristine);
+  return false;
 }
 
 struct SalvageCase {
@@ -93,34 +121,15 @@ TEST_P(SalvageTest, LateWritesOnWholePagesSurviveTheRepair) {
                 &oracle);
   ASSERT_EQ(oracle.size(), static_cast<size_t>(kSeeded + 2));
 
-  const std::string file = dataFile(priorityDir());
-  const std::string pristine = readBytes(file);
-  auto damaged = [&](size_t page) {
-    std::string bytes = pristine;
-    for (size_t i = 0; i < kPage; ++i)
-      bytes[page * kPage + i] = sc.zero ? '\0' : static_cast<char>((i * 131 + 7) & 0xff);
-    return bytes;
-  };
   if (*sc.damagedKey != '\0') {
-    // A page that holds the key's value and no late write, and that the
-    // store reaches (an older copy of a page may sit freed in the file).
-    const std::string value = std::string("seed_") + sc.damagedKey;
-    bool placed = false;
-    for (size_t at = pristine.find(value); at != std::string::npos && !placed;
-         at = pristine.find(value, at + 1)) {
-      const size_t page = at / kPage;
-      const std::string hit = pristine.substr(page * kPage, kPage);
-      bool late = false;
-      for (const char* text : {"after_the_backup", "changed_late", "in_a_table_the_backup_lacks"})
-        late = late || hit.find(text) != std::string::npos;
-      if (late) continue;
-      writeBytes(file, damaged(page));
-      placed = engineCheck(priorityDir()) != 0;
-    }
-    ASSERT_TRUE(placed) << "no reachable page holds " << value << " alone";
+    ASSERT_TRUE(damagePageHolding(std::string("seed_") + sc.damagedKey, sc.zero,
+                                  {"after_the_backup", "changed_late", "in_a_table_the_backup_lacks"}))
+        << "no reachable page holds " << sc.damagedKey << " and no late write";
   } else {
     // The oldest meta page (its transaction id at 28): the newest commit
     // stays reachable, and the store fails its check all the same.
+    const std::string file = dataFile(priorityDir());
+    const std::string pristine = readBytes(file);
     auto txnid = [&](size_t i) {
       uint64_t id = 0;
       std::memcpy(&id, pristine.data() + i * kPage + 28, sizeof id);
@@ -129,7 +138,7 @@ TEST_P(SalvageTest, LateWritesOnWholePagesSurviveTheRepair) {
     size_t page = 0;
     for (size_t i = 1; i < 3; ++i)
       if (txnid(i) < txnid(page)) page = i;
-    writeBytes(file, damaged(page));
+    writeBytes(file, damagedPage(pristine, page, sc.zero));
   }
 
   const Check c = checkKept(oracle);
@@ -150,6 +159,38 @@ INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest,
                          [](const ::testing::TestParamInfo<SalvageCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// Every start on a store damaged again keeps the damaged file (part of it
+// could not be read), but never more than the bound: the oldest salvaged
+// one goes first, logged. A kept file that no salvage read (planted here as
+// an older one) is never removed.
+TEST_F(Row, RepeatedRepairsKeepABoundedNumberOfFiles) {
+  clearStores();
+  Oracle oracle;
+  {
+    auto c = ChildProcess::start("faultsSeed", {"salvage", "A", std::to_string(kSeeded)},
+                                 zebtest::exeCopyNamed("tessaro"));
+    ASSERT_EQ(readUntil(c, "backed", &oracle, std::chrono::seconds(120)), "backed");
+    c.closeStdin();
+    ASSERT_EQ(c.wait(), 0);
+  }
+  const std::string unread = priorityDir() + ".failed.1";
+  writeBytes(unread, "kept before any salvage");
+  bool removalLogged = false;
+  for (int start = 0; start < 5; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_TRUE(damagePageHolding("seed_A300", true, {}));
+    const Check c = checkKept(oracle);
+    ASSERT_EQ(c.lost, 0u) << c.logText();
+    ASSERT_TRUE(c.logged("restored by salvage")) << c.logText();
+    removalLogged = removalLogged || c.logged("removed kept file");
+    EXPECT_LE(keptFiles().size(), static_cast<size_t>(3)) << c.logText();
+    EXPECT_TRUE(exists(unread));
+  }
+  EXPECT_TRUE(removalLogged);
+  EXPECT_EQ(readBytes(unread), "kept before any salvage");
+  addFigures(oracle.size(), oracle.size(), 0);
+}
 
 }  // namespace
 }  // namespace faults
