@@ -224,8 +224,12 @@ void readTable(MDBX_env* env, const std::string* name, TableRead* t) {
 }
 
 // Whether a pair falls in the gap of t (after its head, before its tail).
-bool inGap(MDBX_txn* txn, MDBX_dbi dbi, const TableRead& t, const std::string& key,
-           const std::string& value) {
+// With the newest commit perhaps unread (allCommits false), every pair
+// counts: the backup may hold writes of the lost commits, and a salvaged
+// pair is never replaced by the backup's.
+bool inGap(MDBX_txn* txn, MDBX_dbi dbi, const TableRead& t, const std::string& key, const std::string& value,
+           bool allCommits = true) {
+  if (!allCommits) return true;
   if (t.complete) return false;
   if (!t.head.empty() && order(txn, dbi, t.flags, key, value, t.head.back()) <= 0) return false;
   if (!t.tail.empty() && order(txn, dbi, t.flags, key, value, t.tail.front()) >= 0) return false;
@@ -286,12 +290,15 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
 
   // The newest meta page the engine opens through, and its reading.
   std::vector<TableRead> tables;
-  uint64_t best = 0;
+  uint64_t best = 0, oldest = 0;
   bool any = false;
+  unsigned opened = 0;
   for (unsigned meta = 0; meta < 3; ++meta) {
     std::vector<TableRead> read;
     uint64_t txnid = 0;
     if (!readDamaged(from, meta, &read, &txnid)) continue;
+    ++opened;
+    if (opened == 1 || txnid < oldest) oldest = txnid;
     if (!any || txnid > best) {
       any = true;
       best = txnid;
@@ -304,7 +311,13 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     return r;
   }
   TableRead& mainBounds = tables.front();
-  r.complete = std::all_of(tables.begin(), tables.end(), [](const TableRead& t) { return t.complete; });
+  // The engine writes each commit into the meta page of the oldest: with one
+  // page unreadable, the newest commit is known reached only when the two
+  // others are two commits apart (the lost one lay between them).
+  const bool allCommits = opened == 3 || (opened == 2 && best - oldest == 2);
+  if (!allCommits) r.details += "a meta page is unreadable: the newest commit may be lost\n";
+  r.complete =
+      allCommits && std::all_of(tables.begin(), tables.end(), [](const TableRead& t) { return t.complete; });
 
   // The backup's pairs for every gap.
   std::vector<std::pair<std::string, std::vector<Pair>>> fills;  // table name, pairs
@@ -340,7 +353,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
         const int rc = p.key.find('\0') == std::string::npos
                            ? mdbx_dbi_open(txn.get(), p.key.c_str(), MDBX_DB_ACCEDE, &dbi)
                            : MDBX_INCOMPATIBLE;
-        const bool unlisted = inGap(txn.get(), mainTable(txn.get()), mainBounds, p.key, p.value);
+        const bool unlisted = inGap(txn.get(), mainTable(txn.get()), mainBounds, p.key, p.value, allCommits);
         if (rc == MDBX_INCOMPATIBLE) {
           if (unlisted) plainFill.push_back(p);
           continue;
@@ -363,7 +376,8 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
              got = mdbx_cursor_get(c, &k, &v, MDBX_NEXT)) {
           std::string key(static_cast<const char*>(k.iov_base), k.iov_len);
           std::string value(static_cast<const char*>(v.iov_base), v.iov_len);
-          if (inGap(txn.get(), dbi, *t, key, value)) fill.push_back({std::move(key), std::move(value)});
+          if (inGap(txn.get(), dbi, *t, key, value, allCommits))
+            fill.push_back({std::move(key), std::move(value)});
         }
         mdbx_cursor_close(c);
         fills.emplace_back(p.key, std::move(fill));
@@ -386,7 +400,9 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     r.problem = "the new store takes no write";
     return r;
   }
-  auto put = [&](const std::string& name, unsigned flags, const std::vector<Pair>& pairs, uint64_t* count) {
+  // The backup's pairs (fill) never replace a salvaged one.
+  auto put = [&](const std::string& name, unsigned flags, const std::vector<Pair>& pairs, uint64_t* count,
+                 bool fill) {
     MDBX_dbi dbi = 0;
     const unsigned kept = flags & static_cast<unsigned>(MDBX_REVERSEKEY | MDBX_DUPSORT | MDBX_INTEGERKEY |
                                                         MDBX_DUPFIXED | MDBX_INTEGERDUP | MDBX_REVERSEDUP);
@@ -395,8 +411,14 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     for (const Pair& p : pairs) {
       if (rc != MDBX_SUCCESS) break;
       MDBX_val k = valOf(p.key), v = valOf(p.value);
-      rc = mdbx_put(write.get(), dbi, &k, &v, MDBX_UPSERT);
-      if (rc == MDBX_SUCCESS) ++*count;
+      const bool dups = (flags & MDBX_DUPSORT) != 0;
+      rc =
+          mdbx_put(write.get(), dbi, &k, &v, fill ? (dups ? MDBX_NODUPDATA : MDBX_NOOVERWRITE) : MDBX_UPSERT);
+      if (rc == MDBX_SUCCESS) {
+        ++*count;
+      } else if (fill && rc == MDBX_KEYEXIST) {
+        rc = MDBX_SUCCESS;
+      }
     }
     return rc;
   };
@@ -406,8 +428,8 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     const bool plain = t.name.size() == 6 && t.name[0] == '\0';
     const std::string name = plain ? std::string() : t.name;
     if (!plain && !t.opened) continue;  // its record is there, its table not: the backup's serves
-    rc = put(name, t.flags, t.head, &r.fromDamaged);
-    if (rc == MDBX_SUCCESS) rc = put(name, t.flags, t.tail, &r.fromDamaged);
+    rc = put(name, t.flags, t.head, &r.fromDamaged, false);
+    if (rc == MDBX_SUCCESS) rc = put(name, t.flags, t.tail, &r.fromDamaged, false);
     if (!t.complete)
       r.details += "table \"" + name + "\": " + std::to_string(t.head.size() + t.tail.size()) +
                    " pairs read, a stretch between them unreadable (" + t.stopped + ")\n";
@@ -423,7 +445,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
       if (t.name == name) flags = t.flags;
     for (const auto& [only, f] : backupTables)
       if (only == name) flags = f;
-    rc = put(name, flags, fill, &r.fromBackup);
+    rc = put(name, flags, fill, &r.fromBackup, true);
   }
   if (rc == MDBX_SUCCESS) rc = write.commit();
   if (rc != MDBX_SUCCESS) {

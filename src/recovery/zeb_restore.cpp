@@ -223,6 +223,12 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     } else {
       salvage.reason = "no folder for it at " + base;
     }
+    // A file that gives no pair at all (garbage, or an empty store the
+    // engine made in its place) holds nothing to prefer over a backup.
+    if (salvage.written && salvage.fromDamaged == 0) {
+      salvage.written = false;
+      salvage.reason = "nothing could be read from it";
+    }
     if (!salvage.written) {
       ZEBEnv::logError(kRestoreTag, __LINE__, "the damaged file could not be salvaged (%s), path=%s",
                        salvage.reason.c_str(), folder.c_str());

@@ -96,7 +96,10 @@ struct SalvageCase {
   const char* name;
   const char* damagedKey;  // the page holding this key's value is damaged; "" for a meta page
   bool zero;               // zeroed, else random bytes
-  bool wholeRead;          // nothing is lost from the damaged file
+  // Nothing is lost from the damaged file. Not so with a meta page gone:
+  // the two left are one commit apart, so the lost one may have been the
+  // newest, and the file is kept.
+  bool wholeRead;
 };
 
 class SalvageTest : public Row, public ::testing::WithParamInterface<SalvageCase> {};
@@ -155,7 +158,7 @@ TEST_P(SalvageTest, LateWritesOnWholePagesSurviveTheRepair) {
 INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest,
                          ::testing::Values(SalvageCase{"ZeroedLeaf", "A300", true, false},
                                            SalvageCase{"RandomLeaf", "A300", false, false},
-                                           SalvageCase{"RandomMeta", "", false, true}),
+                                           SalvageCase{"RandomMeta", "", false, false}),
                          [](const ::testing::TestParamInfo<SalvageCase>& i) {
                            return std::string(i.param.name);
                          });
