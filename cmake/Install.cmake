@@ -6,6 +6,10 @@
 #   <libdir>/cmake/zebsdk/              find_package(zebsdk CONFIG): zebsdk::zebsdk, zebsdk::headers
 #   <libdir>/pkgconfig/zebsdk.pc        pkg-config --cflags --libs zebsdk
 #   <prefix>/share/doc/zebsdk/          this project's licence and the engine's
+# On Windows (the SDK kit) the package is written by hand
+# (zebsdkConfigWindows.cmake.in), lib/ also holds zebsdk.lib for MSVC, the
+# licences (with the MinGW runtime's) are in licenses/, README.md is at the
+# top, and there is no .pc file.
 # On Debian and its derivatives <libdir> is the multiarch folder
 # (lib/x86_64-linux-gnu), for every prefix (InstallDirs.cmake).
 #
@@ -63,10 +67,36 @@ if(TARGET zebcfg)
   install(TARGETS zebcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
 
-install(EXPORT zebsdkTargets NAMESPACE zebsdk:: DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR} COMPONENT dev)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zebsdkConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake
-                              INSTALL_DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
+if(WIN32)
+  # The Windows kit serves MSVC- and MinGW-built hosts from one DLL, so its
+  # package chooses the import library by the consuming compiler, which an
+  # exported target (one import library) cannot. zebsdk.lib, the MSVC one, is
+  # made from the .def file by LLVM's dlltool (lld-link /def makes the same).
+  find_program(ZEBSDK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(ZEBSDK_LLVM_DLLTOOL)
+    set(_zeb_msvc_lib ${PROJECT_BINARY_DIR}/src/zebsdk.lib)
+    add_custom_command(OUTPUT ${_zeb_msvc_lib}
+                       COMMAND ${ZEBSDK_LLVM_DLLTOOL} -m i386:x86-64 -d ${PROJECT_SOURCE_DIR}/src/zebsdk.def -D zebsdk.dll
+                               -l ${_zeb_msvc_lib}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/src/zebsdk.def
+                       COMMENT "MSVC import library zebsdk.lib")
+    add_custom_target(zebsdk_msvc_implib ALL DEPENDS ${_zeb_msvc_lib})
+    install(FILES ${_zeb_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+    unset(_zeb_msvc_lib)
+  else()
+    message(WARNING "zebsdk: llvm-dlltool not found, the install has no MSVC import library (zebsdk.lib)")
+  endif()
+  set(ZEBSDK_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(ZEBSDK_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zebsdkConfigWindows.cmake.in
+                                ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake
+                                INSTALL_DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
+else()
+  install(EXPORT zebsdkTargets NAMESPACE zebsdk:: DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR} COMPONENT dev)
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zebsdkConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake
+                                INSTALL_DESTINATION ${ZEBSDK_INSTALL_CMAKEDIR})
+endif()
 # The SONAME changes with the major version only.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zebsdkConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -76,8 +106,12 @@ install(FILES ${PROJECT_BINARY_DIR}/zebsdkConfig.cmake ${PROJECT_BINARY_DIR}/zeb
 # pkg-config: written when installing, with the prefix being installed to
 # (DESTDIR, as CPack uses it, stays out of the paths).
 set(ZEBSDK_PC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/zebsdk.pc.in)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
-install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT dev)
+# Not in the Windows kit: it is unpacked anywhere, and a .pc file would name
+# the folder of the machine that built it.
+if(NOT WIN32)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT dev)
+endif()
 
 # Licences: ours, and the engine's, whose licence asks that binary
 # distributions reproduce its copyright statements and notices (it is linked
@@ -117,8 +151,33 @@ if(NOT ZEBSDK_MDBX_INSTALLED AND EXISTS "${ZEBSDK_MDBX_SOURCE_DIR}/LICENSE")
   unset(_zeb_h)
   unset(_zeb_oldap)
 endif()
-install(FILES ${ZEBSDK_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zebsdk COMPONENT doc)
+set(ZEBSDK_INSTALL_LICENSEDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zebsdk)
+if(WIN32)
+  # A Windows kit keeps its notices at the top, where people look for them.
+  set(ZEBSDK_INSTALL_LICENSEDIR licenses)
+endif()
+install(FILES ${ZEBSDK_LICENSE_FILE} DESTINATION ${ZEBSDK_INSTALL_LICENSEDIR} COMPONENT doc)
 if(ZEBSDK_MDBX_LICENSE_FILE)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.libmdbx DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zebsdk
-          COMPONENT doc)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.libmdbx DESTINATION ${ZEBSDK_INSTALL_LICENSEDIR} COMPONENT doc)
+endif()
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-kit-README.md DESTINATION . RENAME README.md COMPONENT doc)
+endif()
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # The MinGW-w64 runtime parts linked into the binaries (-static: libgcc,
+  # libstdc++, winpthreads and the C runtime's static parts): their licences
+  # as the Debian packages of the cross-compiler carry them.
+  foreach(_zeb_pair "gcc-mingw-w64-base;LICENSE.gcc-runtime" "mingw-w64-common;LICENSE.mingw-w64-runtime")
+    list(GET _zeb_pair 0 _zeb_pkg)
+    list(GET _zeb_pair 1 _zeb_name)
+    if(EXISTS /usr/share/doc/${_zeb_pkg}/copyright)
+      install(FILES /usr/share/doc/${_zeb_pkg}/copyright DESTINATION ${ZEBSDK_INSTALL_LICENSEDIR} RENAME ${_zeb_name}
+              COMPONENT doc)
+    else()
+      message(WARNING "zebsdk: /usr/share/doc/${_zeb_pkg}/copyright not found: the install lacks ${_zeb_name}")
+    endif()
+  endforeach()
+  unset(_zeb_pair)
+  unset(_zeb_pkg)
+  unset(_zeb_name)
 endif()

@@ -29,10 +29,9 @@ std::string join(const std::string& folder, const char* name) {
   return zebutil::normalizePath(path.c_str());
 }
 
-// The temporary backup root as a text, without creating or checking it. In
-// a temporary folder others may write to (such as /tmp) the name carries
-// the user id: another user could otherwise create it first and switch
-// this user's backups off.
+// The temporary backup root as a text, without creating or checking it.
+// The temporary folder is one only this user can write into; the user id a
+// name would carry in a shared one is public and protects nothing.
 std::string tempBackupRootText() {
   const std::string& temp = zebutil::getTempDir();
   if (temp.empty()) return std::string();
@@ -74,29 +73,30 @@ std::string computePreviousBackupFilePath() {
   return ZEBEnv::getBackupFilePath(ZEBEnv::getBackupRootDir(false).c_str(), true);
 }
 
-// The held text of one computation, one per process.
+// The held text of one computation, one per process. Never destroyed: a
+// host's static store takes its final backup while static objects go.
 template <std::string (*Compute)()>
 std::string heldPath() {
-  static HeldPath held(Compute);
-  return held.get();
+  static HeldPath* const held = new HeldPath(Compute);
+  return held->get();
 }
 
 }  // namespace
 
 const std::string& ZEBEnv::getDefaultDbDir() {
-  static std::once_flag once;
-  static std::string dir;
-  std::call_once(once, [] {
+  // Never destroyed, like the base folders it is built from.
+  static const std::string* const dir = [] {
     const std::string& appData = zebutil::getAppDataDir();
-    if (appData.empty()) return;
+    if (appData.empty()) return new std::string();
     const char sep = zebutil::pathSeparator();
+    std::string path = appData;
     for (const char* piece : {"tessaro", "addons", "data", "win-i386", "zebhub", "zebsdkdb"}) {
-      dir += sep;
-      dir += piece;
+      path += sep;
+      path += piece;
     }
-    dir = appData + dir + sep;
-  });
-  return dir;
+    return new std::string(path + sep);
+  }();
+  return *dir;
 }
 
 std::string ZEBEnv::getProcessMarkerDir() {
@@ -110,7 +110,16 @@ std::string ZEBEnv::getPriorityDbPath() {
 std::string ZEBEnv::getBackupRootDir(bool temporary) {
   if (temporary) {
     std::string root = tempBackupRootText();
-    if (root.empty() || !zebutil::makePrivateDir(root.c_str())) return std::string();
+    if (root.empty()) {
+      logError("ZEBEnv::getBackupRootDir", __LINE__,
+               "temporary backup root unavailable: no private temporary folder");
+      return std::string();
+    }
+    if (!zebutil::makePrivateDir(root.c_str())) {
+      logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root refused: %s",
+               zebutil::whyNotPrivate(root.c_str()).c_str());
+      return std::string();
+    }
     return root;
   }
   const std::string& suite = zebutil::getSuiteDataDir();
@@ -125,7 +134,13 @@ std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
   std::string dir = join(parent, previous ? "bak~" : "bak");
   if (isSamePath(parent, tempBackupRootText().c_str())) {
     // Inside the shared temporary tree both levels must be ours alone.
-    if (!zebutil::makePrivateDir(parent) || !zebutil::makePrivateDir(dir.c_str())) return std::string();
+    for (const std::string& level : {std::string(parent), dir}) {
+      if (!zebutil::makePrivateDir(level.c_str())) {
+        logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder refused: %s",
+                 zebutil::whyNotPrivate(level.c_str()).c_str());
+        return std::string();
+      }
+    }
     return dir;
   }
   if (!zebutil::isDirExist(dir.c_str())) zebutil::mkpath(dir.c_str());

@@ -13,6 +13,7 @@
 #include "recovery/zeb_mishap_mgr.h"
 #include "report/zeb_report_holder.h"
 #include "storage/kmd_db.h"
+#include "storage/kmd_env.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
@@ -22,8 +23,13 @@ namespace {
 
 constexpr const char* kTag = "ZEBDbManager::initPriorityDb";
 constexpr int64_t kTimerPeriodMs = 60000;
-// How long an open waits for another process's recovery of its folder.
-constexpr int64_t kRecoveryWaitMs = 30000;
+// How long an open waits for another process's recovery of its folder. A
+// recoverer that takes longer may be stopped (SIGSTOP, a debugger, a frozen
+// session) and would hold every program of the suite: past the wait the
+// open serves a read-only view of the newest good backup instead.
+constexpr int64_t kRecoveryWaitMs = 1200;
+// How long the view waits for a backup folder's own recovery lock.
+constexpr int64_t kViewLockWaitMs = 300;
 
 // Marks the sequence as running for the maintenance task, which leaves its
 // flush and backup to a later tick meanwhile.
@@ -97,25 +103,53 @@ void logProcessKind() {
 bool ZEBDbManager::recover(const std::string& openedIdentity) {
   const std::string folder = nameOf(db_.get());
   zebutil::FolderLock recovery(folder.c_str());
-  if (!takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive)) {
+  const auto gaveUp = [this] {
+    waitGaveUp_ = true;
     db_->closeDb();
     return false;
-  }
-  // Another process may have rebuilt the folder between this one's open and
-  // the lock: then its result is opened, not rebuilt again.
+  };
+  // Shared first: when another process rebuilt the folder meanwhile, its
+  // result is opened beside the others, none waiting for another's turn.
+  if (!takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Shared)) return gaveUp();
+  if (openedRebuilt(folder, openedIdentity)) return true;
+  if (!takeRecoveryLock(&recovery, zebutil::FolderLock::Mode::Exclusive)) return gaveUp();
+  // Another process may have rebuilt the folder between the two locks: then
+  // its result is opened, not rebuilt again.
+  if (openedRebuilt(folder, openedIdentity)) return true;
+  return mishapMgr_->retryOpenDb(db_.get());
+}
+
+bool ZEBDbManager::openedRebuilt(const std::string& folder, const std::string& openedIdentity) {
   const std::string data = ZEBEnv::getDbFilePath(folder.c_str(), false);
   const std::string now = zebutil::fileIdentity(data.c_str());
-  if (!now.empty() && now != openedIdentity) {
-    db_->closeDb();
-    if (db_->openDb(folder.c_str())) {
-      tryWriteData();
-      if (db_->isValid()) {
-        ZEBEnv::logInfo(kTag, __LINE__, "opened after another process's recovery, path=%s", folder.c_str());
-        return true;
-      }
+  if (now.empty() || now == openedIdentity) return false;
+  db_->closeDb();
+  if (!db_->openDb(folder.c_str())) return false;
+  tryWriteData();
+  if (!db_->isValid()) return false;
+  ZEBEnv::logInfo(kTag, __LINE__, "opened after another process's recovery, path=%s", folder.c_str());
+  return true;
+}
+
+bool ZEBDbManager::openRecoveryView(const std::string& usedPath) {
+  if (mdDb_ == nullptr) return false;
+  db_->closeDb();
+  for (const std::string& candidate : mishapMgr_->backupsFor(usedPath.c_str())) {
+    zebutil::FolderLock lock(candidate.c_str());
+    if (lock.lock(zebutil::FolderLock::Mode::Shared, kViewLockWaitMs) ==
+        zebutil::FolderLock::Result::TimedOut)
+      continue;
+    if (mdDb_->openReadOnlyView(candidate.c_str())) {
+      ZEBEnv::logError(kTag, __LINE__,
+                       "recovery in progress: another process holds %s, reading the backup %s until the next "
+                       "start, writes refused",
+                       usedPath.c_str(), candidate.c_str());
+      report("is_recovery_view", 1);
+      return true;
     }
+    mdDb_->closeDb();
   }
-  return mishapMgr_->retryOpenDb(db_.get());
+  return false;
 }
 
 void ZEBDbManager::initDb() {
@@ -152,12 +186,21 @@ void ZEBDbManager::initPriorityDb() {
   const int32_t onceErrorType = db_->errorCode();
   int32_t finalErrorType = onceErrorType;
   bool opened = first.opened && provedUsable();
+  bool view = false;
   if (!opened && !first.leftForSuite) {
-    opened = recoverFailedOpen(first, onceErrorType);
+    // Refused because another process holds the engine's lock: nothing is
+    // wrong with the store, and a recovery would only wait for that process.
+    const bool engineBusy = onceErrorType == KMdEnv::kEngineLockBusy;
+    // Refused for want of disk space: a recovery would only replace a sound
+    // store on a disk that has no room for the copy either.
+    const bool noSpace = zebutil::isNoSpaceError(onceErrorType);
+    if (!engineBusy && !noSpace) opened = recoverFailedOpen(first, onceErrorType);
     finalErrorType = db_->errorCode();
+    if (!opened && (engineBusy || first.lockTimedOut || waitGaveUp_))
+      view = opened = openRecoveryView(usedPath);
   }
 
-  settleProcessRole(opened);
+  settleProcessRole(opened, view);
   openEndMs_.store(zebutil::getCurrentTimeMs(), std::memory_order_release);
   reportOpenOutcome(opened, onceErrorType, finalErrorType);
 }
@@ -261,9 +304,12 @@ bool ZEBDbManager::recoverFailedOpen(const FirstOpen& first, int32_t onceErrorTy
   return !first.lockTimedOut && recover(first.identity);
 }
 
-void ZEBDbManager::settleProcessRole(bool opened) {
+void ZEBDbManager::settleProcessRole(bool opened, bool view) {
   ZEBReportHolder::setDbReportValue("is_another_processrun",
                                     mishapMgr_->isAnotherProcessRunning() ? "1" : "0");
+  // A view is no folder of this user's choosing: it is neither stored nor
+  // backed up, and the process still counts as running.
+  if (view) return;
   if (opened) {
     const int32_t pathType = ZEBEnv::setUsedDbPathType(nameOf(db_.get()));
     mishapMgr_->updateBackupPath(db_.get());

@@ -12,6 +12,7 @@
 #include "storage/kmd_damage.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
+#include "util/use_gate.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -90,7 +91,9 @@ bool leaveForSuiteRecovery(const std::string& usedPath) {
 }
 
 bool damagedAtOpen(KMdDb* db, bool mayRecover) {
-  if (db == nullptr || db->environment() == nullptr) return false;
+  if (db == nullptr) return false;
+  zebutil::UseScope inside(db->useGate());
+  if (!inside || db->environment() == nullptr) return false;
   KMdEnv* env = db->environment();
   const std::string folder = db->dbName();
   // Without a backup a rebuild would only trade the damaged store, whose
@@ -122,6 +125,8 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover) {
 void scanDeferredDamage(ZEBDbManager& manager) {
   auto* db = dynamic_cast<KMdDb*>(manager.database());
   if (db == nullptr || !db->isValid()) return;
+  zebutil::UseScope inside(db->useGate());
+  if (!inside) return;
   KMdEnv* env = db->environment();
   if (env == nullptr || env->claimDamageScan()) return;
   if (bool damaged = false;

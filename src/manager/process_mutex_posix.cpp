@@ -23,6 +23,7 @@
 #include "manager/zeb_process_mutex.h"
 #include "util/file_ops_posix.h"
 #include "util/ofd_lock_posix.h"
+#include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
 
 namespace zebsdk {
@@ -47,14 +48,16 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
     if (dir.empty() || dir[0] != '/' || !isPrivateFolder(dir)) return;
     const std::string path = dir + "/" + name + ".lock";
     // Kept only once this process holds its read lock on the marker.
-    zebutil::UniqueFd fd(zebutil::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (st.st_uid != ::geteuid()) {
-      // Planted by someone else: says nothing about this user's processes.
-      existed_ = false;
+    zebutil::SafeFile file = zebutil::SafeFile::openOwn(path.c_str());
+    if (!file.valid()) {
+      // Another user's file planted there says nothing about this user's
+      // processes.
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+        existed_ = false;
       return;
     }
+    zebutil::UniqueFd fd(static_cast<int>(file.release()));
     if (lockByte0(fd.get(), F_WRLCK, F_OFD_SETLK)) {
       // Alone: keep only a shared hold so that later processes can join.
       if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLK)) return;

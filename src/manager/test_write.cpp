@@ -17,6 +17,7 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
+#include "storage/kmd_db.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -107,6 +108,8 @@ void ZEBDbManager::tryWriteData() {
   PerfScope scope("ZEBDbManager::tryWriteData");
   KDataBase* db = db_.get();
   if (!db) return;
+  // A read-only view takes no write, and stays not writable.
+  if (mdDb_ != nullptr && mdDb_->isReadOnlyView()) return;
   const int64_t now = zebutil::getCurrentTimeMs();
   ConfigBuffer buffer{nullptr, 0};
   bool ok = db->getValue(kStampSubDb, kStampKey, &buffer) && isFresh(buffer, now);

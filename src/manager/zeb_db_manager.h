@@ -95,6 +95,12 @@ class ZEBDbManager {
   // opens what another process's recovery produced meanwhile, or hands the
   // database to the mishap manager (manager_init.cpp).
   bool recover(const std::string& openedIdentity);
+  // When the data file of folder is no longer the one the open found
+  // (another process rebuilt it), opens and proves the new one.
+  bool openedRebuilt(const std::string& folder, const std::string& openedIdentity);
+  // When another process holds the store past the waits: opens the newest
+  // good backup of usedPath as a read-only view (kmd_db.h).
+  bool openRecoveryView(const std::string& usedPath);
 
   // The steps of initPriorityDb, in their order (manager_init.cpp).
   struct FirstOpen;
@@ -121,7 +127,7 @@ class ZEBDbManager {
   // Reports whether another process runs; an opened folder becomes the
   // stored path type and the backup source, and without one this process
   // stops counting as a running one.
-  void settleProcessRole(bool opened);
+  void settleProcessRole(bool opened, bool view);
   void reportOpenOutcome(bool opened, int32_t onceErrorType, int32_t finalErrorType);
 
   std::unique_ptr<KDataBase> db_;
@@ -133,6 +139,8 @@ class ZEBDbManager {
   std::atomic<int32_t> writeFailCount_{0};
   std::atomic<int32_t> writeFullCount_{0};
   std::atomic<bool> opening_{false};
+  // A wait for another process's recovery lock ended at its bound.
+  bool waitGaveUp_ = false;
 };
 
 }  // namespace zebsdk

@@ -152,6 +152,11 @@ bool ZEBMishapMgr::restoreDbFile(const char* destination) {
   return false;
 }
 
+std::vector<std::string> ZEBMishapMgr::backupsFor(const char* folder) {
+  if (!ensureRestore() || folder == nullptr) return {};
+  return candidatesFor(folder);
+}
+
 std::vector<std::string> ZEBMishapMgr::candidatesFor(const char* destination) {
   std::vector<std::string> candidates;
   for (std::string& candidate : restore_->restoreCandidates()) {

@@ -70,6 +70,10 @@ class ZEBMishapMgr {
   }
   ZEBRestore* restore() const { return restore_.get(); }
 
+  // The backups that could stand in for folder, best first (the restore's
+  // candidates without folder itself).
+  std::vector<std::string> backupsFor(const char* folder);
+
  private:
   bool ensureRestore();
   // The restore candidates other than destination, in their order.

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "storage/engine_path.h"
+#include "storage/table_limits.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
 namespace {
 
 constexpr mdbx_mode_t kCopyMode = 0600;  // backups are private
-constexpr int kMaxTables = 256;
 
 std::string reason(const char* step, int rc) {
   return std::string(step) + ": " + mdbx_strerror(rc) + " (" + std::to_string(rc) + ")";
@@ -172,6 +173,17 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     *why = "the target exists already";
     return false;
   }
+  // The engine opens its files without refusing links: both names are
+  // created here first, new and this user's, and the engine opens those.
+  const std::string lockName = singleFileLockPath(target);
+  for (const char* name : {target, lockName.c_str()}) {
+    zebutil::SafeFile created = zebutil::SafeFile::createNew(name);
+    if (!created.valid()) {
+      *why = created.error();
+      if (name != target) zebutil::deleteFile(target);
+      return false;
+    }
+  }
   MDBX_env* source = mdbx_txn_env(readTxn);
   MDBX_envinfo info;
   int rc = mdbx_env_info_ex(source, readTxn, &info, sizeof(info));
@@ -183,7 +195,7 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
   {
     Env copy;
     rc = copy.create();
-    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(copy.get(), MDBX_opt_max_db, kMaxTables);
+    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(copy.get(), MDBX_opt_max_db, kPrivateTableHandles);
     // The source's geometry, from a small start: the copy grows to its live
     // data only, and opens later with the limits the store had (under Wine,
     // where no map grows, it starts at its upper size).
@@ -278,7 +290,7 @@ bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why) {
   {
     Env env;
     rc = env.create();
-    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(env.get(), MDBX_opt_max_db, kMaxTables);
+    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(env.get(), MDBX_opt_max_db, kPrivateTableHandles);
     if (rc == MDBX_SUCCESS)
       rc = engineEnvOpen(env.get(), file, MDBX_NOSUBDIR | MDBX_RDONLY | MDBX_EXCLUSIVE, kCopyMode);
     if (rc != MDBX_SUCCESS) {

@@ -8,6 +8,7 @@
 
 #include "storage/kmd_env.h"
 #include "storage/kmd_txn.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -40,13 +41,10 @@ bool writeDamageMark(const std::string& folder, int rc, const std::string& table
   if (identity.empty()) return false;
   const std::string mark = damageMarkPath(folder);
   if (mark.empty()) return false;
-  const std::string fresh = mark + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << identity << '\n' << rc << ' ' << table << '\n';
-    if (!out.flush()) return false;
-  }
-  return zebutil::replaceFile(fresh.c_str(), mark.c_str());
+  // The mark sits beside the folder, where a link planted at its name (or at
+  // the name it is written under) must never be written through.
+  const std::string text = identity + '\n' + std::to_string(rc) + ' ' + table + '\n';
+  return zebutil::writeFileSafely(mark.c_str(), text, nullptr);
 }
 
 bool isMarkedDamaged(const std::string& folder) {

@@ -11,6 +11,7 @@
 #include "storage/kmd_write_txn.h"
 #include "util/folder_lock.h"
 #include "util/rw_mutex.h"
+#include "util/use_gate.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 
@@ -20,9 +21,21 @@ namespace {
 
 // How long the shutdown flushes wait for a busy writer before they give up.
 constexpr std::chrono::milliseconds kFinalFlushWait(3000);
-// An open waits this long for other processes' opens of the folder, then
-// goes through the engine's handshake beside them as it always did.
-constexpr int64_t kOpenLockWaitMs = 10000;
+// A close waits this long for other threads' operations to leave the
+// store; a store still in use then stays open (its memory is never freed
+// under them).
+constexpr std::chrono::milliseconds kCloseDrainWait(10000);
+// An open waits this long for another process's open of the folder, then
+// for whichever of two slots comes free first: a holder stopped inside its
+// open (SIGSTOP, a debugger) keeps one slot, and the others go on one at a
+// time through the second. After both waits it goes through the engine's
+// handshake beside them as it always did.
+constexpr int64_t kOpenLockWaitMs = 300;
+constexpr int64_t kOpenSlotWaitMs = 1000;
+constexpr int kOpenSlots = 2;
+// How long an open waits, before it takes the open lock, for a process that
+// holds the engine's lock file exclusively.
+constexpr std::chrono::milliseconds kEngineLockWait(800);
 
 }  // namespace
 
@@ -38,9 +51,21 @@ bool KMdDb::isEnvUsable() const {
 }
 
 bool KMdDb::openDb(const char* path) {
+  return openAs(path, false);
+}
+
+bool KMdDb::openAs(const char* path, bool view) {
   if (path == nullptr) return false;
+  // Opened alone (see kmd_db.h); operations come in once the open is done,
+  // whatever it found.
+  struct Reopen {
+    zebutil::UseGate& gate;
+    ~Reopen() { gate.reopen(); }
+  } reopen{gate_};
+  gate_.close(kCloseDrainWait);
   if (!env_) {
     env_ = std::make_unique<KMdEnv>();
+    env_->setUseGate(&gate_);
     generation_.advance();
   }
   if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
@@ -53,6 +78,14 @@ bool KMdDb::openDb(const char* path) {
   // path, and a path that does not convert is refused as on Windows.
   const bool converted = static_cast<bool>(zebutil::WidePath(path));
   ZEBEnv::logInfo("KMdDb::openDb", __LINE__, "open env, openLockFileMode=%d, dbName=%s", mode, path);
+  env_->setReadOnlyView(view);
+  if (converted && !KMdEnv::engineLockComesFree(path, kEngineLockWait)) {
+    // Asked before the open lock, so that the others do not queue behind
+    // this wait. The open then refuses at once, as the engine is still held.
+    ZEBEnv::logError("KMdDb::openDb", __LINE__, "the store's engine lock still held after %lld ms, path=%s",
+                     static_cast<long long>(kEngineLockWait.count()), path);
+    return env_->openEnv(path);
+  }
   // Processes that start together on a folder whose engine lock file nobody
   // has set up yet (a first start, or every open failing on a damaged data
   // file) keep each other from setting it up: each takes it shared, finds it
@@ -61,11 +94,22 @@ bool KMdDb::openDb(const char* path) {
   // behind these opens. One engine open of a folder at a time ends it.
   zebutil::FolderLock opening(path, zebutil::FolderLock::kOpenSuffix);
   if (opening.lock(zebutil::FolderLock::Mode::Exclusive, kOpenLockWaitMs) ==
-      zebutil::FolderLock::Result::TimedOut) {
+          zebutil::FolderLock::Result::TimedOut &&
+      opening.lockAnySlot(zebutil::FolderLock::Mode::Exclusive, kOpenSlotWaitMs, kOpenSlots) ==
+          zebutil::FolderLock::Result::TimedOut) {
     ZEBEnv::logError("KMdDb::openDb", __LINE__, "another process's open still running after %lld ms, path=%s",
-                     static_cast<long long>(kOpenLockWaitMs), path);
+                     static_cast<long long>(kOpenLockWaitMs + kOpenSlotWaitMs), path);
   }
   return env_->openEnv(converted ? path : nullptr);
+}
+
+bool KMdDb::isReadOnlyView() const {
+  return env_ != nullptr && env_->isReadOnlyView();
+}
+
+bool KMdDb::openReadOnlyView(const char* path) {
+  setWriteOk(false);
+  return openAs(path, true);
 }
 
 bool KMdDb::reopenDb() {
@@ -83,12 +127,29 @@ void KMdDb::closeDb() {
     handles.swap(handles_);
   }
   if (!env_) return;
+  // Calls that come from now on fail; those inside finish first, so the
+  // final flush below writes everything acknowledged before it.
+  const bool drained = gate_.close(kCloseDrainWait);
   for (KMDdbWriteTxn* handle : handles) handle->endForClose();
   if (finalFlushGaveUp_.load(std::memory_order_relaxed)) {
     flushAllUntil(std::chrono::steady_clock::now());
   } else {
-    flushAllFinal();
+    flushAllFinalNow();
   }
+  forgetSubDbs();
+  generation_.advance();
+  setWriteOk(false);
+  if (!drained) {
+    ZEBEnv::logError("KMdDb::closeDb", __LINE__,
+                     "other threads still inside the store after %lld ms: its files stay open, path=%s",
+                     static_cast<long long>(kCloseDrainWait.count()), name_.c_str());
+    static_cast<void>(env_.release());  // never freed under them
+    return;
+  }
+  env_.reset();
+}
+
+void KMdDb::forgetSubDbs() {
   std::vector<std::shared_ptr<KMdDbSubDatabase>> dropped;
   {
     zebutil::WriterMutexLock lock(registryLock_);
@@ -105,10 +166,6 @@ void KMdDb::closeDb() {
                        lost, subDb->name().c_str());
     }
   }
-  dropped.clear();
-  generation_.advance();
-  env_.reset();
-  setWriteOk(false);
 }
 
 bool KMdDb::flushAllUntil(std::chrono::steady_clock::time_point deadline) {
@@ -121,11 +178,21 @@ bool KMdDb::flushAllUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 void KMdDb::flushAllFinal() {
+  zebutil::UseScope inside(gate_);
+  if (inside) flushAllFinalNow();
+}
+
+void KMdDb::flushAllFinalNow() {
   const bool all = flushAllUntil(std::chrono::steady_clock::now() + kFinalFlushWait);
   finalFlushGaveUp_.store(!all, std::memory_order_relaxed);
 }
 
 void KMdDb::flushAll() {
+  zebutil::UseScope inside(gate_);
+  if (inside) flushAllNow();
+}
+
+void KMdDb::flushAllNow() {
   if (!isEnvUsable()) return;
   // A flush that fails keeps its queue for the next one.
   for (const auto& subDb : registeredSubDbs()) static_cast<void>(subDb->flush(env_.get()));
@@ -150,7 +217,8 @@ size_t KMdDb::pendingCount() {
 }
 
 void KMdDb::flush(const char* subDbName) {
-  if (!isEnvUsable() || subDbName == nullptr) return;
+  zebutil::UseScope inside(gate_);
+  if (!inside || !isEnvUsable() || subDbName == nullptr) return;
   if (auto subDb = getSubDb(subDbName)) static_cast<void>(subDb->flush(env_.get()));
 }
 
@@ -182,7 +250,8 @@ const char* KMdDb::dbName() {
 }
 
 bool KMdDb::isValid() {
-  return env_ != nullptr && !name_.empty() && isWriteOk() && env_->isOpened();
+  zebutil::UseScope inside(gate_);
+  return inside && env_ != nullptr && !name_.empty() && isWriteOk() && env_->isOpened();
 }
 
 bool KMdDb::isWriteOk() {
@@ -194,6 +263,8 @@ void KMdDb::setWriteOk(bool ok) {
 }
 
 int32_t KMdDb::errorCode() {
+  zebutil::UseScope inside(gate_);
+  if (!inside) return 0;
   return env_ ? env_->openResult() : 0;
 }
 

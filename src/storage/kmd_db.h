@@ -18,6 +18,7 @@
 #include "storage/kmd_db_generation.h"
 #include "util/rw_mutex.h"
 #include "util/thread_annotations.h"
+#include "util/use_gate.h"
 
 namespace zebsdk {
 
@@ -33,6 +34,11 @@ class KMdDb final : public KDataBase {
   KMdDb& operator=(const KMdDb&) = delete;
 
   bool openDb(const char* path) override;
+  // Opens path as a read-only view (kmd_env.h): the engine opens it read
+  // only, reads are served, every write is refused with "recovery in
+  // progress". The view ends with closeDb.
+  bool openReadOnlyView(const char* path);
+  bool isReadOnlyView() const;
   bool reopenDb() override;
   void closeDb() override;
   bool getValue(const char* subDbName, const char* key, ConfigBuffer* buffer) override;
@@ -78,11 +84,25 @@ class KMdDb final : public KDataBase {
   // environment it was made with.
   void untrackWriteTxn(KMDdbWriteTxn* txn);
 
-  // The environment (null when closed).
+  // The environment (null when closed). Outside the operations above, use
+  // it only inside a UseScope of useGate().
   KMdEnv* environment() const { return env_.get(); }
+  // Every operation runs inside this gate; the close shuts it and waits for
+  // the threads inside, so that a call racing with the close fails instead
+  // of using a freed environment. Closed until the first open.
+  zebutil::UseGate& useGate() { return gate_; }
 
  private:
   bool isEnvUsable() const;
+  // openDb, as a read-only view when view is true.
+  bool openAs(const char* path, bool view);
+  // True (after logging the refusal) when this is a read-only view.
+  bool refusedAsView() const;
+  // Empties the registry, logging what each sub-database could not write.
+  void forgetSubDbs();
+  // flushAll and flushAllFinal inside the gate.
+  void flushAllNow();
+  void flushAllFinalNow();
   WriteResult writeValue(const char* subDbName, const char* key, const char* value, bool immediate);
   // The handle behind txn when it is one of this database's, else null.
   KMDdbWriteTxn* ownHandle(IWriteTxn* txn) const;
@@ -114,6 +134,7 @@ class KMdDb final : public KDataBase {
   // Set when a final flush gave up on a busy writer, so the close that
   // follows tries once instead of waiting again.
   std::atomic<bool> finalFlushGaveUp_{false};
+  zebutil::UseGate gate_{false};
 };
 
 // The map's upper size for an open of directory: from the size of its data

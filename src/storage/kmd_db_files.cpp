@@ -11,6 +11,7 @@
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_txn.h"
+#include "util/use_gate.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -29,7 +30,9 @@ int32_t chooseDbSizeUpper(const std::string& directory) {
 
 bool KMdDb::backupDb(const char* targetFile) {
   constexpr const char* kTag = "KMdDb::backupDb";
-  if (!isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile) return false;
+  zebutil::UseScope inside(gate_);
+  if (!inside || !isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile)
+    return false;
   // A copy of a damaged store must never take the place of a good backup. A
   // backup reads the whole store anyway: read it once for damage first, if
   // the open did not.
@@ -88,7 +91,8 @@ bool KMdDb::cleanupDb() {
 }
 
 bool KMdDb::subDbNames(IStringList* out) {
-  if (!isEnvUsable() || out == nullptr) return false;
+  zebutil::UseScope inside(gate_);
+  if (!inside || !isEnvUsable() || out == nullptr) return false;
   auto txn = env_->createReadOnlyTxn();
   if (!txn->isOpen()) return false;
   MDBX_dbi main = 0;

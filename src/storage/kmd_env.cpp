@@ -17,6 +17,9 @@
 #include "storage/kmd_error.h"
 #include "storage/kmd_read_cache.h"
 #include "storage/kmd_txn.h"
+#include "storage/table_limits.h"
+#include "util/folder_lock.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 
@@ -31,13 +34,28 @@ std::atomic<uint64_t> gNextOpenId{1};
 
 // Not constexpr: the Windows headers define the flag operators without it.
 const MDBX_env_flags_t kOpenFlags = MDBX_ACCEDE | MDBX_WRITEMAP;
+// Where a page written through the map could meet a full disk with SIGBUS
+// (mapWritesSafe): the engine writes its pages with pwrite instead, so a
+// full disk fails the commit with an error code. Processes of both kinds
+// share one store.
+const MDBX_env_flags_t kOpenFlagsWithoutMap = MDBX_ACCEDE;
+// A read-only view (kmd_env.h).
+const MDBX_env_flags_t kOpenFlagsReadOnly = MDBX_ACCEDE | MDBX_RDONLY;
+// Disk blocks reserved for the engine's lock file before its open: the
+// engine maps it writable and grows it with a size change alone, so on a
+// full disk its first touch of a page would kill the process. Its size for
+// the store's readers is well under this.
+constexpr uint64_t kLockFileReserve = 256u << 10;
 constexpr mdbx_mode_t kFileMode = 0640;
 constexpr int kMaxReaders = 256;
-constexpr int kMaxTables = 256;
 constexpr int kNotADirectory = static_cast<int>(std::errc::not_a_directory);
 // Disk blocks reserved ahead of the data file's end: at least two of the
 // engine's growth steps, and never less than this.
 constexpr uint64_t kMinHeadroom = 4u << 20;
+// How long an open that holds the folder's open lock waits for another
+// process that holds the engine's lock file exclusively (kmd_db.cpp asks
+// before it takes the open lock; this catches one that came in between).
+constexpr auto kEngineLockWait = std::chrono::milliseconds(200);
 
 // The calling thread's transaction counts, one entry per environment the
 // thread is inside (usually none or one). Plain values only: the table is
@@ -137,7 +155,7 @@ bool KMdEnv::prepareEnv() {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxreaders()", rc);
     return false;
   }
-  rc = mdbx_env_set_option(handle_, MDBX_opt_max_db, kMaxTables);
+  rc = mdbx_env_set_option(handle_, MDBX_opt_max_db, kTableHandles);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_set_maxdbs()", rc);
     return false;
@@ -166,6 +184,15 @@ bool hasTruncatedDataFile(const char* folder) {
 }
 
 }  // namespace
+
+bool KMdEnv::engineLockComesFree(const char* folder, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (zebutil::isEngineLockHeldExclusively(folder)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 bool KMdEnv::raiseToMaxSize() {
   if (dbSizeUpper() >= kMaxDbSize) return false;
@@ -254,6 +281,14 @@ void KMdEnv::growInsideTxn(MDBX_txn* txn) {
   }
 }
 
+int KMdEnv::refuseWrite() const {
+  recordError("KMdEnv::refuseWrite", __LINE__, static_cast<uint32_t>(kViewWriteRefused));
+  ZEBEnv::logError("KMdEnv::refuseWrite", __LINE__,
+                   "write refused: recovery in progress, this process reads a copy of the store, path=%s",
+                   path_.c_str());
+  return kViewWriteRefused;
+}
+
 void KMdEnv::noteCorruption(int rc, const std::string& table) {
   if (!isCorruptionCode(rc)) return;
   if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
@@ -274,6 +309,39 @@ bool KMdEnv::noteMapFull() {
   return true;
 }
 
+int KMdEnv::openEngine(const char* path) {
+  const std::string lockFile = std::string(path) + zebutil::pathSeparator() + "mdbx.lck";
+  const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
+  // A lock file in use for a while has its blocks: the engine sizes it for
+  // the same readers again, and the open goes on even on a full disk.
+  if (reserved != 0 && zebutil::isNoSpaceError(reserved) && !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
+    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved));
+    ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
+                     "no disk space for the store's lock file, open refused: errno=%d, path=%s", reserved,
+                     path);
+    return reserved;
+  }
+  // A view changes nothing in the files; the lock file is still needed (and
+  // reserved above), since it shares the engine's reader table.
+  if (isReadOnlyView()) return engineEnvOpen(handle_, path, kOpenFlagsReadOnly, kFileMode);
+  mapWrites_ = zebutil::mapWritesSafe(path);
+  if (!mapWrites_) {
+    // A data file the engine is about to create (or found empty) is made
+    // here, where the platform layer can make it rewrite in place on a
+    // copy-on-write file system: the blocks reserved ahead of each write then
+    // serve its rewrites too, and a full disk fails the write before its
+    // commit (a commit that fails mid-way leaves the engine's handle unusable
+    // until the next open).
+    const std::string dataFile = std::string(path) + zebutil::pathSeparator() + "mdbx.dat";
+    if (zebutil::getFileSize(dataFile.c_str()) == 0) {
+      static_cast<void>(zebutil::reserveFileBlocksAt(dataFile.c_str(), 0, kFileMode));
+    }
+    ZEBEnv::logInfo("KMdEnv::openEnvW", __LINE__, "%s: pages written without the map, path=%s",
+                    zebutil::fileSystemName(path).c_str(), path);
+  }
+  return engineEnvOpen(handle_, path, mapWrites_ ? kOpenFlags : kOpenFlagsWithoutMap, kFileMode);
+}
+
 bool KMdEnv::openEnv(const char* path) {
   if (path == nullptr) {
     logStorageError("KMdEnv::openEnvW", __LINE__, "path is empty", false);
@@ -286,8 +354,26 @@ bool KMdEnv::openEnv(const char* path) {
   // The engine would take an existing file for the data file itself
   // (overwriting whatever it holds): only a folder is a database.
   int rc = kNotADirectory;
-  if (!zebutil::isFileExist(path)) {
-    rc = hasTruncatedDataFile(path) ? MDBX_CORRUPTED : engineEnvOpen(handle_, path, kOpenFlags, kFileMode);
+  std::string refused;
+  if (!zebutil::trustEngineFolder(path, &refused)) {
+    // The engine creates and opens its files there without refusing links:
+    // a folder someone else can steer is never handed to it.
+    logStorageError("KMdEnv::openEnvW", __LINE__, "store folder refused: " + refused, false);
+    rc = static_cast<int>(std::errc::permission_denied);
+  } else if (!zebutil::isFileExist(path)) {
+    if (hasTruncatedDataFile(path)) {
+      rc = MDBX_CORRUPTED;
+    } else if (!engineLockComesFree(path, kEngineLockWait)) {
+      rc = kEngineLockBusy;
+      ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
+                       "another process holds the store's engine lock after %lld ms (stopped in its open?), "
+                       "open refused, path=%s",
+                       static_cast<long long>(kEngineLockWait.count()), path);
+    } else {
+      // The folder is trusted now (this user's, closed to others): the lock
+      // and data files made for the reservations below cannot be planted.
+      rc = openEngine(path);
+    }
   }
   openResult_ = rc;
   path_ = path;

@@ -14,15 +14,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <mdbx.h>
 
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
+#include "util/use_gate.h"
 
 namespace zebsdk {
 
@@ -55,6 +58,25 @@ class KMdEnv {
   void closeEnv();
 
   bool isOpened() const { return opened_ && handle_ != nullptr; }
+  // A read-only view: a copy served while another process's recovery of the
+  // store cannot be waited for, opened by the engine read only (set before
+  // openEnv). Reads work; every write is refused with "recovery in progress"
+  // before it begins.
+  void setReadOnlyView(bool view) { readOnlyView_.store(view, std::memory_order_relaxed); }
+  bool isReadOnlyView() const { return readOnlyView_.load(std::memory_order_relaxed); }
+  // A write on a read-only view: logs "recovery in progress" with the
+  // folder, records kViewWriteRefused as the thread's error and gives it.
+  static constexpr int kViewWriteRefused = static_cast<int>(std::errc::read_only_file_system);
+  int refuseWrite() const;
+  // The open's result when another process held the engine's lock file
+  // exclusively past the wait (kmd_env.cpp): the engine would have waited
+  // for it without a bound.
+  static constexpr int kEngineLockBusy = MDBX_BUSY;
+  // False when another process still holds the engine's lock file in folder
+  // exclusively after wait (the engine's set-up of a first open takes
+  // milliseconds; a holder stopped there would hold every later open for
+  // good, since the engine's own open waits for it without a bound).
+  static bool engineLockComesFree(const char* folder, std::chrono::milliseconds wait);
   int32_t openResult() const { return openResult_; }
   MDBX_env* handle() const { return handle_; }
   int32_t dbSizeUpper() const { return dbSizeUpper_.load(std::memory_order_relaxed); }
@@ -92,6 +114,14 @@ class KMdEnv {
   // is also held below the store's largest size. 0 while not opened.
   size_t maxKeySize() const { return maxKeySize_; }
   size_t maxValueSize() const { return maxValueSize_; }
+  // The gate of the operations on this environment (its owner's, kmd_db.h),
+  // null for an environment used on its own. The engine frees a table
+  // handle for the whole process at once, while any transaction of another
+  // thread may be reading it: a handle is closed only inside an exclusive
+  // section of this gate, held at most kHandleCloseWait.
+  void setUseGate(zebutil::UseGate* gate) { gate_ = gate; }
+  zebutil::UseGate* useGate() const { return gate_; }
+  static constexpr std::chrono::milliseconds kHandleCloseWait{5000};
   // The folder given to the last openEnv.
   const std::string& path() const { return path_; }
   // The calling thread's counts through this environment: an entry of the
@@ -164,6 +194,9 @@ class KMdEnv {
 
  private:
   bool applyGeometry(int32_t clamped);
+  // The engine's open of path, with the lock file's blocks reserved first
+  // and the map written through only where that is safe.
+  int openEngine(const char* path);
   // Ends every parked transaction; before the engine's close.
   void freeParkedReads();
 
@@ -197,8 +230,11 @@ class KMdEnv {
   // The engine refused to grow at this size.
   int64_t growRefusedForSize_ ZEB_GUARDED_BY(spaceLock_) = -1;
   std::atomic<bool> growWanted_{false};
+  std::atomic<bool> readOnlyView_{false};
+  bool mapWrites_ = true;  // pages go out through the writable map
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};
+  zebutil::UseGate* gate_ = nullptr;
 };
 
 }  // namespace zebsdk

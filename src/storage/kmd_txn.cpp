@@ -7,6 +7,7 @@
 #include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
+#include "util/use_gate.h"
 #include "util/zebutil_space.h"
 
 namespace zebsdk {
@@ -103,6 +104,7 @@ bool KMdTxn::openTableNamed(const char* name, uint32_t tableFlags) {
     table_.emplace();
     tableName_ = name != nullptr ? name : "";
     if (!table_->createTable(env_->handle(), txn_, name, tableFlags)) noteIfDamaged(table_->openRc());
+    noteCreated();
   }
   return heldTableValid();
 }
@@ -113,8 +115,18 @@ bool KMdTxn::reopenTable(const std::string& name, uint32_t tableFlags) {
     ownedTableName_ = name;
     tableName_ = ownedTableName_.c_str();
     if (!table_->createTable(env_->handle(), txn_, tableName_, tableFlags)) noteIfDamaged(table_->openRc());
+    noteCreated();
   }
   return heldTableValid();
+}
+
+void KMdTxn::noteCreated() {
+  if (isReadOnly() || !table_ || !table_->isValid()) return;
+  unsigned flags = 0, state = 0;
+  if (mdbx_dbi_flags_ex(txn_, static_cast<MDBX_dbi>(table_->dbi()), &flags, &state) == MDBX_SUCCESS &&
+      (state & MDBX_DBI_CREAT) != 0) {
+    createdTable_ = true;
+  }
 }
 
 bool KMdTxn::attachTable(int32_t dbi) {
@@ -234,7 +246,22 @@ bool KMdTxn::removeEntry(const KMdVal& key, const MDBX_val* value) {
 
 bool KMdTxn::dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix) {
   if (!writable()) return false;
-  const int rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), deleteTable);
+  // Deleting the table frees its handle for the whole process at once.
+  // Logged only once the section is over: the host's log callback may
+  // wait for another thread that needs the store.
+  int rc = MDBX_SUCCESS;
+  bool held = false;
+  {
+    zebutil::ExclusiveUse alone(deleteTable ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    held = static_cast<bool>(alone);
+    if (held) rc = mdbx_drop(txn_, static_cast<MDBX_dbi>(table_->dbi()), deleteTable);
+  }
+  if (!held) {
+    lastDataError_ = MDBX_BUSY;
+    ZEBEnv::logError(tag, static_cast<int32_t>(site),
+                     "sub-database %s not dropped: other threads stayed inside the store", tableName_);
+    return false;
+  }
   if (rc != MDBX_SUCCESS) {
     reportEngineError(tag, site, prefix, rc);
     return false;
@@ -305,23 +332,38 @@ bool KMdTxn::endByParking() {
 int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   if (!write && endByParking()) return MDBX_SUCCESS;
   int rc = MDBX_SUCCESS;
-  if (write && gCommitFault.take(&rc)) {
-    mdbx_txn_abort(txn_);
-  } else {
-    rc = mdbx_txn_commit_ex(txn_, nullptr);
+  {
+    // A failed commit ends the transaction as an abort does.
+    zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    if (write && gCommitFault.take(&rc)) {
+      mdbx_txn_abort(txn_);
+    } else {
+      rc = mdbx_txn_commit_ex(txn_, nullptr);
+    }
   }
   // The values this process keeps for reads are of the store before.
   if (write && rc == MDBX_SUCCESS && env_ != nullptr) env_->afterCommit();
   forgetEnded(write);
   if (rc != MDBX_SUCCESS && write) noteDataError(rc);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
+  // Where pages go out by pwrite a full disk meets the commit itself.
+  if (rc != MDBX_SUCCESS && write && zebutil::isNoSpaceError(rc)) {
+    ZEBEnv::logError(tag, static_cast<int32_t>(site),
+                     "no disk space for the commit, write refused: errno=%d, db=%s", rc,
+                     env_ != nullptr ? env_->path().c_str() : "");
+  }
   return rc;
 }
 
 int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
   // A read's commit and abort both only let its snapshot go.
   if (!write && endByParking()) return MDBX_SUCCESS;
-  const int rc = mdbx_txn_abort(txn_);
+  // The engine frees the handles of tables the transaction made.
+  int rc = MDBX_SUCCESS;
+  {
+    zebutil::ExclusiveUse alone(write && createdTable_ ? env_->useGate() : nullptr, KMdEnv::kHandleCloseWait);
+    rc = mdbx_txn_abort(txn_);
+  }
   forgetEnded(write);
   if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
   return rc;
@@ -441,6 +483,10 @@ namespace {
 // growth. On failure the thread's counter entry goes first, before the log
 // line (whose callback may call back into the store).
 WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
+  if (env->isReadOnlyView()) {
+    KMdEnv::releaseIfIdle(counts);
+    return WriteResult::failed(env->refuseWrite());
+  }
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
     logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);

@@ -121,6 +121,10 @@ class KMdTxn {
   // createCursor of both kinds: a Cursor on the held table, null without one.
   template <typename Cursor>
   std::unique_ptr<KMdCursor> newCursor();
+  // Notes a table the engine made in this write transaction: ending the
+  // transaction unsuccessfully frees its handle for the whole process, so
+  // the end runs inside an exclusive section of the environment's gate.
+  void noteCreated();
   // dropDb and emptyDb: mdbx_drop with the table deleted or only emptied.
   bool dropTable(bool deleteTable, const char* tag, uint32_t site, const char* prefix);
 
@@ -135,6 +139,7 @@ class KMdTxn {
   int lastDataError_ = 0;
   int lastBeginError_ = 0;
   bool mapGrowable_ = false;
+  bool createdTable_ = false;
   size_t bytesSinceReserve_ = 0;
   // The table name given to the last openTable, for the damage line: the
   // caller's text (openTableNamed: it outlives the transaction) or a copy.

@@ -40,6 +40,11 @@ class FolderLock {
   // Takes the lock in mode, trying for up to waitMs (0: one try). A lock
   // already held is released first (a change of mode is not atomic).
   Result lock(Mode mode, int64_t waitMs);
+  // As lock, on whichever of slots locks of the same file comes free first
+  // (slot n is byte n; lock uses slot 0). A lock whose holder was stopped
+  // (SIGSTOP, a debugger) stays held: a second slot lets the others go on
+  // one at a time past a holder that never lets go.
+  Result lockAnySlot(Mode mode, int64_t waitMs, int slots);
   void unlock();
   bool held() const { return held_; }
   Mode mode() const { return mode_; }
@@ -53,14 +58,22 @@ class FolderLock {
   // One try at the lock (platform file): taken, held by another, or failed.
   enum class Try { Taken, HeldElsewhere, Failed };
   bool openFile();
-  Try tryOnce(Mode mode);
+  Try tryOnce(Mode mode, int slot);
 
   std::string path_;
   intptr_t handle_ = -1;
   bool held_ = false;
   Mode mode_ = Mode::Shared;
+  int slot_ = 0;  // the byte held while held_
   bool unusable_ = false;
 };
+
+// True when a process (this one included, through another handle) holds the
+// engine's lock file in folder exclusively: an open in the engine's set-up
+// step, or one in its exclusive mode. The engine's own open waits without a
+// bound for that holder, so an opener asks first. False when the lock file
+// is missing, cannot be asked, or on a platform whose engine does not wait.
+bool isEngineLockHeldExclusively(const char* folder);
 
 // True when a process (this one included, through another handle) has the
 // engine's files in folder open: a lock held on the lock file or the data

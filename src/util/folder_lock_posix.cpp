@@ -13,6 +13,7 @@
 #include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
 #include "util/ofd_lock_posix.h"
+#include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
 
@@ -21,8 +22,8 @@ namespace {
 
 constexpr const char* kLockSuffix = ".recovery.lock";
 
-bool setLock(int fd, short type) {
-  return ofdLockByte0(fd, type, F_OFD_SETLK);
+bool setLock(int fd, int slot, short type) {
+  return ofdLockByte(fd, slot, type, F_OFD_SETLK);
 }
 
 // Someone holds a lock anywhere in the file at path.
@@ -56,25 +57,41 @@ FolderLock::~FolderLock() {
 bool FolderLock::openFile() {
   if (handle_ >= 0) return true;
   if (unusable_ || path_.empty() || path_[0] != '/') return false;
-  UniqueFd fd(openRetrying(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  SafeFile file = SafeFile::openOwn(path_.c_str());
+  if (!file.valid()) {
     unusable_ = true;
     return false;
   }
-  handle_ = fd.release();
+  handle_ = file.release();
   return true;
 }
 
-FolderLock::Try FolderLock::tryOnce(Mode mode) {
-  if (setLock(static_cast<int>(handle_), mode == Mode::Exclusive ? F_WRLCK : F_RDLCK)) return Try::Taken;
+FolderLock::Try FolderLock::tryOnce(Mode mode, int slot) {
+  if (setLock(static_cast<int>(handle_), slot, mode == Mode::Exclusive ? F_WRLCK : F_RDLCK))
+    return Try::Taken;
   return errno == EAGAIN || errno == EACCES ? Try::HeldElsewhere : Try::Failed;
 }
 
 void FolderLock::unlock() {
   if (!held_) return;
   held_ = false;
-  setLock(static_cast<int>(handle_), F_UNLCK);
+  setLock(static_cast<int>(handle_), slot_, F_UNLCK);
+}
+
+bool isEngineLockHeldExclusively(const char* folder) {
+  if (folder == nullptr || *folder == '\0') return false;
+  const std::string path = withoutTrailingSeparators(folder) + "/mdbx.lck";
+  const UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  // The engine's set-up holds a write lock on byte 0 and everyone else waits
+  // for a read lock there: a read lock that would conflict is that holder.
+  struct flock probe = {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  probe.l_pid = 0;
+  return ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 bool isDbInUse(const char* folder) {
@@ -101,10 +118,14 @@ std::string sharedFolderNameSuffix(const char* folder) {
 }
 
 bool ofdLockByte0(int fd, short type, int command) {
+  return ofdLockByte(fd, 0, type, command);
+}
+
+bool ofdLockByte(int fd, long n, short type, int command) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
+  lock.l_start = static_cast<off_t>(n);
   lock.l_len = 1;
   lock.l_pid = 0;  // required by open-file-description locks
   for (;;) {

@@ -74,8 +74,9 @@ bool FolderLock::openFile() {
   return true;
 }
 
-FolderLock::Try FolderLock::tryOnce(Mode mode) {
+FolderLock::Try FolderLock::tryOnce(Mode mode, int slot) {
   OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(slot);
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
   if (mode == Mode::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
   if (LockFileEx(asHandle(handle_), flags, 0, 1, 0, &at) != 0) return Try::Taken;
@@ -86,7 +87,13 @@ void FolderLock::unlock() {
   if (!held_) return;
   held_ = false;
   OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(slot_);
   UnlockFileEx(asHandle(handle_), 0, 1, 0, &at);
+}
+
+bool isEngineLockHeldExclusively(const char* /*folder*/) {
+  // Not asked on Windows: the open there goes on as it always did.
+  return false;
 }
 
 bool isDbInUse(const char* folder) {

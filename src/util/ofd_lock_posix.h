@@ -9,5 +9,7 @@ namespace zebutil {
 // fcntl(fd, command, {type, byte 0}) with command F_OFD_SETLK or
 // F_OFD_SETLKW and type F_RDLCK, F_WRLCK or F_UNLCK; retried on EINTR.
 bool ofdLockByte0(int fd, short type, int command);
+// The same on byte n.
+bool ofdLockByte(int fd, long n, short type, int command);
 
 }  // namespace zebutil

@@ -1,8 +1,10 @@
 zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
-    folder_lock.cpp)
+    folder_lock.cpp
+    use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
+    safe_file_posix.cpp
     syscalls_posix.cpp
     zebutil_space_posix.cpp
     zeroed_pages_posix.cpp
@@ -14,6 +16,7 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     rw_mutex_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
+    safe_file_win.cpp
     zebutil_space_win.cpp
     zeroed_pages_win.cpp
     zebutil_shell_win.cpp

@@ -20,12 +20,14 @@ std::string folderWithoutTrailingSeparator(const char* path) {
   return p;
 }
 
+// Never destroyed, like the base folder it extends (a host's static store
+// may reach it at exit).
 const std::string& getSuiteDataDir() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     const std::string& app = getAppDataDir();
-    return app.empty() ? std::string() : app + pathSeparator() + "studio9";
+    return new std::string(app.empty() ? std::string() : app + pathSeparator() + "studio9");
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace zebutil

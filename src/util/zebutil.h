@@ -47,8 +47,9 @@ bool moveDir(const char* from, const char* to);
 // Copies the bytes of from into to, replacing to, and flushes the copy to
 // disk. On POSIX the old target is unlinked first and the copy is a new file
 // of mode 0600 (backups are private; a link planted at to is replaced, never
-// followed). A failure leaves no partial copy; a missing or unreadable from
-// leaves to as it was.
+// followed; another user's file or a folder at to is refused and stays). A
+// failure leaves no partial copy; a missing or unreadable from leaves to as
+// it was.
 bool copyFile(const char* from, const char* to);
 // Atomically replaces to by from (a file in the same folder), durably: the
 // new file is flushed before the rename and the folder after it. False when
@@ -77,6 +78,10 @@ bool cleanupDb(const char* folder);
 // outermost first. False for null or a relative path. On Windows the same as
 // mkpath-or-exists.
 bool makePrivateDir(const char* folder);
+// "" while folder is such a private directory; otherwise why not, naming
+// the folder ("<folder> is owned by user 65534", "... is a symbolic link").
+// Creates nothing. On Windows only whether it is a folder.
+std::string whyNotPrivate(const char* folder);
 
 // Wall-clock milliseconds since 1970-01-01 UTC (on POSIX through the
 // platform layer's system-call table, so a test can make it jump).
@@ -89,8 +94,12 @@ int64_t getCurrentTimeMs();
 // when $HOME is absolute, else the passwd home of the effective user +
 // "/.config"); getSuiteDataDir: that + separator + "studio9" ("" when the
 // first is ""); getTempDir: the user's temporary folder with one trailing
-// separator dropped (on POSIX $TMPDIR when absolute, else /tmp; a $TMPDIR of
-// "/" stays "/").
+// separator dropped, a folder nobody else can write into. On POSIX $TMPDIR
+// when it is absolute and a real directory owned by the effective user and
+// closed to group and others; otherwise (unset, or shared like /tmp)
+// ${XDG_CACHE_HOME:-$HOME/.cache}/zebsdk-tmp, created 0700 and used only
+// while it is private in the same way ("" when it is not). These texts are
+// never destroyed: static objects of a host may use them at exit.
 const std::string& getAppDataDir();
 const std::string& getSuiteDataDir();
 const std::string& getTempDir();

@@ -61,7 +61,7 @@ std::string computeProcessName() {
   std::string path = readExePath();
   // The kernel marks an executable replaced on disk (an update while the
   // program runs); the program is still the one of that name.
-  static const std::string kDeleted = " (deleted)";
+  const std::string kDeleted = " (deleted)";
   struct stat st;
   if (path.size() > kDeleted.size() &&
       path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
@@ -72,29 +72,58 @@ std::string computeProcessName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A folder only this user can write into: a real directory (lstat, so a
+// link does not count) owned by the effective user, closed to group and
+// others.
+bool isPrivateDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string cacheHome() {
+  if (const char* xdg = absoluteEnv("XDG_CACHE_HOME")) return xdg;
+  if (const char* home = absoluteEnv("HOME")) return join(home, ".cache");
+  std::string home = passwdHome();
+  return home.empty() ? home : join(home, ".cache");
+}
+
+// $TMPDIR only while nobody else can create names in it; a shared folder
+// such as /tmp lets another user take any name first (a user id in a name
+// is public), so the user's cache folder serves instead.
+std::string computeTempDir() {
+  if (const char* tmp = absoluteEnv("TMPDIR")) {
+    std::string path = tmp;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (isPrivateDir(path)) return path;
+  }
+  const std::string cache = cacheHome();
+  if (cache.empty()) return cache;
+  std::string own = join(cache, "zebsdk-tmp");
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  return makePrivateDir(own.c_str()) ? own : std::string();
+}
+
 }  // namespace
 
+// The base folders are never destroyed: a host's static objects (a store
+// shut down at exit) may use them after the SDK's own statics are gone.
 const std::string& getAppDataDir() {
-  static const std::string dir = [] {
+  static const std::string* const dir = [] {
     std::string base = configHome();
-    return base.empty() ? base : join(base, "halvorn");
+    return new std::string(base.empty() ? base : join(base, "halvorn"));
   }();
-  return dir;
+  return *dir;
 }
 
 const std::string& getTempDir() {
-  static const std::string dir = [] {
-    const char* tmp = absoluteEnv("TMPDIR");
-    std::string path = tmp ? tmp : "/tmp";
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-  }();
-  return dir;
+  static const std::string* const dir = new std::string(computeTempDir());
+  return *dir;
 }
 
 std::string getProcessName() {
-  static const std::string name = computeProcessName();
-  return name;
+  static const std::string* const name = new std::string(computeProcessName());
+  return *name;
 }
 
 std::string getReportProcessName() {

@@ -55,15 +55,17 @@ ProcessNames computeProcessNames() {
 }
 
 const ProcessNames& processNames() {
-  static const ProcessNames names = computeProcessNames();
-  return names;
+  // Never destroyed: a host's static objects may ask at exit.
+  static const ProcessNames* const names = new ProcessNames(computeProcessNames());
+  return *names;
 }
 
 }  // namespace
 
 const std::string& getTempDir() {
-  static const std::string dir = computeTempDir();
-  return dir;
+  // Never destroyed: a host's static store takes its final backup at exit.
+  static const std::string* const dir = new std::string(computeTempDir());
+  return *dir;
 }
 
 std::string getProcessName() {

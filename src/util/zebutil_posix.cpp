@@ -11,6 +11,7 @@
 
 #include "mdbx.h"
 #include "util/file_ops_posix.h"
+#include "util/safe_file.h"
 #include "util/syscalls_posix.h"
 #include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
@@ -150,11 +151,17 @@ bool copyFile(const char* from, const char* to) {
   if (!source.valid() || ::fstat(source.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   // A fresh file rather than truncating the old one: the mode is ours, and a
   // link planted at the target is removed instead of written through.
+  // Another user's file there is refused and stays.
+  struct stat old;
+  if (::lstat(to, &old) == 0 && !S_ISLNK(old.st_mode) &&
+      (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid())) {
+    return false;
+  }
   if (::unlink(to) != 0 && errno != ENOENT) return false;
-  UniqueFd target(openRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  if (!target.valid()) return false;
-  bool ok = ::fchmod(target.get(), 0600) == 0 && copyBytes(source.get(), target.get()) &&
-            sys::fsync(target.get()) == 0;
+  SafeFile created = SafeFile::createNew(to);
+  if (!created.valid()) return false;
+  UniqueFd target(static_cast<int>(created.release()));
+  bool ok = copyBytes(source.get(), target.get()) && sys::fsync(target.get()) == 0;
   ok = target.close() && ok;
   if (!ok) ::unlink(to);
   return ok;
@@ -200,9 +207,20 @@ bool makePrivateDir(const char* folder) {
   if (!makeParents(p, 0755)) return false;
   // mkdir never follows a link at the last component (EEXIST then).
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return whyNotPrivate(p.c_str()).empty();
+}
+
+std::string whyNotPrivate(const char* folder) {
+  const std::string name = folder ? withoutTrailingSeparators(folder) : std::string();
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(name.c_str(), &st) != 0) return name + " is missing";
+  if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
+  if (st.st_uid != ::geteuid()) {
+    return name + " is owned by user " + std::to_string(static_cast<unsigned long>(st.st_uid));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " is writable by group or others";
+  return std::string();
 }
 
 }  // namespace zebutil

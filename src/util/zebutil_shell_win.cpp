@@ -81,8 +81,9 @@ bool mkpath(const char* path) {
 }
 
 const std::string& getAppDataDir() {
-  static const std::string dir = computeAppDataDir();
-  return dir;
+  // Never destroyed: a host's static store takes its final backup at exit.
+  static const std::string* const dir = new std::string(computeAppDataDir());
+  return *dir;
 }
 
 }  // namespace zebutil

@@ -29,6 +29,29 @@ int64_t openFileSize(FileHandle file);
 // blocks when its size grows, so this is 0 there.
 int reserveFileBlocks(FileHandle file, uint64_t end);
 
+// Whether pages of files in folder may be written through a writable shared
+// map: false where a rewrite of a page needs new disk blocks that no
+// reservation can hold for it (copy-on-write file systems such as btrfs),
+// or where the pages are memory that a full file system refuses at the
+// first touch (tmpfs). There a full disk kills a writer through its map
+// (SIGBUS), while written with pwrite it is an error code. True elsewhere
+// (and on Windows, whose system backs a file's size when it grows).
+bool mapWritesSafe(const char* folder);
+// The file system kind of folder, for the logs ("ext4", "xfs", "btrfs",
+// "tmpfs", or the type number in hex).
+std::string fileSystemName(const char* folder);
+
+// Gives the file at path (created with mode when missing, never through a
+// link) disk blocks for its first `bytes` bytes without changing its size,
+// as reserveFileBlocks does. 0, or the system's code.
+int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode);
+
+// True when the file at path is not empty and has disk blocks for all of its
+// size (a file in use for a while), so that writing its pages through a map
+// needs no new block. False when it cannot be asked (and on Windows never
+// asked: true).
+bool hasBlocksForItsSize(const char* path);
+
 // True for the codes reserveFileBlocks gives when the disk (or the user's
 // share of it) is full: waiting for space may cure them.
 bool isNoSpaceError(int code);

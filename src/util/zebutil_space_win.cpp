@@ -17,6 +17,22 @@ int reserveFileBlocks(FileHandle, uint64_t) {
   return 0;
 }
 
+bool mapWritesSafe(const char*) {
+  return true;
+}
+
+std::string fileSystemName(const char*) {
+  return "ntfs";
+}
+
+int reserveFileBlocksAt(const char*, uint64_t, int) {
+  return 0;
+}
+
+bool hasBlocksForItsSize(const char*) {
+  return true;
+}
+
 bool isNoSpaceError(int code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }

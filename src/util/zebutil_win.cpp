@@ -149,6 +149,10 @@ bool makePrivateDir(const char* folder) {
   return isDirExist(folder);
 }
 
+std::string whyNotPrivate(const char* folder) {
+  return isDirExist(folder) ? std::string() : std::string(folder ? folder : "") + " is not a folder";
+}
+
 bool runningUnderWine() {
   static const bool wine = [] {
     // ntdll is mapped into every process; looking it up loads nothing.

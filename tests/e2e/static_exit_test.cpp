@@ -33,8 +33,16 @@ Store& staticStore() {
   return store;
 }
 
-ZEBTEST_CHILD(staticStoreHost) {
-  Store& store = staticStore();
+// A static store made empty before the SDK is first used and opened later:
+// every static object the SDK makes while it opens is younger than the
+// store and, were it destroyed at exit like an ordinary one, would be gone
+// before the store's shutdown uses it.
+Store& lateStaticStore() {
+  static Store store;
+  return store;
+}
+
+int runStaticHost(Store& store) {
   if (!store || !store.dbPath()) {
     tellParent("no store");
     return 3;
@@ -47,9 +55,21 @@ ZEBTEST_CHILD(staticStoreHost) {
   return ok ? 0 : 4;
 }
 
-TEST(StaticStoreExitTest, StaticStoreShutsDownWithItsFlushAndFinalBackup) {
+ZEBTEST_CHILD(staticStoreHost) {
+  return runStaticHost(staticStore());
+}
+
+ZEBTEST_CHILD(lateStaticStoreHost) {
+  Store& store = lateStaticStore();
+  store = Store::open(HostServices().onLog(logToStderr));
+  return runStaticHost(store);
+}
+
+class StaticStoreExitTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StaticStoreExitTest, StaticStoreShutsDownWithItsFlushAndFinalBackup) {
   ASSERT_FALSE(exists(dataFile(suiteBakDir())));
-  auto child = ChildProcess::start("staticStoreHost", {}, exeCopyNamed("tessaro"));
+  auto child = ChildProcess::start(GetParam(), {}, exeCopyNamed("tessaro"));
   EXPECT_EQ(child.readLine(), "written");
   EXPECT_EQ(child.wait(), 0);
 
@@ -60,6 +80,12 @@ TEST(StaticStoreExitTest, StaticStoreShutsDownWithItsFlushAndFinalBackup) {
   EXPECT_EQ(next.get(kSub, "deferred"), "two") << next.logDump();
   EXPECT_EQ(next.quit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StaticStoreExitTest,
+                         ::testing::Values("staticStoreHost", "lateStaticStoreHost"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param);
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -243,9 +243,11 @@ TEST_F(LocationsTest, UnknownApplicationDataFolderGivesEmptyPathsAndCreatesNothi
 }
 
 TEST_F(LocationsTest, PlantedTemporaryBackupRootIsUnavailable) {
+  zebtest::HostEnvironment host;
   enum Plant { RootSymlink, RootForeignOwner, RootOpenToOthers, BakSymlink };
   for (Plant plant : {RootSymlink, RootForeignOwner, RootOpenToOthers, BakSymlink}) {
     SCOPED_TRACE(plant);
+    zebtest::LogRecorder::instance().clear();
     const std::string target = zebtest::makeTempDir("target");
     fs::remove_all(tempRoot());
     switch (plant) {
@@ -273,6 +275,12 @@ TEST_F(LocationsTest, PlantedTemporaryBackupRootIsUnavailable) {
     EXPECT_EQ(ZEBEnv::getBackupFilePath(tempRoot().c_str(), false), "");
     EXPECT_EQ(ZEBEnv::getTempBackupDbPath(), "");
     EXPECT_TRUE(fs::is_empty(target));
+    // The refusal names the folder and what is wrong with it.
+    const std::string why[] = {
+        tempRoot() + " is a symbolic link", tempRoot() + " is owned by user " + std::to_string(kUnusedUid),
+        tempRoot() + " is writable by group or others", tempRoot() + "/bak is a symbolic link"};
+    EXPECT_TRUE(zebtest::LogRecorder::instance().contains("", "refused: " + why[plant]))
+        << zebtest::LogRecorder::instance().dump();
   }
   // Once the plant is gone the held text is computed again.
   fs::remove_all(tempRoot());

@@ -1,10 +1,9 @@
-// A full disk on a real ext4 file system (a small image, loop-mounted by the
-// test: needs root and a loop device). The store is written through the
-// engine's writable map and the engine grows the data file with a size
-// change alone; a page that the full file system cannot back would kill the
-// writer with SIGBUS. The SDK reserves the file's blocks ahead of the growth,
-// so a full disk fails the write instead: the writer lives on, reads keep
-// working, committed data stays, and writes succeed again once space returns.
+// A full disk on real ext4 and xfs file systems (small images, loop-mounted
+// by the test: needs root and a loop device) and on a tmpfs (the image class
+// makes btrfs too). The store is written through the engine's writable map and the engine grows the data file
+// with a size change alone; a page that the full file system cannot back would kill the writer with SIGBUS.
+// The SDK reserves the file's blocks ahead of the growth, so a full disk fails the write instead: the writer
+// lives on, reads keep working, committed data stays, and writes succeed again once space returns.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using zebtest::ChildProcess;
 
-// A small ext4 file system in an image file, mounted at mountPoint for the
-// life of the object. skipReason says why it could not be had.
-class Ext4Image {
+// A small file system of kind ("ext4", "xfs", "btrfs" in an image file, or
+// "tmpfs"), mounted at mountPoint for the life of the object. skipReason
+// says why it could not be had.
+class FsImage {
  public:
-  Ext4Image(const std::string& mountPoint, int megabytes) : mnt_(mountPoint) {
+  FsImage(const std::string& kind, const std::string& mountPoint, int megabytes) : mnt_(mountPoint) {
     if (geteuid() != 0) {
       skipReason_ = "mounting a file system image needs root";
       return;
@@ -48,33 +49,61 @@ class Ext4Image {
       skipReason_ = "this machine has no loop device (/dev/loop-control is missing)";
       return;
     }
-    image_ = zebtest::makeTempDir("ext4") + "/fs.img";
     fs::create_directories(mnt_);
-    { std::ofstream out(image_, std::ios::binary); }
-    fs::resize_file(image_, static_cast<uintmax_t>(megabytes) << 20);
-    // No blocks reserved for root (the tests run as root) and no lazy
-    // initialisation running behind the test's back.
-    const std::string mkfs =
-        "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0 '" + image_ + "' >/dev/null 2>&1";
-    if (std::system(mkfs.c_str()) != 0) {
-      error_ = "mkfs.ext4 failed (e2fsprogs is in scripts/setup)";
+    if (kind == "tmpfs") {
+      const std::string mount =
+          "mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" + mnt_ + "' 2>&1";
+      if (std::system(mount.c_str()) != 0) {
+        error_ = "mount of a tmpfs failed";
+        return;
+      }
+      mounted_ = true;
       return;
     }
-    const std::string mount = "mount -t ext4 -o loop '" + image_ + "' '" + mnt_ + "' 2>&1";
+    // No blocks reserved for root (the tests run as root) and no lazy
+    // initialisation running behind the test's back; xfs wants 300 MiB at
+    // least, btrfs keeps data and metadata apart (as on a disk of any size)
+    // from 256 MiB.
+    std::string mkfs;
+    const char* package = "";
+    if (kind == "ext4") {
+      mkfs = "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0";
+      package = "e2fsprogs";
+    } else if (kind == "xfs") {
+      mkfs = "mkfs.xfs -q -f";
+      package = "xfsprogs";
+      megabytes = std::max(megabytes, 320);
+    } else {
+      mkfs = "mkfs.btrfs -q -f";
+      package = "btrfs-progs";
+      megabytes = std::max(megabytes, 256);
+    }
+    if (std::system(("command -v mkfs." + kind + " >/dev/null 2>&1").c_str()) != 0) {
+      skipReason_ = "mkfs." + kind + " is missing (" + package + " is in scripts/setup)";
+      return;
+    }
+    image_ = zebtest::makeTempDir(kind) + "/fs.img";
+    { std::ofstream out(image_, std::ios::binary); }
+    fs::resize_file(image_, static_cast<uintmax_t>(megabytes) << 20);
+    if (std::system((mkfs + " '" + image_ + "' >/dev/null 2>&1").c_str()) != 0) {
+      error_ = "mkfs." + kind + " failed";
+      return;
+    }
+    const std::string mount = "mount -t " + kind + " -o loop '" + image_ + "' '" + mnt_ + "' 2>&1";
     if (std::system(mount.c_str()) != 0) {
-      error_ = "mount -o loop of the ext4 image failed";
+      skipReason_ = "mount -o loop of the " + kind + " image failed (no " + kind + " in this kernel?)";
       return;
     }
     mounted_ = true;
   }
-  ~Ext4Image() {
+  ~FsImage() {
     if (!mounted_) return;
     // The loop device goes with the last unmount (mount -o loop sets it to
     // clear itself).
     if (umount(mnt_.c_str()) != 0) umount2(mnt_.c_str(), MNT_DETACH);
   }
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
+  FsImage(const FsImage&) = delete;
+  FsImage& operator=(const FsImage&) = delete;
 
   bool mounted() const { return mounted_; }
   const std::string& skipReason() const { return skipReason_; }
@@ -88,7 +117,7 @@ class Ext4Image {
   bool mounted_ = false;
 };
 
-#define ZEB_NEED_EXT4(image)                                      \
+#define ZEB_NEED_FS(image)                                        \
   do {                                                            \
     if (!(image).skipReason().empty()) {                          \
       std::printf("skipped: %s\n", (image).skipReason().c_str()); \
@@ -128,8 +157,8 @@ class FullDiskTest : public Row {};
 // reservation dies with SIGBUS.
 TEST_F(FullDiskTest, ReservedBlocksSurviveTheExtendingTruncate) {
   const std::string mnt = zebtest::makeTempDir("mnt") + "/fs";
-  Ext4Image image(mnt, 24);
-  ZEB_NEED_EXT4(image);
+  FsImage image("ext4", mnt, 24);
+  ZEB_NEED_FS(image);
   constexpr size_t kBytes = 4u << 20;
   const std::string reserved = mnt + "/reserved", sparse = mnt + "/sparse";
   {
@@ -179,8 +208,7 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   const bool reads = s->getValue("full", "fill_0", b.get(), 0) && b.str() == bigValue(0);
   bool refusedLogged = false;
   for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
-    refusedLogged =
-        refusedLogged || l.message.find("no disk space for the store's growth") != std::string::npos;
+    refusedLogged = refusedLogged || l.message.find("no disk space for the") != std::string::npos;
   zebtest::tellParent("full " + std::to_string(failedAt) + " reads " + (reads ? "1" : "0") + " logged " +
                       (refusedLogged ? "1" : "0"));
   if (zebtest::hearParent() != "go") return 0;
@@ -197,11 +225,14 @@ ZEBTEST_CHILD(faultsExt4Writer) {
   return 0;
 }
 
-TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
-  const std::string root = zebtest::makeTempDir("ext4profile");
+class FullFileSystemTest : public Row, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "profile");
   const std::string mnt = root + "/home/.config";
-  Ext4Image image(mnt, 48);
-  ZEB_NEED_EXT4(image);
+  FsImage image(kind, mnt, 64);
+  ZEB_NEED_FS(image);
   std::vector<std::string> saved;
   for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
     saved.push_back(std::getenv(var));
@@ -210,15 +241,18 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
   {
     auto c = ChildProcess::start("faultsExt4Writer", {}, zebtest::exeCopyNamed("notepad"));
     ASSERT_EQ(c.readLine(), "opened");
-    // Leave less room than the store's next growth needs.
-    const std::string filler = mnt + "/filler";
+    // Leave less room than the store's next growth needs: a copy-on-write
+    // file system may refuse even a shrink once full, so the room is a file
+    // written before the filler and removed after it.
+    const std::string filler = mnt + "/filler", room = mnt + "/room";
+    writeBytes(room, std::string(1u << 20, 'r'));
     fillUp(filler);
-    fs::resize_file(filler, fileSize(filler) > (1u << 20) ? fileSize(filler) - (1u << 20) : 0);
+    fs::remove(room);
     c.writeLine("go");
     const std::string full = readUntil(c, "full ", &acks, std::chrono::seconds(120));
     if (full.empty()) {
       const int code = c.wait();
-      FAIL() << "the writer died on a full ext4 file system: " << code;
+      FAIL() << "the writer died on a full " << kind << " file system: " << code;
     }
     EXPECT_NE(full.rfind("full -1", 0), 0u) << "no write failed on a full file system: " << full;
     EXPECT_NE(full.find("reads 1"), std::string::npos) << "reads must keep working: " << full;
@@ -234,6 +268,162 @@ TEST_F(FullDiskTest, WritesFailCleanlyAndResumeOnExt4) {
   const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
   for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
+
+// args: "write" or "check". write: stores seed_0..seed_9 and ends. check:
+// opens, reads them back, tries one more write; "start reads <n> wrote
+// <0|1>", and " refused" when the open was refused for want of space for the
+// engine's lock file.
+ZEBTEST_CHILD(faultsFullStart) {
+  Session s;
+  const bool write = args.at(0) == "write";
+  int reads = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::string key = "seed_" + std::to_string(i), value = "v" + std::to_string(i);
+    if (write) {
+      s->setValue("full", key.c_str(), value.c_str(), true, 0);
+      continue;
+    }
+    zebtest::Buffer b;
+    if (s->getValue("full", key.c_str(), b.get(), 0) && b.str() == value) ++reads;
+  }
+  const bool wrote = !write && s->setValue("full", "late", "l", true, 0);
+  bool refused = false;
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
+    refused = refused || l.message.find("no disk space for the store's lock file") != std::string::npos;
+  zebtest::tellParent("start reads " + std::to_string(reads) + " wrote " + (wrote ? "1" : "0") +
+                      (refused ? " refused" : ""));
+  return 0;
+}
+
+// A program started on a file system that filled before it: it lives, and
+// either reads the store or says that its open was refused for want of
+// space for the engine's lock file (which the last process to close the
+// store empties, and which the engine maps writable); its writes fail, the
+// store is not replaced, and once space returns it is read and written.
+TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "start");
+  const std::string mnt = root + "/home/.config";
+  FsImage image(kind, mnt, 64);
+  ZEB_NEED_FS(image);
+  std::vector<std::string> saved;
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+    saved.push_back(std::getenv(var));
+  setProfile(root);
+  const std::string exe = zebtest::exeCopyNamed("tessaro");
+  {
+    auto seeder = ChildProcess::start("faultsFullStart", {"write"}, exe);
+    seeder.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(seeder.wait(), 0);
+  }
+  const std::string filler = mnt + "/filler";
+  fillUp(filler);
+  {
+    auto start = ChildProcess::start("faultsFullStart", {"check"}, exe);
+    const std::string line = start.readLine(std::chrono::seconds(120));
+    EXPECT_EQ(start.wait(), 0) << "a start on a full " << kind << " file system died";
+    EXPECT_TRUE(line == "start reads 10 wrote 0" || line == "start reads 0 wrote 0 refused")
+        << "a start on a full " << kind << " file system: " << line;
+  }
+  fs::remove(filler);
+  {
+    auto start = ChildProcess::start("faultsFullStart", {"check"}, exe);
+    EXPECT_EQ(start.readLine(std::chrono::seconds(120)), "start reads 10 wrote 1") << "once space returned";
+    EXPECT_EQ(start.wait(), 0);
+  }
+  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
+  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
+}
+
+// Rewrites of the same few keys, which never grow the store: the parent
+// fills the file system completely between "seeded" and "go". Each commit
+// still writes pages, which a copy-on-write file system (or tmpfs) must find
+// new room for. Says "rewrote <ok> failed <n> reads <0|1> logged <0|1>", and
+// after the second "go" (space back) "again <0|1>".
+ZEBTEST_CHILD(faultsRewriter) {
+  Session s;
+  for (int k = 0; k < 50; ++k) {
+    const std::string key = "r_" + std::to_string(k);
+    if (s->setValue("rewrite", key.c_str(), "seed", true, 0))
+      zebtest::tellParent(ackLine("rewrite", key, "seed"));
+  }
+  zebtest::tellParent("seeded");
+  if (zebtest::hearParent() != "go") return 0;
+  int ok = 0, failed = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int k = 0; k < 50; k += 7) {
+      const std::string key = "r_" + std::to_string(k),
+                        value = "v" + std::to_string(round) + std::string(500, 'x');
+      if (s->setValue("rewrite", key.c_str(), value.c_str(), true, 0)) {
+        ++ok;
+        zebtest::tellParent(ackLine("rewrite", key, value));
+      } else {
+        ++failed;
+      }
+    }
+  }
+  zebtest::Buffer b;
+  const bool reads = s->getValue("rewrite", "r_1", b.get(), 0) && b.str() == "seed";
+  bool logged = false;
+  for (const zebtest::LogLine& l : zebtest::LogRecorder::instance().lines())
+    logged = logged || l.message.find("no disk space for the") != std::string::npos;
+  zebtest::tellParent("rewrote " + std::to_string(ok) + " failed " + std::to_string(failed) + " reads " +
+                      (reads ? "1" : "0") + " logged " + (logged ? "1" : "0"));
+  if (zebtest::hearParent() != "go") return 0;
+  const bool again = s->setValue("rewrite", "r_0", "again", true, 0);
+  if (again) zebtest::tellParent(ackLine("rewrite", "r_0", "again"));
+  zebtest::tellParent(std::string("again ") + (again ? "1" : "0"));
+  zebtest::hearParent();
+  return 0;
+}
+
+// A writer that only rewrites meets a file system filled under it: it lives,
+// reads work, a rewrite either succeeds or fails saying why, and rewrites
+// succeed again once space returns.
+TEST_P(FullFileSystemTest, RewritesOnAFullFileSystemFailCleanly) {
+  const std::string kind = GetParam();
+  const std::string root = zebtest::makeTempDir(kind + "rewrite");
+  const std::string mnt = root + "/home/.config";
+  FsImage image(kind, mnt, 64);
+  ZEB_NEED_FS(image);
+  std::vector<std::string> saved;
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+    saved.push_back(std::getenv(var));
+  setProfile(root);
+  Oracle acks;
+  {
+    auto c = ChildProcess::start("faultsRewriter", {}, zebtest::exeCopyNamed("notepad"));
+    ASSERT_EQ(readUntil(c, "seeded", &acks, std::chrono::seconds(120)), "seeded");
+    const std::string filler = mnt + "/filler";
+    fillUp(filler);
+    c.writeLine("go");
+    const std::string line = readUntil(c, "rewrote ", &acks, std::chrono::seconds(120));
+    if (line.empty()) {
+      const int code = c.wait();
+      FAIL() << "the rewriter died on a full " << kind << " file system: " << code;
+    }
+    EXPECT_NE(line.find("reads 1"), std::string::npos) << "reads must keep working: " << line;
+    if (line.find("failed 0 ") == std::string::npos) {
+      EXPECT_NE(line.find("logged 1"), std::string::npos) << "a refused rewrite must say why: " << line;
+    }
+    std::printf("%s: %s\n", kind.c_str(), line.c_str());
+    fs::remove(filler);
+    c.writeLine("go");
+    EXPECT_EQ(readUntil(c, "again ", &acks, std::chrono::seconds(120)), "again 1")
+        << "rewrites must succeed once space returns";
+    c.closeStdin();
+    EXPECT_EQ(c.wait(), 0);
+  }
+  checkKept(acks, "notepad");
+  EXPECT_EQ(engineCheck(priorityDir()), 0);
+  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
+  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param);
+                         });
 
 }  // namespace
 }  // namespace faults

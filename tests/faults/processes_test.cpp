@@ -477,34 +477,55 @@ TEST_F(SharedStoreTest, ProcessesOfOneStoreInDifferentSessionsSeeEachOther) {
 }
 
 // Another user creates the temporary backup root first in a shared,
-// world-writable temporary folder: the cloud programs' backups still land
-// in a root of this user's own, and the planted one is left alone.
+// world-writable temporary folder: that folder is not taken for the
+// temporary one, the cloud programs' backups land in the user's own cache
+// folder, and the planted root is left alone.
 TEST_F(SharedStoreTest, PlantedTemporaryBackupRootDoesNotSwitchBackupsOff) {
   constexpr uid_t kOtherUid = 65534;
-  const std::string shared = zebtest::makeTempDir("sharedtmp");
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string planted = shared + "/zebsdkbak";
-  ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
-  ASSERT_EQ(chown(planted.c_str(), kOtherUid, kOtherUid), 0);
-
-  const std::string ownTmp = std::getenv("TMPDIR");
-  setenv("TMPDIR", shared.c_str(), 1);
+  const std::string uidName = "zebsdkbak-" + std::to_string(geteuid());
+  // Every name a root could take there, each planted the ways another user
+  // can: a folder of theirs (open or closed), or a link to one.
+  struct Plant {
+    const char* name;
+    std::string entry;
+    mode_t mode;  // 0: a link to a folder of the other user's
+  } plants[] = {{"plain name", "zebsdkbak", 0755},
+                {"uid name, closed", uidName, 0700},
+                {"uid name, open", uidName, 0777},
+                {"uid name, link", uidName, 0}};
+  const std::string own = std::string(std::getenv("XDG_CACHE_HOME")) + "/zebsdk-tmp/zebsdkbak/bak";
   Oracle acks;
-  Host cloud("tessarocloudsvr", 0);
-  setenv("TMPDIR", ownTmp.c_str(), 1);
-  ASSERT_EQ(cloud.folder(), priorityDir());
-  ASSERT_EQ(cloud.ask("write cloud 30", &acks), "wrote");
-  ASSERT_EQ(cloud.ask("backup", &acks).rfind("backup ", 0), 0u);
-  EXPECT_GE(closeMs(cloud.ask("quit", &acks)), 0);
-  EXPECT_EQ(cloud.child().wait(), 0);
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    const std::string shared = zebtest::makeTempDir("sharedtmp");
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string planted = shared + "/" + p.entry;
+    const std::string theirs = p.mode != 0 ? planted : shared + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), p.mode != 0 ? p.mode : 0777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), p.mode != 0 ? p.mode : 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUid, kOtherUid), 0);
+    if (p.mode == 0) {
+      ASSERT_EQ(symlink(theirs.c_str(), planted.c_str()), 0);
+    }
+    fs::remove_all(own);
 
-  const std::string own = shared + "/zebsdkbak-" + std::to_string(geteuid()) + "/bak";
-  EXPECT_GT(fileSize(dataFile(own)), 0u) << "the cloud program's backup was switched off";
-  EXPECT_EQ(engineCheck(own), 0);
-  struct stat st;
-  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kOtherUid);
-  EXPECT_TRUE(fs::is_empty(planted)) << "nothing is written into a folder another user owns";
+    const std::string ownTmp = std::getenv("TMPDIR");
+    setenv("TMPDIR", shared.c_str(), 1);
+    Host cloud("tessarocloudsvr", 0);
+    setenv("TMPDIR", ownTmp.c_str(), 1);
+    ASSERT_EQ(cloud.folder(), priorityDir());
+    ASSERT_EQ(cloud.ask("write cloud 30", &acks), "wrote");
+    ASSERT_EQ(cloud.ask("backup", &acks).rfind("backup ", 0), 0u);
+    EXPECT_GE(closeMs(cloud.ask("quit", &acks)), 0);
+    EXPECT_EQ(cloud.child().wait(), 0);
+
+    EXPECT_GT(fileSize(dataFile(own)), 0u) << "the cloud program's backup was switched off";
+    EXPECT_EQ(engineCheck(own), 0);
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUid);
+    EXPECT_TRUE(fs::is_empty(theirs)) << "nothing is written into a folder another user owns";
+  }
   checkKept(acks);
 }
 

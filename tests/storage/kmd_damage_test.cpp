@@ -2,6 +2,8 @@
 // catalogue stays whole. The scan names the table and the engine's code, a
 // read of the table marks the store once, and the mark names the data file
 // it was made for, so a restored file leaves it stale.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,13 @@ namespace fs = std::filesystem;
 using zebtest::logs;
 
 const std::string kPattern = "<damage-scan-pattern-41d2>";
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text, line;
+  while (std::getline(in, line)) text += line + "\n";
+  return text;
+}
 
 class KMdDamageTest : public zebtest::StorageTest {
  protected:
@@ -61,6 +70,32 @@ TEST_F(KMdDamageTest, AReadMarksTheStoreAndAReplacedFileLeavesTheMarkStale) {
   fs::rename(data + ".copy", data);
   EXPECT_FALSE(zebsdk::isMarkedDamaged(dir_));
   EXPECT_FALSE(fs::exists(zebsdk::damageMarkPath(dir_)));
+}
+
+// Whoever can plant a name beside the store's folder cannot make the mark
+// write anywhere else: a link at the mark's name or at a name it is written
+// under is never followed, and another user's file there is not replaced.
+TEST_F(KMdDamageTest, TheMarkNeverWritesThroughAPlantedNameNorReplacesAnotherUsersFile) {
+  constexpr uid_t kOtherUid = 65534;
+  const std::string victim = zebtest::makeTempDir("victim") + "/precious";
+  { std::ofstream(victim) << "precious\n"; }
+  const std::string mark = zebsdk::damageMarkPath(dir_);
+  const std::string pidName = mark + ".new-" + std::to_string(getpid());
+  for (const std::string& name : {mark + ".new", pidName, mark}) fs::create_symlink(victim, name);
+  seedAndDamage();
+  EXPECT_EQ(get("victim", "k0"), std::nullopt);
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(dir_)) << logs().dump();
+  EXPECT_EQ(readText(victim), "precious\n");
+  EXPECT_FALSE(fs::is_symlink(mark));
+  EXPECT_TRUE(fs::is_regular_file(mark));
+
+  if (geteuid() != 0) return;  // the rest needs root to give a file away
+  db_.reset();
+  fs::remove(mark);
+  { std::ofstream(mark) << "theirs\n"; }
+  ASSERT_EQ(chown(mark.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_FALSE(zebsdk::writeDamageMark(dir_, -30796, "victim"));
+  EXPECT_EQ(readText(mark), "theirs\n");
 }
 
 TEST_F(KMdDamageTest, AWholeStoreScansCleanAndLeavesNoMark) {

@@ -1,3 +1,7 @@
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -178,6 +182,59 @@ TEST_F(KMdDbTest, EmptyDataFileIsInitialised) {
   EXPECT_EQ(db.errorCode(), 0);
   EXPECT_TRUE(db.setValue("t", "k", "v", true));
 }
+
+#ifndef _WIN32
+// Links and owners as POSIX has them.
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The engine creates and opens its files without refusing links: a store
+// folder with a link planted at one of its names, or owned by another user,
+// is never handed to it, and the file the link leads to stays as it was.
+TEST_F(KMdDbTest, AStoreFolderSomeoneElseCanSteerIsRefused) {
+  const std::string victim = makeTempDir("victim") + "/precious";
+  { std::ofstream(victim) << "precious"; }
+  for (const char* name : {"/mdbx.dat", "/mdbx.lck"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = makeTempDir("planted");
+    fs::create_symlink(victim, dir + name);
+    zebsdk::KMdDb db;
+    EXPECT_FALSE(db.openDb(dir.c_str()));
+    EXPECT_EQ(bytesOf(victim), "precious");
+    EXPECT_TRUE(
+        logs().contains("KMdEnv::openEnvW", "store folder refused: " + dir + name + " is a symbolic link"))
+        << logs().dump();
+  }
+  if (geteuid() != 0) return;  // giving a folder away needs root
+  const std::string theirs = makeTempDir("theirs");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  zebsdk::KMdDb db;
+  EXPECT_FALSE(db.openDb(theirs.c_str()));
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_TRUE(logs().contains("KMdEnv::openEnvW", theirs + " is owned by user 65534")) << logs().dump();
+}
+
+// A backup creates its file and the engine's lock file beside it itself,
+// new: a link planted at either name is never written through.
+TEST_F(KMdDbTest, ABackupNeverWritesThroughAPlantedName) {
+  zebsdk::KMdDb& db = open();
+  ASSERT_TRUE(put("t", "k", "v"));
+  const std::string victim = makeTempDir("victim") + "/precious";
+  { std::ofstream(victim) << "precious"; }
+  for (const char* suffix : {"", "-lck"}) {
+    SCOPED_TRACE(suffix);
+    const std::string target = makeTempDir("copy") + "/mdbx.dat";
+    fs::create_symlink(victim, target + suffix);
+    EXPECT_FALSE(db.backupDb(target.c_str()));
+    EXPECT_EQ(bytesOf(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(target + suffix));
+  }
+}
+#endif
 
 TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   zebsdk::KMdDb& db = open();

@@ -47,6 +47,9 @@ void isolateEnvironment() {
   setenv("HOME", (gRoot + "/home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (gRoot + "/home/.config").c_str(), 1);
   setenv("TMPDIR", (gRoot + "/tmp").c_str(), 1);
+  // The cache folder holds the temporary folder whenever $TMPDIR is not
+  // private: never the real one.
+  setenv("XDG_CACHE_HOME", (gRoot + "/home/.cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (gRoot + "/run").c_str(), 1);
   setenv(kRootVar, gRoot.c_str(), 1);
   setenv(kOwnerVar, std::to_string(getpid()).c_str(), 1);

@@ -1,5 +1,5 @@
 // Every test process runs against a private profile: before the SDK's first
-// use, HOME, XDG_CONFIG_HOME, TMPDIR and XDG_RUNTIME_DIR point into a fresh
+// use, HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, TMPDIR and XDG_RUNTIME_DIR point into a fresh
 // folder that is removed when the process that made it ends. Child processes
 // inherit the folder (and must not remove it).
 #pragma once

@@ -16,6 +16,11 @@ ZEBTEST_SAN_API const char* __ubsan_default_options() {
   return "print_stacktrace=1:halt_on_error=1";
 }
 
+// history_size: the engine's writer stores a page long before a reader of
+// another thread reads it (ordered by the engine's reader table, which TSan
+// cannot follow); with the default history the writer's stack is often lost,
+// and the engine's suppression, which needs a frame of its source, cannot
+// match.
 ZEBTEST_SAN_API const char* __tsan_default_options() {
   return "suppressions=" ZEBTEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1:history_size=7";
 }

@@ -13,14 +13,13 @@
 
 #include "file_util.h"
 #include "mdbx.h"
+#include "storage/table_limits.h"
 
 namespace zebcfg {
 namespace {
 
 constexpr const char* kDataFileName = "mdbx.dat";
 constexpr const char* kLockFileName = "mdbx.lck";
-// As many tables as the SDK allows itself.
-constexpr int kMaxTables = 256;
 // The engine keeps its list of free pages as table 0.
 constexpr MDBX_dbi kFreePagesTable = 0;
 
@@ -74,7 +73,7 @@ EngineStore::~EngineStore() {
 
 int EngineStore::open(const std::string& folder, int* code, std::string* error) {
   int rc = mdbx_env_create(&env_);
-  if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(env_, MDBX_opt_max_db, kMaxTables);
+  if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(env_, MDBX_opt_max_db, zebsdk::kPrivateTableHandles);
   if (rc == MDBX_SUCCESS) rc = mdbx_env_open(env_, folder.c_str(), MDBX_RDONLY | MDBX_ACCEDE, 0640);
   if (rc == MDBX_SUCCESS) rc = mdbx_txn_begin(env_, nullptr, MDBX_TXN_RDONLY, &txn_);
   if (rc != MDBX_SUCCESS) {

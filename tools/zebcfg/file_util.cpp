@@ -8,22 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/safe_file.h"
+
 namespace zebcfg {
 namespace {
 
 std::string errnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -84,38 +75,18 @@ bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, s
 }
 
 bool replaceFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string temp = path + ".tmp." + std::to_string(getpid());
-  {
-    // Created new, never through a link: a file planted under this name
-    // (left by a crash, or put there by someone) is replaced, not written.
-    unlink(temp.c_str());
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.ok()) {
-      *error = errnoText("cannot create", temp);
-      return false;
-    }
-    if (!writeAll(fd.get(), bytes) || fsync(fd.get()) != 0) {
-      *error = errnoText("cannot write", temp);
-      unlink(temp.c_str());
-      return false;
-    }
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    *error = errnoText("cannot replace", path);
-    unlink(temp.c_str());
-    return false;
-  }
-  Fd dir(open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) fsync(dir.get());
-  return true;
+  // The SDK's own helper: never through a link, never another user's file,
+  // written beside the name and renamed into place.
+  return zebutil::writeFileSafely(path.c_str(), bytes, error);
 }
 
 FileLock::FileLock(const std::string& lockPath) {
-  fd_.reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd_.ok()) {
-    error_ = errnoText("cannot open", lockPath);
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(lockPath.c_str());
+  if (!file.valid()) {
+    error_ = file.error();
     return;
   }
+  fd_.reset(static_cast<int>(file.release()));
   while (flock(fd_.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     error_ = errnoText("cannot lock", lockPath);
@@ -136,8 +107,13 @@ bool copyToNewFile(const std::string& from, const std::string& to, bool sync, in
   if (in.get() < 0) return fail("cannot read", from);
   bool ok = true;
   {
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return fail("cannot create", to);
+    zebutil::SafeFile created = zebutil::SafeFile::createNew(to.c_str());
+    if (!created.valid()) {
+      *code = errno;
+      *error = created.error();
+      return false;
+    }
+    Fd out(static_cast<int>(created.release()));
     char buffer[1 << 16];
     while (ok) {
       const ssize_t n = ::read(in.get(), buffer, sizeof buffer);

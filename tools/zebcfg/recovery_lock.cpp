@@ -1,5 +1,7 @@
 #include "recovery_lock.h"
 
+#include "util/safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,16 +57,12 @@ std::string RecoveryLock::pathFor(const std::string& folder) {
 }
 
 RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : path_(pathFor(folder)) {
-  Fd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
-    error_ = "cannot open the recovery lock " + path_ + ": " + std::strerror(errno);
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(path_.c_str());
+  if (!file.valid()) {
+    error_ = "the recovery lock is not trusted: " + file.error();
     return;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    error_ = "the recovery lock " + path_ + " is not a file of this user; not trusted";
-    return;
-  }
+  Fd fd(static_cast<int>(file.release()));
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   const short type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
   for (;;) {

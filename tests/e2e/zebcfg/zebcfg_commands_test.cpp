@@ -1,5 +1,6 @@
 // zebcfg's commands, exit statuses and settings store, through the binary.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,35 @@ TEST(ZebcfgSettings, UnreadableSettingsFileIsSetAsideNotLost) {
   EXPECT_TRUE(contains(r.err, "ignoring the settings file")) << r.err;
   EXPECT_EQ(readBytes(p.settingsFile() + ".unreadable"), "{ not json");
   EXPECT_TRUE(contains(readBytes(p.settingsFile()), "db_path_type"));
+}
+
+// zebcfg writes its settings through the SDK's safe-file helper: a lock
+// file planted as a link is not opened through, and another user's settings
+// file is refused and stays as it was (the value is kept for the run).
+TEST(ZebcfgSettings, PlantedFilesAreNeitherFollowedNorTakenOver) {
+  const Profile p = Profile::fresh();
+  ASSERT_EQ(run(p, {"subdbs"}).status, 0);
+  const std::string victim = p.root() + "/victim";
+  writeBytes(victim, "precious");
+  const std::string lock = p.settingsFile() + ".lock";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+  const std::string before = readBytes(p.settingsFile());
+  Result r = run(p, {"--verbose", "backup"});
+  EXPECT_EQ(readBytes(victim), "precious");
+  EXPECT_EQ(readBytes(p.settingsFile()), before) << "saved without its lock";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+
+  if (geteuid() != 0) return;  // giving a file away needs root
+  writeBytes(p.settingsFile(), "{}\n");
+  ASSERT_EQ(chown(p.settingsFile().c_str(), 65534, 65534), 0);
+  r = run(p, {"subdbs"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(readBytes(p.settingsFile()), "{}\n");
+  struct stat st;
+  ASSERT_EQ(stat(p.settingsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_TRUE(contains(r.err, p.settingsFile() + " is owned by user 65534")) << r.err;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "mdbx.h"
 #include "zebcfg_runner.h"
 
 namespace zebcfgtest {
@@ -60,6 +61,46 @@ void damage(const std::string& file, Damage d) {
       ASSERT_EQ(::truncate(file.c_str(), 0), 0);
       break;
   }
+}
+
+// A store that holds more sub-databases than the limit (written before it
+// held, by several processes of an earlier version): check, reads and a
+// backup read every table; a new sub-database is refused.
+TEST(ManyTables, CheckReadsAndBackupServeAStoreHoldingMoreTablesThanTheLimit) {
+  const Profile p = Profile::fresh("tables");
+  ASSERT_EQ(run(p, {"set", "app", "color", "blue"}).status, 0);
+  constexpr int kPlanted = 400;
+  {
+    MDBX_env* env = nullptr;
+    ASSERT_EQ(mdbx_env_create(&env), MDBX_SUCCESS);
+    mdbx_env_set_option(env, MDBX_opt_max_db, 1024);
+    ASSERT_EQ(mdbx_env_open(env, p.priorityDbDir().c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640), MDBX_SUCCESS);
+    MDBX_txn* txn = nullptr;
+    ASSERT_EQ(mdbx_txn_begin(env, nullptr, MDBX_TXN_READWRITE, &txn), MDBX_SUCCESS);
+    for (int i = 0; i < kPlanted; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      MDBX_dbi dbi = 0;
+      ASSERT_EQ(mdbx_dbi_open(txn, name.c_str(), MDBX_CREATE, &dbi), MDBX_SUCCESS);
+      MDBX_val key{const_cast<char*>("k"), 1}, value{const_cast<char*>("v"), 1};
+      ASSERT_EQ(mdbx_put(txn, dbi, &key, &value, MDBX_UPSERT), MDBX_SUCCESS);
+    }
+    ASSERT_EQ(mdbx_txn_commit(txn), MDBX_SUCCESS);
+    mdbx_env_close(env);
+  }
+  Result r = run(p, {"check"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "whole: ")) << r.out;  // the planted ones, the host's and the SDK's own
+  r = run(p, {"get", "app", "color"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.out, "blue\n");
+  r = run(p, {"get", "p399", "k"});
+  EXPECT_EQ(r.out, "v\n") << describe(r);
+  r = run(p, {"backup"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  r = run(p, {"set", "new", "k", "v"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  r = run(p, {"set", "app", "color", "green"});
+  EXPECT_EQ(r.status, 0) << describe(r);
 }
 
 // A profile whose store holds two sub-databases and a verified backup.

@@ -29,7 +29,8 @@ namespace {
 
 std::atomic<int> gCounter{0};
 
-const char* const kProfileVars[] = {"HOME=", "XDG_CONFIG_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="};
+const char* const kProfileVars[] = {
+    "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="};
 
 bool isProfileVar(const char* entry) {
   for (const char* var : kProfileVars) {
@@ -125,6 +126,7 @@ std::vector<std::string> Profile::environment() const {
   }
   env.push_back("HOME=" + root_ + "/home");
   env.push_back("XDG_CONFIG_HOME=" + configHome());
+  env.push_back("XDG_CACHE_HOME=" + root_ + "/home/.cache");
   env.push_back("TMPDIR=" + tempDir());
   env.push_back("XDG_RUNTIME_DIR=" + root_ + "/run");
   return env;
