@@ -6,10 +6,19 @@
 // sizes) on the folder, read-only and beside any process that has it open.
 //
 //   zebsdk-check --verdict-fd N FOLDER
+//   zebsdk-check --verdict-fd N --salvage DAMAGED BACKUP|- INTO WORK
 //
 // The verdict is one line on descriptor N: "whole <txnid>" or
 // "damaged <reason>". Anything else (no line, a crash, a hang the library
 // ends) means the store is not known to be whole.
+//
+// The salvage mode reads a damaged store (a copy of it, in WORK) through its
+// newest meta page that opens, and writes into the folder INTO a new store
+// of every pair it could read, with the backup's pairs only where the
+// damaged file gave none. Its first line is "salvaged <pairs read> <pairs
+// from the backup> complete|incomplete <meta page>", then one line per
+// table not read whole; or "failed <reason>". The library checks the new
+// store before it uses it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +28,7 @@
 #include <string>
 
 #include "meta_pages.h"
+#include "salvage.h"
 
 // The engine's check program, compiled into this one under another name.
 extern "C" int zeb_engine_chk_main(int argc, char* argv[]);
@@ -43,6 +53,17 @@ int verdict(int fd, const std::string& line, int status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 8 && std::strcmp(argv[1], "--verdict-fd") == 0 && std::strcmp(argv[3], "--salvage") == 0) {
+    const int fd = std::atoi(argv[2]);
+    const std::string backup = std::strcmp(argv[5], "-") == 0 ? std::string() : std::string(argv[5]);
+    const zebcheck::SalvageResult r = zebcheck::salvage(argv[4], backup, argv[6], argv[7]);
+    if (!r.written) return verdict(fd, "failed " + r.problem, 1);
+    return verdict(fd,
+                   "salvaged " + std::to_string(r.fromDamaged) + " " + std::to_string(r.fromBackup) +
+                       (r.complete ? " complete " : " incomplete ") + std::to_string(r.meta) + "\n" +
+                       r.details,
+                   0);
+  }
   if (argc != 4 || std::strcmp(argv[1], "--verdict-fd") != 0) {
     std::fprintf(stderr, "usage: %s --verdict-fd N FOLDER\n", argv[0]);
     return 2;

@@ -9,8 +9,10 @@
 #include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "recovery/kept_file_name.h"
+#include "recovery/kept_files.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
+#include "storage/salvage_run.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 
@@ -40,6 +42,22 @@ std::string privateOrEmpty(std::string folder) {
 // Moves a data file, or a folder that took its name, to a free name.
 bool moveEntry(const char* from, const char* to) {
   return zebutil::isDirExist(from) ? zebutil::moveDir(from, to) : zebutil::moveFile(from, to);
+}
+
+// Where a repair builds the salvaged store: beside the folder, like the
+// kept files; only the holder of the folder's recovery lock uses it.
+std::string salvageBase(const std::string& folder) {
+  const std::string base = zebutil::folderWithoutTrailingSeparator(folder.c_str());
+  return base.empty() ? std::string() : base + ".salvage";
+}
+
+void removeSalvageFolders(const std::string& base) {
+  const std::string sep(1, zebutil::pathSeparator());
+  for (const char* sub : {"damaged", "backup", "new"}) {
+    const std::string folder = base + sep + sub;
+    if (zebutil::isDirExist(folder.c_str())) zebutil::cleanupDb(folder.c_str());
+  }
+  if (zebutil::isDirExist(base.c_str())) zebutil::cleanupDb(base.c_str());
 }
 
 }  // namespace
@@ -190,6 +208,32 @@ bool ZEBRestore::performRestore(KDataBase* db) {
                      folder.c_str());
     return false;
   }
+  // What the damaged file still gives is read now, before it moves.
+  Salvage salvage;
+  std::string salvageFrom;
+  const std::string base = salvageBase(folder);
+  const std::string sep(1, zebutil::pathSeparator());
+  const std::string salvaged = base + sep + "new";
+  if (!base.empty() && zebutil::isFileExist(ZEBEnv::getDbFilePath(folder.c_str(), false).c_str()) &&
+      checkHelperAvailable()) {
+    salvageFrom = firstWholeBackup();
+    removeSalvageFolders(base);  // a crashed repair's leftovers: ours, under the lock
+    if (zebutil::makePrivateDir(base.c_str()) && zebutil::makePrivateDir(salvaged.c_str())) {
+      salvage = runSalvage(folder, salvageFrom, salvaged, base);
+    } else {
+      salvage.reason = "no folder for it at " + base;
+    }
+    // A file that gives no pair at all (garbage, or an empty store the
+    // engine made in its place) holds nothing to prefer over a backup.
+    if (salvage.written && salvage.fromDamaged == 0) {
+      salvage.written = false;
+      salvage.reason = "nothing could be read from it";
+    }
+    if (!salvage.written) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "the damaged file could not be salvaged (%s), path=%s",
+                       salvage.reason.c_str(), folder.c_str());
+    }
+  }
   const std::string aside = keepDataFileAside(folder.c_str());
   // The data file is deleted only once it is safe aside: clearing a file
   // that could not be moved would destroy the one copy of what it holds.
@@ -207,6 +251,32 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     }
     return false;
   }
+
+  if (salvage.written) {
+    if (db->restoreDb(salvaged.c_str()) && db->reopenDb() && freshWriteCheck(db)) {
+      ZEBEnv::logInfo(
+          kRestoreTag, __LINE__,
+          "restored by salvage, db path=%s: %llu pairs from the damaged file, %llu from the backup "
+          "%s%s",
+          folder.c_str(), static_cast<unsigned long long>(salvage.fromDamaged),
+          static_cast<unsigned long long>(salvage.fromBackup),
+          salvageFrom.empty() ? "(none)" : salvageFrom.c_str(),
+          salvage.complete ? ", the damaged file read whole" : "");
+      for (size_t at = 0; at < salvage.details.size();) {
+        const size_t end = salvage.details.find('\n', at);
+        const std::string line = salvage.details.substr(at, end - at);
+        if (!line.empty()) ZEBEnv::logInfo(kRestoreTag, __LINE__, "salvage: %s", line.c_str());
+        at = end == std::string::npos ? end : end + 1;
+      }
+      removeSalvageFolders(base);
+      settleKept(aside, salvage.complete, folder);
+      return true;
+    }
+    ZEBEnv::logError(kRestoreTag, __LINE__, "the salvaged store does not reopen, restoring a backup, path=%s",
+                     folder.c_str());
+    db->cleanupDb();
+  }
+  if (!base.empty()) removeSalvageFolders(base);
 
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "start to restore, dest db path=%s", folder.c_str());
   for (const std::string& candidate : restoreCandidates()) {
@@ -246,6 +316,34 @@ bool ZEBRestore::performRestore(KDataBase* db) {
                      aside.c_str());
   }
   return reopened;
+}
+
+std::string ZEBRestore::firstWholeBackup() {
+  for (const std::string& candidate : restoreCandidates()) {
+    const DeepCheck check = deepCheckOnce(candidate, 0);
+    if (check.whole()) return candidate;
+    if (check.damaged()) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "backup fails its check (%s), passed over, restore db path=%s",
+                       check.reason.c_str(), candidate.c_str());
+      addTriedPath(candidate.c_str());
+    }
+  }
+  return std::string();
+}
+
+void ZEBRestore::settleKept(const std::string& aside, bool allSalvaged, const std::string& folder) {
+  if (aside.empty()) return;
+  // Every pair it held is in the new store: nothing in it is worth a copy.
+  if (allSalvaged && zebutil::deleteFile(aside.c_str())) {
+    ZEBEnv::logInfo(kRestoreTag, __LINE__, "the damaged file was salvaged whole and is not kept, path=%s",
+                    folder.c_str());
+    return;
+  }
+  ZEBEnv::logInfo(kRestoreTag, __LINE__, "what could not be salvaged stays in %s", aside.c_str());
+  // Its readable pairs are in the new store now: it may go once newer kept
+  // files push it past the bounds.
+  kept::markSalvaged(aside, zebutil::getCurrentTimeMs());
+  kept::prune(folder, aside);
 }
 
 bool ZEBRestore::switchDb(KDataBase* db) {

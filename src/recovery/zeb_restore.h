@@ -60,6 +60,12 @@ class ZEBRestore {
   static void putBack(const std::string& aside, const char* folder);
 
  private:
+  // The first restore candidate that passes its check ("" when none); the
+  // damaged ones are remembered as tried.
+  std::string firstWholeBackup();
+  // After a salvage: the damaged file kept aside is removed when every pair
+  // it held was salvaged, else it stays (and is logged).
+  static void settleKept(const std::string& aside, bool allSalvaged, const std::string& folder);
   // The database's own files are gone (or were never there).
   static bool clearDatabase(KDataBase* db);
 

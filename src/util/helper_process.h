@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zebutil {
 
@@ -24,6 +25,8 @@ struct HelperRun {
 // blocked in the child, standard streams on the null device, and reads its
 // verdict until it closes it or timeoutMs passes (the child is killed then).
 HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs);
+// The same with several arguments after the descriptor.
+HelperRun runHelper(const std::string& program, const std::vector<std::string>& arguments, int64_t timeoutMs);
 
 // The folder of the loaded file that holds this code: the shared library,
 // or the program it is linked into. "" when it cannot be told.

@@ -79,6 +79,11 @@ void reap(pid_t pid) {
 }  // namespace
 
 HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs) {
+  return runHelper(program, std::vector<std::string>{argument}, timeoutMs);
+}
+
+HelperRun runHelper(const std::string& program, const std::vector<std::string>& arguments,
+                    int64_t timeoutMs) {
   HelperRun run;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -95,7 +100,8 @@ HelperRun runHelper(const std::string& program, const std::string& argument, int
     return run;
   }
   const std::string fd = std::to_string(kVerdictFd);
-  std::vector<std::string> args = {program, "--verdict-fd", fd, argument};
+  std::vector<std::string> args = {program, "--verdict-fd", fd};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

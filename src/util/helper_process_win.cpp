@@ -50,6 +50,11 @@ class Handle {
 }  // namespace
 
 HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs) {
+  return runHelper(program, std::vector<std::string>{argument}, timeoutMs);
+}
+
+HelperRun runHelper(const std::string& program, const std::vector<std::string>& arguments,
+                    int64_t timeoutMs) {
   HelperRun run;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle readEnd, writeEnd;
@@ -58,13 +63,21 @@ HelperRun runHelper(const std::string& program, const std::string& argument, int
     run.error = "no pipe";
     return run;
   }
-  const std::wstring exe = widened(program), arg = widened(argument);
-  if (exe.empty() || arg.empty()) {
+  const std::wstring exe = widened(program);
+  if (exe.empty()) {
     run.error = "a path that cannot be widened";
     return run;
   }
-  std::wstring line = quoted(exe) + L" --verdict-handle " +
-                      std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd.get())) + L" " + quoted(arg);
+  std::wstring line =
+      quoted(exe) + L" --verdict-handle " + std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd.get()));
+  for (const std::string& argument : arguments) {
+    const std::wstring arg = widened(argument);
+    if (arg.empty()) {
+      run.error = "a path that cannot be widened";
+      return run;
+    }
+    line += L" " + quoted(arg);
+  }
   // Only the verdict pipe is handed down.
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);

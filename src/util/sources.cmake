@@ -13,6 +13,7 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
     helper_process_posix.cpp
+    folder_entries_posix.cpp
     rw_mutex_posix.cpp
     pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
@@ -26,5 +27,6 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_attrs_win.cpp
     folder_lock_win.cpp
     helper_process_win.cpp
+    folder_entries_win.cpp
     rw_mutex_win.cpp
     pipe_to_file_win.cpp)

@@ -167,7 +167,9 @@ TEST_F(HiddenDamageTest, DamagedBackupsAreNeverRestoredSoStartsKeepNoMoreCopies)
     size_t n = 0;
     const std::string base = priorityDir() + ".failed";
     for (const auto& entry : fs::directory_iterator(fs::path(priorityDir()).parent_path()))
-      if (entry.path().string().rfind(base, 0) == 0) ++n;
+      if (const std::string name = entry.path().string();
+          name.rfind(base, 0) == 0 && name.find(".salvaged") == std::string::npos)
+        ++n;  // a kept copy, not the mark that its pairs were salvaged
     return n;
   };
   for (int start = 0; start < 4; ++start) {
