@@ -33,13 +33,13 @@ bool KMdDb::backupDb(const char* targetFile) {
   zebutil::UseScope inside(gate_);
   if (!inside || !isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile)
     return false;
-  // A copy of a damaged store must never take the place of a good backup.
-  // The copy carries the store's pages as they are, and its read-back reads
-  // every pair of them, so when no scan has given its verdict yet a
-  // read-back that passes is that verdict; only a copy that fails sends
-  // the store itself to the scan, to tell damage from a failed write.
-  const bool verdictKnown = env_->claimDamageScan();
-  if (verdictKnown && env_->damageNoted()) {
+  // A copy of a damaged store must never take the place of a good backup,
+  // and the engine's compacting copy must never walk a damaged page: when
+  // its walk stops at one, its writer thread can end without waking the
+  // walker, which then waits for ever (seen on a store opened without the
+  // write map). The store is read for damage first, if the open did not.
+  if (!env_->claimDamageScan()) scanForDamage(env_.get());
+  if (env_->damageNoted()) {
     ZEBEnv::logError(kTag, __LINE__, "backup skipped: the store is damaged, from=%s", name_.c_str());
     return false;
   }
@@ -52,14 +52,7 @@ bool KMdDb::backupDb(const char* targetFile) {
   std::string why;
   uint64_t verified = 0;
   int engineRc = MDBX_SUCCESS;
-  bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &why);
-  if (!ok && !verdictKnown) {
-    scanForDamage(env_.get());
-    if (env_->damageNoted()) {
-      ZEBEnv::logError(kTag, __LINE__, "backup skipped: the store is damaged, from=%s", name_.c_str());
-      return false;
-    }
-  }
+  const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &why);
   if (ok) {
     ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
                     static_cast<unsigned long long>(verified),

@@ -4,7 +4,9 @@
 // batch is there whole or not at all.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,10 +84,25 @@ std::string straceWrapper() {
   return path;
 }
 
+// The file systems on which the SDK commits through pwrite instead of its
+// write map (a full disk there would otherwise kill the writer): no msync
+// carries a commit there.
+bool storeCommitsWithoutTheMap(std::string* fs) {
+  struct statfs info {};
+  if (statfs(zebtest::privateRoot().c_str(), &info) != 0) return false;
+  if (info.f_type == TMPFS_MAGIC) *fs = "tmpfs";
+  if (info.f_type == BTRFS_SUPER_MAGIC) *fs = "btrfs";
+  return !fs->empty();
+}
+
 TEST_P(InjectTest, WriterKilledInsideCommit) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
   const InjectCase& c = GetParam();
+  std::string fs;
+  if (std::string(c.syscall) == "msync" && storeCommitsWithoutTheMap(&fs))
+    GTEST_SKIP() << "the test's store is on " << fs
+                 << ", where the SDK commits with pwrite, not through its map: no msync to kill in";
   Oracle oracle;
   // Some data from before, so that a torn commit would have something to lose.
   {
