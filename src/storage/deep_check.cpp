@@ -7,6 +7,7 @@
 #include "util/folder_lock.h"
 #include "util/helper_process.h"
 #include "util/mutex.h"
+#include "util/safe_file.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -30,9 +31,11 @@ struct HelperPlace {
   std::string path ZEB_GUARDED_BY(mutex);
 };
 
+// Never destroyed: a host's static store takes its last backup, and so its
+// check, after the library's own statics are gone.
 HelperPlace& helperPlace() {
-  static HelperPlace place;
-  return place;
+  static HelperPlace* const place = new HelperPlace();
+  return *place;
 }
 
 std::string dataFileOf(const std::string& folder) {
@@ -58,14 +61,9 @@ bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
 }
 
 void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
-  const std::string record = checkRecordPath(folder);
-  const std::string fresh = record + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << stamp << '\n' << txnid << '\n';
-    if (!out.flush()) return;
-  }
-  if (!zebutil::replaceFile(fresh.c_str(), record.c_str())) zebutil::deleteFile(fresh.c_str());
+  std::string why;
+  static_cast<void>(zebutil::writeFileSafely(checkRecordPath(folder).c_str(),
+                                             stamp + '\n' + std::to_string(txnid) + '\n', &why));
 }
 
 }  // namespace
