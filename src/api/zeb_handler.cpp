@@ -84,14 +84,21 @@ ZEBDbManager* ZEBHandler::guardedManager() const {
   return getDbManager();
 }
 
-template <class Call>
-bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
+template <class Body>
+bool ZEBHandler::managerSlot(const char* name, int32_t line, Body body) {
   zebutil::UseScope use(gate_);
   if (!use) return false;
   return guardBoundary(name, line, false, [&] {
     ZEBDbManager* manager = guardedManager();
     if (manager == nullptr) return false;
     PerfScope scope(name);
+    return body(manager);
+  });
+}
+
+template <class Call>
+bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
+  return managerSlot(name, line, [&](ZEBDbManager* manager) {
     HostCallScope inHost;  // the host's list or bag runs inside
     return call(manager);
   });
@@ -99,12 +106,7 @@ bool ZEBHandler::hostObjectSlot(const char* name, int32_t line, Call call) {
 
 template <class Copy, class Call>
 bool ZEBHandler::copiedBatchSlot(const char* name, int32_t line, Copy copy, Call call) {
-  zebutil::UseScope use(gate_);
-  if (!use) return false;
-  return guardBoundary(name, line, false, [&] {
-    ZEBDbManager* manager = guardedManager();
-    if (manager == nullptr) return false;
-    PerfScope scope(name);
+  return managerSlot(name, line, [&](ZEBDbManager* manager) {
     {
       HostCallScope inHost;  // the host's list or bag runs inside
       if (!copy()) return false;

@@ -93,6 +93,11 @@ class ZEBHandler final : public IConfigHandler {
                                 DbType dbType);
   // The manager when initialized, else null: the guard of the data slots.
   ZEBDbManager* guardedManager() const;
+  // The frame of every manager slot: refused once the handler is going
+  // away or not initialized, guarded at the boundary, timed under name.
+  // Defined in zeb_handler.cpp, with its only users.
+  template <class Body>
+  bool managerSlot(const char* name, int32_t line, Body body);
   // A data slot that hands the host's list or bag to the manager: call runs
   // on the initialized manager, timed under the slot's name, with the host
   // object's own calls inside it. Defined in zeb_handler.cpp, its only user.

@@ -24,9 +24,11 @@ struct HelperRun {
 // "--verdict-handle N argument"), every signal at its default and none
 // blocked in the child, standard streams on the null device, and reads its
 // verdict until it closes it or timeoutMs passes (the child is killed then).
-HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs);
-// The same with several arguments after the descriptor.
+// Several arguments may follow the descriptor.
 HelperRun runHelper(const std::string& program, const std::vector<std::string>& arguments, int64_t timeoutMs);
+inline HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs) {
+  return runHelper(program, std::vector<std::string>{argument}, timeoutMs);
+}
 
 // The folder of the loaded file that holds this code: the shared library,
 // or the program it is linked into. "" when it cannot be told.

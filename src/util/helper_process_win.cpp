@@ -49,10 +49,6 @@ class Handle {
 
 }  // namespace
 
-HelperRun runHelper(const std::string& program, const std::string& argument, int64_t timeoutMs) {
-  return runHelper(program, std::vector<std::string>{argument}, timeoutMs);
-}
-
 HelperRun runHelper(const std::string& program, const std::vector<std::string>& arguments,
                     int64_t timeoutMs) {
   HelperRun run;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zebutil {
 
@@ -20,7 +21,8 @@ class SafeFile {
  public:
   SafeFile() = default;
   ~SafeFile();
-  SafeFile(SafeFile&& other) noexcept;
+  SafeFile(SafeFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, kInvalid)), error_(std::move(other.error_)) {}
   SafeFile& operator=(SafeFile&& other) noexcept;
   SafeFile(const SafeFile&) = delete;
   SafeFile& operator=(const SafeFile&) = delete;
@@ -38,7 +40,7 @@ class SafeFile {
   // The descriptor on POSIX, the HANDLE on Windows.
   intptr_t handle() const { return handle_; }
   // The handle, no longer closed by this object.
-  intptr_t release();
+  intptr_t release() { return std::exchange(handle_, kInvalid); }
   bool write(const void* data, size_t size);
   // Flushes the file's data to disk.
   bool sync();

@@ -57,9 +57,6 @@ SafeFile::~SafeFile() {
   if (valid()) ::close(static_cast<int>(handle_));
 }
 
-SafeFile::SafeFile(SafeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), error_(std::move(other.error_)) {}
-
 SafeFile& SafeFile::operator=(SafeFile&& other) noexcept {
   if (this != &other) {
     if (valid()) ::close(static_cast<int>(handle_));
@@ -115,10 +112,6 @@ SafeFile SafeFile::openOwn(const char* path) {
   }
   file.handle_ = fd;
   return file;
-}
-
-intptr_t SafeFile::release() {
-  return std::exchange(handle_, kInvalid);
 }
 
 bool SafeFile::write(const void* data, size_t size) {

@@ -36,9 +36,6 @@ SafeFile::~SafeFile() {
   if (valid()) CloseHandle(asHandle(handle_));
 }
 
-SafeFile::SafeFile(SafeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), error_(std::move(other.error_)) {}
-
 SafeFile& SafeFile::operator=(SafeFile&& other) noexcept {
   if (this != &other) {
     if (valid()) CloseHandle(asHandle(handle_));
@@ -86,10 +83,6 @@ SafeFile SafeFile::openOwn(const char* path) {
   }
   file.handle_ = reinterpret_cast<intptr_t>(h);
   return file;
-}
-
-intptr_t SafeFile::release() {
-  return std::exchange(handle_, kInvalid);
 }
 
 bool SafeFile::write(const void* data, size_t size) {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api_fixture.h"
@@ -72,71 +74,98 @@ TEST_F(ExportsThreads, RacingRegistrationsKeepOneWholePair) {
       << gFirstPair.load() << " " << gSecondPair.load();
 }
 
+// Eight threads calling through the handler until stopped: round r of
+// thread t is call(t, r, "k<t>", out). A call is late when it succeeded
+// although it began in a period closed() names and the period had not moved
+// on when it returned.
+class BusyCallers {
+ public:
+  static constexpr int kThreads = 8;
+  using Call = std::function<bool(int thread, uint64_t round, const std::string& key, ConfigBuffer* out)>;
+
+  BusyCallers(Call call, std::function<bool(uint64_t)> closed)
+      : call_(std::move(call)), closed_(std::move(closed)), rounds_(kThreads) {
+    for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this, t] { run(t); });
+  }
+  ~BusyCallers() { stop(); }
+  BusyCallers(const BusyCallers&) = delete;
+  BusyCallers& operator=(const BusyCallers&) = delete;
+
+  // Until every thread did n more rounds.
+  void awaitRounds(uint64_t n) {
+    for (auto& r : rounds_) {
+      const uint64_t start = r.load();
+      while (r.load() < start + n) std::this_thread::yield();
+    }
+  }
+  // Stops and joins the threads; gives the number of late successes.
+  int stop() {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    return late_.load();
+  }
+
+  std::atomic<uint64_t> period{0};
+
+ private:
+  void run(int t) {
+    const std::string key = "k" + std::to_string(t);
+    ConfigBuffer out{nullptr, 0};
+    for (uint64_t round = 0; !stop_.load(); ++round) {
+      const uint64_t began = period.load();
+      const bool ok = call_(t, round, key, &out);
+      if (ok && closed_(began) && period.load() == began) ++late_;
+      rounds_[static_cast<size_t>(t)].fetch_add(1);
+    }
+    std::free(out.data);
+  }
+
+  Call call_;
+  std::function<bool(uint64_t)> closed_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> late_{0};
+  std::vector<std::atomic<uint64_t>> rounds_;
+  std::vector<std::thread> threads_;
+};
+
 // A host that calls uninit on one thread while eight others read and write
 // through the handler: the calls inside finish, every call after the
 // uninit fails, and the handler serves again after a new init. Ten rounds.
 TEST_F(ExportsThreads, UninitUnderEightBusyThreadsFailsOnlyTheLateCalls) {
   IConfigHandler* h = openHandler();
   ASSERT_NE(h, nullptr);
-  constexpr int kThreads = 8;
   // Odd while closed: moved on after each uninit returned and before each
   // init begins. A call that began and ended in one odd period must fail.
-  std::atomic<uint64_t> period{0};
-  std::atomic<bool> stop{false};
-  std::atomic<int> lateSuccesses{0};
-  std::vector<std::atomic<uint64_t>> rounds(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string key = "k" + std::to_string(t);
-      ConfigBuffer out{nullptr, 0};
-      for (uint64_t round = 0; !stop.load(); ++round) {
-        const uint64_t began = period.load();
-        bool ok = false;
+  BusyCallers callers(
+      [h](int, uint64_t round, const std::string& key, ConfigBuffer* out) {
         switch (round % 5) {
           case 0:
-            ok = h->setValue("s", key.c_str(), std::to_string(round).c_str(), true, 0);
-            break;
+            return h->setValue("s", key.c_str(), std::to_string(round).c_str(), true, 0);
           case 1:
-            ok = h->getValue("s", key.c_str(), &out, 0);
-            break;
+            return h->getValue("s", key.c_str(), out, 0);
           case 2:
-            ok = h->setValue("s", "buffered", "b", false, 0);
-            break;
+            return h->setValue("s", "buffered", "b", false, 0);
           case 3:
             // Missing keys: the engine's road every time.
-            ok = h->getValue("s", ("missing" + std::to_string(round)).c_str(), &out, 0);
-            break;
+            return h->getValue("s", ("missing" + std::to_string(round)).c_str(), out, 0);
           default: {
             StringList keys;
-            ok = h->subDbKeys("s", &keys, 0);
-            break;
+            return h->subDbKeys("s", &keys, 0);
           }
         }
-        if (ok && began % 2 == 1 && period.load() == began) ++lateSuccesses;
-        rounds[static_cast<size_t>(t)].fetch_add(1);
-      }
-      std::free(out.data);
-    });
-  }
-  auto awaitRounds = [&](uint64_t n) {
-    for (auto& r : rounds) {
-      const uint64_t start = r.load();
-      while (r.load() < start + n) std::this_thread::yield();
-    }
-  };
+      },
+      [](uint64_t period) { return period % 2 == 1; });
   for (int cycle = 0; cycle < 10; ++cycle) {
-    awaitRounds(20);
+    callers.awaitRounds(20);
     h->uninit();
-    ++period;
-    awaitRounds(20);
+    ++callers.period;
+    callers.awaitRounds(20);
     EXPECT_FALSE(h->isInit());
-    ++period;
+    ++callers.period;
     ASSERT_TRUE(h->init(&args_));
   }
-  stop.store(true);
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(lateSuccesses.load(), 0);
+  EXPECT_EQ(callers.stop(), 0);
   EXPECT_TRUE(h->setValue("s", "again", "1", true, 0));
 }
 
@@ -158,71 +187,47 @@ class LastReleaseUnderBusyThreads : public HostSession,
 TEST_P(LastReleaseUnderBusyThreads, LateCallsFailAndAcknowledgedWritesStay) {
   IConfigHandler* h = openHandler();
   ASSERT_NE(h, nullptr);
-  constexpr int kThreads = 8;
-  // 1 from the return of the release until the new handler is created.
-  std::atomic<uint64_t> period{0};
-  std::atomic<bool> stop{false};
-  std::atomic<int> lateSuccesses{0};
-  std::vector<std::atomic<uint64_t>> rounds(kThreads);
+  constexpr int kThreads = BusyCallers::kThreads;
   // The last value each thread's immediate write was acknowledged with.
   std::vector<std::atomic<int64_t>> acknowledged(kThreads);
   for (auto& a : acknowledged) a.store(-1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string key = "k" + std::to_string(t);
-      ConfigBuffer out{nullptr, 0};
-      for (uint64_t round = 0; !stop.load(); ++round) {
-        const uint64_t began = period.load();
-        bool ok = false;
+  // Period 1 from the return of the release until the new handler is
+  // created: a call that began and ended in it was too late.
+  BusyCallers callers(
+      [h, &acknowledged](int t, uint64_t round, const std::string& key, ConfigBuffer* out) {
         switch (round % 4) {
-          case 0:
-            ok = h->setValue("s", key.c_str(), std::to_string(round).c_str(), true, 0);
+          case 0: {
+            const bool ok = h->setValue("s", key.c_str(), std::to_string(round).c_str(), true, 0);
             if (ok) acknowledged[static_cast<size_t>(t)].store(static_cast<int64_t>(round));
-            break;
+            return ok;
+          }
           case 1:
-            ok = h->getValue("s", key.c_str(), &out, 0);
-            break;
+            return h->getValue("s", key.c_str(), out, 0);
           case 2: {
             StringList keys;
-            ok = h->subDbKeys("s", &keys, 0);
-            break;
+            return h->subDbKeys("s", &keys, 0);
           }
           default:
-            ok = h->isInit() && h->getDbName(0) != nullptr;
-            break;
+            return h->isInit() && h->getDbName(0) != nullptr;
         }
-        // Began and ended with no handler given out: too late.
-        if (ok && began == 1 && period.load() == 1) ++lateSuccesses;
-        rounds[static_cast<size_t>(t)].fetch_add(1);
-      }
-      std::free(out.data);
-    });
-  }
-  auto awaitRounds = [&](uint64_t n) {
-    for (auto& r : rounds) {
-      const uint64_t start = r.load();
-      while (r.load() < start + n) std::this_thread::yield();
-    }
-  };
-  awaitRounds(40);
+      },
+      [](uint64_t period) { return period == 1; });
+  callers.awaitRounds(40);
   deleteZEBHandlerCallback();
   EXPECT_EQ(zebsdk::globalHandler(), nullptr);
-  period.store(1);
-  awaitRounds(40);
+  callers.period.store(1);
+  callers.awaitRounds(40);
   if (GetParam().recreate) {
-    period.store(2);
+    callers.period.store(2);
     IConfigHandler* again = createZEBHandlerCallback();
     EXPECT_EQ(again, h) << "the handler the host held is the one served again";
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(again->init(&args_));
-    awaitRounds(40);
+    callers.awaitRounds(40);
   }
-  stop.store(true);
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(lateSuccesses.load(), 0);
+  EXPECT_EQ(callers.stop(), 0);
   if (!GetParam().recreate) {
-    period.store(2);
+    callers.period.store(2);
     IConfigHandler* again = createZEBHandlerCallback();
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(again->init(&args_));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -254,6 +255,27 @@ std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, O
     } else {
       std::fprintf(stderr, "child: %s\n", line.c_str());
     }
+  }
+}
+
+void seedRun(const std::string& routine, const std::vector<std::string>& args, Oracle* acks) {
+  auto c = zebtest::ChildProcess::start(routine, args, zebtest::exeCopyNamed("tessaro"));
+  ASSERT_EQ(readUntil(c, "backed", acks, std::chrono::seconds(120)), "backed");
+  c.closeStdin();
+  ASSERT_EQ(c.wait(), 0);
+}
+
+void clearStores() {
+  namespace fs = std::filesystem;
+  for (const std::string& folder : {priorityDir(), suiteBak(), suitePrev()}) {
+    const fs::path parent = fs::path(folder).parent_path();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+      const std::string name = entry.path().string();
+      if (name.rfind(folder + ".", 0) == 0 && name.find(".lock") == std::string::npos)
+        fs::remove_all(name, ec);
+    }
+    fs::remove_all(folder, ec);
   }
 }
 

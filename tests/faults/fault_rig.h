@@ -106,6 +106,17 @@ std::string lastLineOfRun(const std::string& name, const std::vector<std::string
 std::string readUntil(zebtest::ChildProcess& child, const std::string& prefix, Oracle* oracle,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Runs a seeding child routine (one that ends with a backup and says
+// "backed") in a suite process, gathering its acknowledgements into acks,
+// and expects it to back up and exit 0. A fatal failure inside: callers
+// wrap it in ASSERT_NO_FATAL_FAILURE.
+void seedRun(const std::string& routine, const std::vector<std::string>& args, Oracle* acks);
+
+// Removes the three store folders and every file a start may leave beside
+// them (kept files, marks, recorded verdicts), but not the engine's lock
+// files.
+void clearStores();
+
 // A seed for randomized rows: ZEBTEST_SEED when set, else from the clock.
 uint64_t seed();
 

@@ -188,13 +188,28 @@ TEST_F(FullDiskTest, ReservedBlocksSurviveTheExtendingTruncate) {
   addFigures(0, 0, 0);
 }
 
-void setProfile(const std::string& root) {
-  setenv("HOME", (root + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
-  setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  for (const char* sub : {"/home/.config", "/tmp", "/run"}) fs::create_directories(root + sub);
-}
+// Points the profile folders of this process (and so of the children it
+// starts) into root, and puts the previous ones back when it goes.
+class ProfileIn {
+ public:
+  explicit ProfileIn(const std::string& root) {
+    for (const char* var : kVars) saved_.push_back(std::getenv(var));
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    for (const char* sub : {"/home/.config", "/tmp", "/run"}) fs::create_directories(root + sub);
+  }
+  ~ProfileIn() {
+    for (size_t i = 0; i < saved_.size(); ++i) setenv(kVars[i], saved_[i].c_str(), 1);
+  }
+  ProfileIn(const ProfileIn&) = delete;
+  ProfileIn& operator=(const ProfileIn&) = delete;
+
+ private:
+  static constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
+  std::vector<std::string> saved_;
+};
 
 // The parent fills the disk; this writes until a write fails, reads back
 // what it wrote first, writes a buffered batch and flushes it (the queue
@@ -233,10 +248,7 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
   ZEB_NEED_FS(image);
-  std::vector<std::string> saved;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
-    saved.push_back(std::getenv(var));
-  setProfile(root);
+  const ProfileIn profile(root);
   Oracle acks;
   {
     auto c = ChildProcess::start("faultsExt4Writer", {}, zebtest::exeCopyNamed("notepad"));
@@ -265,8 +277,6 @@ TEST_P(FullFileSystemTest, WritesFailCleanlyAndResume) {
     EXPECT_EQ(c.wait(), 0);
     expectAcknowledgedKept(acks);
   }
-  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
-  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
 
 // args: "write" or "check". write: stores seed_0..seed_9 and ends. check:
@@ -306,10 +316,7 @@ TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
   ZEB_NEED_FS(image);
-  std::vector<std::string> saved;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
-    saved.push_back(std::getenv(var));
-  setProfile(root);
+  const ProfileIn profile(root);
   const std::string exe = zebtest::exeCopyNamed("tessaro");
   {
     auto seeder = ChildProcess::start("faultsFullStart", {"write"}, exe);
@@ -331,8 +338,6 @@ TEST_P(FullFileSystemTest, AStartOnAFullFileSystemLivesAndReplacesNothing) {
     EXPECT_EQ(start.readLine(std::chrono::seconds(120)), "start reads 10 wrote 1") << "once space returned";
     EXPECT_EQ(start.wait(), 0);
   }
-  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
-  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
 
 // Rewrites of the same few keys, which never grow the store: the parent
@@ -386,10 +391,7 @@ TEST_P(FullFileSystemTest, RewritesOnAFullFileSystemFailCleanly) {
   const std::string mnt = root + "/home/.config";
   FsImage image(kind, mnt, 64);
   ZEB_NEED_FS(image);
-  std::vector<std::string> saved;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
-    saved.push_back(std::getenv(var));
-  setProfile(root);
+  const ProfileIn profile(root);
   Oracle acks;
   {
     auto c = ChildProcess::start("faultsRewriter", {}, zebtest::exeCopyNamed("notepad"));
@@ -416,8 +418,6 @@ TEST_P(FullFileSystemTest, RewritesOnAFullFileSystemFailCleanly) {
   }
   checkKept(acks, "notepad");
   EXPECT_EQ(engineCheck(priorityDir()), 0);
-  const char* vars[] = {"HOME", "XDG_CONFIG_HOME", "TMPDIR", "XDG_RUNTIME_DIR"};
-  for (size_t i = 0; i < 4; ++i) setenv(vars[i], saved[i].c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(FullDisk, FullFileSystemTest, ::testing::Values("ext4", "xfs", "btrfs", "tmpfs"),

@@ -333,12 +333,8 @@ ZEBTEST_CHILD(faultsStartAndCheck) {
 TEST_F(SharedStoreTest, TwentyProcessesStartedTogetherCheckTheStoreOnce) {
   constexpr int kProcesses = 20;
   {
-    auto seed = ChildProcess::start("faultsSeed", {"seeded", "seed", "40"}, zebtest::exeCopyNamed("tessaro"));
-    for (std::string line = seed.readLine(std::chrono::seconds(120)); !line.empty() && line != "backed";
-         line = seed.readLine(std::chrono::seconds(120))) {
-    }
-    seed.closeStdin();
-    ASSERT_EQ(seed.wait(), 0);
+    Oracle seeded;
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"seeded", "seed", "40"}, &seeded));
   }
   fs::remove(priorityDir() + ".checked");
   const std::string exe = zebtest::exeCopyNamed("tessaro");
@@ -369,18 +365,7 @@ TEST_F(SharedStoreTest, TwentyProcessesStartTogetherOnADamagedStore) {
   const int rounds =
       std::getenv("ZEBFAULTS_ROUNDS") ? std::atoi(std::getenv("ZEBFAULTS_ROUNDS")) : kDefaultRounds;
   Oracle seeded;
-  {
-    auto seed = ChildProcess::start("faultsSeed", {"seeded", "seed", std::to_string(kSeeded)},
-                                    zebtest::exeCopyNamed("tessaro"));
-    for (std::string line = seed.readLine(std::chrono::seconds(120)); !line.empty() && line != "backed";
-         line = seed.readLine(std::chrono::seconds(120))) {
-      Key k;
-      std::string v;
-      if (parseAck(line, &k, &v)) seeded[k] = v;
-    }
-    seed.closeStdin();
-    ASSERT_EQ(seed.wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"seeded", "seed", std::to_string(kSeeded)}, &seeded));
   ASSERT_EQ(seeded.size(), static_cast<size_t>(kSeeded));
   const std::string exe = zebtest::exeCopyNamed("tessaro");
   uint64_t acknowledged = seeded.size(), checked = 0, lost = 0;

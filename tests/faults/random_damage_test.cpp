@@ -107,21 +107,6 @@ void damageFile(const std::string& file, Shape shape, std::mt19937_64& random) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every file a start may leave beside the folders: kept files, marks,
-// recorded verdicts, the engine's lock files.
-void clearLeftovers() {
-  for (const std::string& folder : {priorityDir(), suiteBak(), suitePrev()}) {
-    const fs::path parent = fs::path(folder).parent_path();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().string();
-      if (name.rfind(folder + ".", 0) == 0 && name.find(".lock") == std::string::npos)
-        fs::remove_all(name, ec);
-    }
-    fs::remove_all(folder, ec);
-  }
-}
-
 struct StoreCase {
   const char* name;
   int ballastMiB;  // 0: two runs of keys (bak, bak~); else keys, then a run of ballast
@@ -129,15 +114,6 @@ struct StoreCase {
 };
 
 class RandomDamageTest : public Row, public ::testing::WithParamInterface<StoreCase> {};
-
-// A seeding run that ends with a backup.
-void seedRun(const std::string& routine, const std::vector<std::string>& args) {
-  auto c = ChildProcess::start(routine, args, zebtest::exeCopyNamed("tessaro"));
-  Oracle acks;
-  ASSERT_EQ(readUntil(c, "backed", &acks, std::chrono::seconds(120)), "backed");
-  c.closeStdin();
-  ASSERT_EQ(c.wait(), 0);
-}
 
 TEST_P(RandomDamageTest, ShapesAnywhereInAnyFile) {
   const StoreCase& sc = GetParam();
@@ -147,12 +123,13 @@ TEST_P(RandomDamageTest, ShapesAnywhereInAnyFile) {
   std::printf("random damage (%s): seed %llu, %d trials\n", sc.name, static_cast<unsigned long long>(runSeed),
               trials);
   std::mt19937_64 random(runSeed);
-  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "A", std::to_string(kPerRun)}));
+  Oracle acks;  // the rows below read what each file holds, not these
+  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "A", std::to_string(kPerRun)}, &acks));
   // The second run rotates the first one's backup to bak~.
   if (sc.ballastMiB == 0) {
-    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "B", std::to_string(kPerRun)}));
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"damage", "B", std::to_string(kPerRun)}, &acks));
   } else {
-    ASSERT_NO_FATAL_FAILURE(seedRun("faultsHiddenSeed", {"0", std::to_string(sc.ballastMiB)}));
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsHiddenSeed", {"0", std::to_string(sc.ballastMiB)}, &acks));
   }
   const std::string prefixes = sc.ballastMiB == 0 ? "AB" : "A";
   const std::vector<std::string> files = {dataFile(priorityDir()), dataFile(suiteBak()),
@@ -165,7 +142,7 @@ TEST_P(RandomDamageTest, ShapesAnywhereInAnyFile) {
   Figures fig;
   uint64_t acknowledged = 0, checked = 0, lost = 0;
   for (int trial = 0; trial < trials; ++trial) {
-    clearLeftovers();
+    clearStores();
     for (size_t i = 0; i < files.size(); ++i) {
       fs::create_directories(fs::path(files[i]).parent_path());
       writeBytes(files[i], pristine[i]);

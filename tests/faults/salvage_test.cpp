@@ -43,19 +43,6 @@ ZEBTEST_CHILD(faultsSalvageLateWrites) {
   return 0;
 }
 
-void clearStores() {
-  for (const std::string& folder : {priorityDir(), suiteBak(), suitePrev()}) {
-    const fs::path parent = fs::path(folder).parent_path();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().string();
-      if (name.rfind(folder + ".", 0) == 0 && name.find(".lock") == std::string::npos)
-        fs::remove_all(name, ec);
-    }
-    fs::remove_all(folder, ec);
-  }
-}
-
 std::vector<std::string> keptFiles() {
   std::vector<std::string> kept;
   const std::string base = priorityDir() + ".failed";
@@ -108,13 +95,7 @@ TEST_P(SalvageTest, LateWritesOnWholePagesSurviveTheRepair) {
   const SalvageCase& sc = GetParam();
   clearStores();
   Oracle oracle;
-  {
-    auto c = ChildProcess::start("faultsSeed", {"salvage", "A", std::to_string(kSeeded)},
-                                 zebtest::exeCopyNamed("tessaro"));
-    ASSERT_EQ(readUntil(c, "backed", &oracle, std::chrono::seconds(120)), "backed");
-    c.closeStdin();
-    ASSERT_EQ(c.wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"salvage", "A", std::to_string(kSeeded)}, &oracle));
   // After the backup: a new key in the same table, one changed value, a
   // new table. None of them is in any backup.
   const std::string changed = "A_" + std::to_string(kSeeded - 1);
@@ -170,13 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, SalvageTest,
 TEST_F(Row, RepeatedRepairsKeepABoundedNumberOfFiles) {
   clearStores();
   Oracle oracle;
-  {
-    auto c = ChildProcess::start("faultsSeed", {"salvage", "A", std::to_string(kSeeded)},
-                                 zebtest::exeCopyNamed("tessaro"));
-    ASSERT_EQ(readUntil(c, "backed", &oracle, std::chrono::seconds(120)), "backed");
-    c.closeStdin();
-    ASSERT_EQ(c.wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"salvage", "A", std::to_string(kSeeded)}, &oracle));
   const std::string unread = priorityDir() + ".failed.1";
   writeBytes(unread, "kept before any salvage");
   bool removalLogged = false;

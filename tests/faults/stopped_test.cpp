@@ -116,16 +116,7 @@ struct Start {
 // Seeds kSeeded keys and a backup of them; gives the acknowledgements.
 Oracle seedWithBackup() {
   Oracle seeded;
-  auto seed = ChildProcess::start("faultsSeed", {"seeded", "seed", std::to_string(kSeeded)},
-                                  zebtest::exeCopyNamed("tessaro"));
-  for (std::string line = seed.readLine(std::chrono::seconds(120)); !line.empty() && line != "backed";
-       line = seed.readLine(std::chrono::seconds(120))) {
-    Key k;
-    std::string v;
-    if (parseAck(line, &k, &v)) seeded[k] = v;
-  }
-  seed.closeStdin();
-  EXPECT_EQ(seed.wait(), 0);
+  seedRun("faultsSeed", {"seeded", "seed", std::to_string(kSeeded)}, &seeded);
   EXPECT_EQ(seeded.size(), static_cast<size_t>(kSeeded));
   EXPECT_TRUE(exists(dataFile(suiteBak())));
   return seeded;
