@@ -46,17 +46,17 @@ std::string markerFile() {
 // says "held" and stops itself; it is killed at the end.
 ZEBTEST_CHILD(faultsLockAndStop) {
   std::vector<int> fds;
-  for (const std::string& spec : args) {
-    const size_t bar = spec.rfind('|');
-    const std::string path = spec.substr(0, bar);
+  for (const std::string& arg : args) {
+    const size_t bar = arg.rfind('|');
+    const std::string path = arg.substr(0, bar);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
     struct flock lock = {};
-    lock.l_type = spec.substr(bar + 1) == "w" ? F_WRLCK : F_RDLCK;
+    lock.l_type = arg.substr(bar + 1) == "w" ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
     if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      zebtest::tellParent("refused " + spec);
+      zebtest::tellParent("refused " + arg);
       return 1;
     }
     fds.push_back(fd);
@@ -178,7 +178,7 @@ struct StoppedCase {
   bool liveStore;  // the live store is opened (else a read-only view of the backup)
 };
 
-std::string lockSpec(Lock lock) {
+std::string lockArg(Lock lock) {
   switch (lock) {
     case Lock::Open:
       return priorityDir() + ".open.lock|w";
@@ -202,9 +202,9 @@ TEST_P(StoppedHolderTest, EveryStartGetsAStore) {
   ASSERT_FALSE(HasFailure());
   if (sc.damaged) damageMeta(dataFile(priorityDir()));
 
-  std::vector<std::string> specs;
-  for (Lock lock : sc.held) specs.push_back(lockSpec(lock));
-  auto holder = ChildProcess::start("faultsLockAndStop", specs);
+  std::vector<std::string> lockArgs;
+  for (Lock lock : sc.held) lockArgs.push_back(lockArg(lock));
+  auto holder = ChildProcess::start("faultsLockAndStop", lockArgs);
   ASSERT_EQ(holder.readLine(), "held");
 
   const std::vector<Start> starts = startTogether(sc.name, &acks);
