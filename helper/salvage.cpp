@@ -12,10 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/engine_handles.h"
+#include "storage/table_limits.h"
+
 namespace zebcheck {
 namespace {
-
-constexpr int kMaxTables = 256;
 
 // A page of the damaged file can end a read with a fault (a length field
 // pointing past the map) or the engine's assertion. Such a read ends that
@@ -102,40 +103,8 @@ struct TableRead {
   std::string stopped;           // why each walk ended early
 };
 
-class Env {
- public:
-  Env() { ok_ = mdbx_env_create(&env_) == MDBX_SUCCESS; }
-  ~Env() {
-    if (env_ != nullptr) mdbx_env_close_ex(env_, false);
-  }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-  MDBX_env* get() const { return ok_ ? env_ : nullptr; }
-
- private:
-  MDBX_env* env_ = nullptr;
-  bool ok_ = false;
-};
-
-class Txn {
- public:
-  Txn() = default;
-  ~Txn() {
-    if (txn_ != nullptr) mdbx_txn_abort(txn_);
-  }
-  Txn(const Txn&) = delete;
-  Txn& operator=(const Txn&) = delete;
-  MDBX_txn** out() { return &txn_; }
-  MDBX_txn* get() const { return txn_; }
-  int commit() {
-    MDBX_txn* t = txn_;
-    txn_ = nullptr;
-    return mdbx_txn_commit(t);
-  }
-
- private:
-  MDBX_txn* txn_ = nullptr;
-};
+using Env = zebsdk::EngineEnv;
+using Txn = zebsdk::EngineTxn;
 
 MDBX_dbi mainTable(MDBX_txn* txn) {
   MDBX_dbi dbi = 0;
@@ -239,7 +208,8 @@ bool inGap(MDBX_txn* txn, MDBX_dbi dbi, const TableRead& t, const std::string& k
 // The damaged copy read through meta page `meta`: every table it lists.
 bool readDamaged(const std::string& folder, unsigned meta, std::vector<TableRead>* tables, uint64_t* txnid) {
   Env env;
-  if (env.get() == nullptr || mdbx_env_set_option(env.get(), MDBX_opt_max_db, kMaxTables) != MDBX_SUCCESS)
+  if (env.create() != MDBX_SUCCESS ||
+      mdbx_env_set_option(env.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) != MDBX_SUCCESS)
     return false;
   if (mdbx_env_open_for_recovery(env.get(), folder.c_str(), meta, false) != MDBX_SUCCESS) return false;
   {
@@ -328,8 +298,8 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     std::string why;
     Env env;
     Txn txn;
-    if (copyFile(backupFolder + "/mdbx.dat", bak + "/mdbx.dat", &why) && env.get() != nullptr &&
-        mdbx_env_set_option(env.get(), MDBX_opt_max_db, kMaxTables) == MDBX_SUCCESS &&
+    if (copyFile(backupFolder + "/mdbx.dat", bak + "/mdbx.dat", &why) && env.create() == MDBX_SUCCESS &&
+        mdbx_env_set_option(env.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) == MDBX_SUCCESS &&
         mdbx_env_open(env.get(), bak.c_str(), MDBX_RDONLY | MDBX_EXCLUSIVE, 0600) == MDBX_SUCCESS &&
         mdbx_txn_begin(env.get(), nullptr, MDBX_TXN_RDONLY, txn.out()) == MDBX_SUCCESS) {
       MDBX_cursor* cursor = nullptr;
@@ -390,7 +360,8 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
 
   // The new store, from the damaged file's page size and the pairs above.
   Env out;
-  if (out.get() == nullptr || mdbx_env_set_option(out.get(), MDBX_opt_max_db, kMaxTables) != MDBX_SUCCESS ||
+  if (out.create() != MDBX_SUCCESS ||
+      mdbx_env_set_option(out.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) != MDBX_SUCCESS ||
       mdbx_env_open(out.get(), outFolder.c_str(), MDBX_EXCLUSIVE | MDBX_NOMETASYNC, 0600) != MDBX_SUCCESS) {
     r.problem = "the new store cannot be created in " + outFolder;
     return r;

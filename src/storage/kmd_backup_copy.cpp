@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "storage/engine_handles.h"
 #include "storage/engine_path.h"
 #include "storage/table_limits.h"
 #include "util/safe_file.h"
@@ -17,50 +18,8 @@ std::string reason(const char* step, int rc) {
   return std::string(step) + ": " + mdbx_strerror(rc) + " (" + std::to_string(rc) + ")";
 }
 
-// An engine environment that closes itself.
-class Env {
- public:
-  Env() = default;
-  ~Env() { close(); }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-  int create() { return mdbx_env_create(&env_); }
-  MDBX_env* get() const { return env_; }
-  int close() {
-    if (env_ == nullptr) return MDBX_SUCCESS;
-    const int rc = mdbx_env_close_ex(env_, false);
-    env_ = nullptr;
-    return rc;
-  }
-
- private:
-  MDBX_env* env_ = nullptr;
-};
-
-// A transaction that aborts unless committed.
-class Txn {
- public:
-  Txn() = default;
-  ~Txn() {
-    if (txn_ != nullptr) mdbx_txn_abort(txn_);
-  }
-  Txn(const Txn&) = delete;
-  Txn& operator=(const Txn&) = delete;
-  MDBX_txn** out() { return &txn_; }
-  MDBX_txn* get() const { return txn_; }
-  int commit() {
-    MDBX_txn* txn = txn_;
-    txn_ = nullptr;
-    return mdbx_txn_commit(txn);
-  }
-  void abort() {
-    if (txn_ != nullptr) mdbx_txn_abort(txn_);
-    txn_ = nullptr;
-  }
-
- private:
-  MDBX_txn* txn_ = nullptr;
-};
+using Env = EngineEnv;
+using Txn = EngineTxn;
 
 using Cursor = std::unique_ptr<MDBX_cursor, decltype(&mdbx_cursor_close)>;
 
