@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <zebsdk/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -299,4 +301,145 @@ TEST(ClientStoreTest, DeclaredDefaultsShowWhileNothingIsStoredAndAfterReset) {
   EXPECT_FALSE(store.isDefault("", "k"));
   EXPECT_EQ(zc::Store::lastError().kind, zc::ErrorKind::InvalidArgument);
   ASSERT_TRUE(store.remove("defaults", "size"));
+}
+
+// A program that declares defaults at its start and ends: args are SUBDB,
+// then KEY VALUE pairs, in one declaration. Tells "kept" when it was kept
+// in the store, and whether that committed ("kept commit", "kept nothing").
+ZEBTEST_CHILD(declareDefaults) {
+  zc::Store store = zc::Store::open(zc::HostServices());
+  if (!store || args.empty()) {
+    zebtest::tellParent("no store");
+    return 1;
+  }
+  // Opened first: the opening's own test write signals too.
+  zc::ChangeWait commits(*store.dbPath());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) pairs.emplace_back(args[i], args[i + 1]);
+  bool kept = true;
+  switch (pairs.size()) {  // one call, as a program makes it
+    case 1:
+      kept = store.setDefaults(args[0], {pairs[0]});
+      break;
+    case 2:
+      kept = store.setDefaults(args[0], {pairs[0], pairs[1]});
+      break;
+    default:
+      zebtest::tellParent("one or two pairs");
+      return 1;
+  }
+  // The signal is written before the committing call returns: a commit's
+  // is queued by now.
+  const bool committed = commits.wait(std::chrono::milliseconds(0)) == zc::WaitEnd::Signalled;
+  zebtest::tellParent(!kept ? "not kept" : committed ? "kept commit" : "kept nothing");
+  return 0;
+}
+
+// Declared defaults outlive the program that declared them, in the store:
+// another process reads what every program declared (the last declaration
+// of a key stands), takes them in for its own get, and a start whose
+// declaration did not change commits nothing.
+TEST(ClientStoreTest, DeclaredDefaultsAreKeptInTheStoreAndAnUnchangedDeclarationCommitsNothing) {
+  zc::Store store = zc::Store::open(zc::HostServices());
+  ASSERT_TRUE(store.dbPath());
+  using Map = std::map<std::string, std::string>;
+  const struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    const char* told;
+    Map kept;
+  } steps[] = {
+      {"first start",
+       {"editor", "theme", "light", "size", "12"},
+       "kept commit",
+       {{"size", "12"}, {"theme", "light"}}},
+      {"same again",
+       {"editor", "size", "12", "theme", "light"},
+       "kept nothing",
+       {{"size", "12"}, {"theme", "light"}}},
+      {"one changed",
+       {"editor", "size", "14", "theme", "light"},
+       "kept commit",
+       {{"size", "14"}, {"theme", "light"}}},
+      {"another program's key",
+       {"editor", "font", "mono"},
+       "kept commit",
+       {{"font", "mono"}, {"size", "14"}, {"theme", "light"}}},
+      {"that program again",
+       {"editor", "font", "mono"},
+       "kept nothing",
+       {{"font", "mono"}, {"size", "14"}, {"theme", "light"}}},
+      {"a name that holds the separator",
+       {"edi:tor", "x", "1"},
+       "kept commit",
+       {{"font", "mono"}, {"size", "14"}, {"theme", "light"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ChildProcess child = ChildProcess::start("declareDefaults", step.args);
+    EXPECT_EQ(child.readLine(), step.told);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(store.storedDefaults("editor"), std::optional<Map>(step.kept));
+  }
+  EXPECT_EQ(store.storedDefaults("edi:tor"), std::optional<Map>(Map{{"x", "1"}}));
+  EXPECT_EQ(store.storedDefaults("never_declared"), std::optional<Map>(Map{}));
+
+  // Not even the writer is asked for when nothing changed: a start while
+  // another process holds it goes through at once.
+  {
+    ChildProcess holder = ChildProcess::start("holdWriter");
+    ASSERT_EQ(holder.readLine(), "holding");
+    Store busy = openStore(std::chrono::milliseconds(0));
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy.setDefaults("editor", {{"theme", "light"}, {"font", "mono"}}));
+    EXPECT_FALSE(busy.setDefaults("editor", {{"theme", "light"}, {"font", "sans"}}));
+    EXPECT_EQ(Store::lastError().kind, ErrorKind::Busy);
+    EXPECT_EQ(busy.declaredDefault("editor", "font"), "sans");  // held in memory all the same
+    holder.writeLine("go");
+    EXPECT_EQ(holder.readLine(), "released");
+    holder.writeLine("end");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+  EXPECT_EQ(store.storedDefaults("editor")->at("font"), "mono");
+
+  // This Store declared none itself: get gives them once it takes them in;
+  // its own declaration wins over the kept one.
+  EXPECT_EQ(store.get("editor", "theme"), std::nullopt);
+  ASSERT_TRUE(store.setDefaults("editor", {{"size", "16"}}));
+  ASSERT_TRUE(store.loadDefaults("editor"));
+  EXPECT_EQ(store.get("editor", "theme"), "light");
+  EXPECT_EQ(store.get("editor", "size"), "16");
+  EXPECT_EQ(store.storedDefaults("editor")->at("size"), "16");
+  ASSERT_TRUE(store.set("editor", "theme", "dark"));
+  EXPECT_EQ(store.get("editor", "theme"), "dark");
+  EXPECT_FALSE(store.isDefault("editor", "theme"));
+  ASSERT_TRUE(store.reset("editor", "theme"));
+  EXPECT_EQ(store.get("editor", "theme"), "light");
+  EXPECT_TRUE(store.isDefault("editor", "theme"));
+
+  // One sub-database for them all, listed like any other; a sub-database
+  // with only declared defaults is not made.
+  const std::optional<std::vector<std::string>> names = store.subDbNames();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::count(names->begin(), names->end(), std::string(zc::kDefaultsSubDb)), 1);
+  EXPECT_EQ(std::count(names->begin(), names->end(), std::string("edi:tor")), 0);
+  ASSERT_TRUE(store.dropSubDb(zc::kDefaultsSubDb));
+  ASSERT_TRUE(store.dropSubDb("editor"));
+}
+
+// Encoded keys name their sub-database and key unambiguously.
+TEST(ClientStoreTest, KeptDefaultKeysParseBackToTheirNameAndKey) {
+  const struct {
+    std::string subDb, key;
+  } cases[] = {{"editor", "theme"}, {"a:b", ":c"}, {"1:x", ""}, {"x", "3:y:z"}, {std::string(12, 's'), "k"}};
+  for (const auto& c : cases) {
+    std::string subDb, key;
+    ASSERT_TRUE(zc::parseDefaultsKey(zc::defaultsKey(c.subDb, c.key), &subDb, &key)) << c.subDb;
+    EXPECT_EQ(subDb, c.subDb);
+    EXPECT_EQ(key, c.key);
+  }
+  for (const char* bad : {"", "theme", ":x:y", "9:ab:c", "2:abc", "x1:ab:c", "1234567890:a:b"}) {
+    std::string subDb, key;
+    EXPECT_FALSE(zc::parseDefaultsKey(bad, &subDb, &key)) << bad;
+  }
 }

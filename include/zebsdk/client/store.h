@@ -62,6 +62,7 @@
 #include "host_services.h"
 #include "own_writes.h"
 #include "settings_file.h"
+#include "stored_defaults.h"
 #include "typed_value.h"
 #include "write_txn.h"
 
@@ -579,17 +580,73 @@ class Store {
   }
 
   /// Declares defaults for keys of subDb: get (and get<T>) give them while a
-  /// key has no stored value. Kept in this Store object's memory only (not in
-  /// the store: each program declares its own, at start), replacing what was
-  /// declared before for the same keys. Thread-safe, like the other calls.
-  /// False only when out of memory.
+  /// key has no stored value, replacing what this Store declared before for
+  /// the same keys. Thread-safe, like the other calls.
+  ///
+  /// Also kept in the store (stored_defaults.h), where other processes and
+  /// zebcfg see them (storedDefaults): only the defaults that differ from the
+  /// kept ones are written, in one commit, so a start whose declaration did
+  /// not change commits nothing. The declaration holds in this Store's memory
+  /// whether or not it could be kept: false when it could not (the store not
+  /// open, busy past the busy timeout, a key too long once named; lastError()
+  /// tells), or when out of memory. Defaults for the empty name are held in
+  /// memory only (no sub-database has it).
   bool setDefaults(std::string_view subDb,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) noexcept {
     if (!defaults_) return false;
+    std::map<std::string, std::string> declared;  // by defaultsKey
     try {
       std::lock_guard<std::mutex> lock(defaults_->mutex);
       auto& keys = defaults_->values[std::string(subDb)];
-      for (const auto& [key, value] : pairs) keys[std::string(key)] = std::string(value);
+      for (const auto& [key, value] : pairs) {
+        keys[std::string(key)] = std::string(value);
+        if (!subDb.empty()) declared[defaultsKey(subDb, key)] = std::string(value);
+      }
+    } catch (...) {
+      return false;
+    }
+    return keepDefaults(declared);
+  }
+
+  /// The defaults kept in the store for keys of subDb, by key, whoever
+  /// declared them (the last declaration of each key); empty when none are,
+  /// nullopt when the store cannot be read. Reads only what its listings
+  /// show, so it leaves no line in the host's log.
+  std::optional<std::map<std::string, std::string>> storedDefaults(std::string_view subDb) const noexcept {
+    return detail::guard(
+        [&]() -> std::optional<std::map<std::string, std::string>> {
+          std::optional<std::vector<std::string>> names = subDbNames();
+          if (!names) return std::nullopt;
+          std::map<std::string, std::string> out;
+          if (std::find(names->begin(), names->end(), kDefaultsSubDb) == names->end()) return out;
+          std::optional<std::vector<std::string>> keys = subDbKeys(kDefaultsSubDb);
+          if (!keys) return std::nullopt;
+          const std::string prefix = defaultsKey(subDb, "");
+          std::vector<std::string> mine;
+          for (const std::string& k : *keys)
+            if (k.compare(0, prefix.size(), prefix) == 0) mine.push_back(k);
+          if (mine.empty()) return out;
+          std::optional<std::map<std::string, std::string>> values = multiRead(kDefaultsSubDb, mine);
+          if (!values) return std::nullopt;
+          std::string sub, key;
+          for (auto& [k, v] : *values)
+            if (parseDefaultsKey(k, &sub, &key) && sub == subDb) out.emplace(key, std::move(v));
+          return out;
+        },
+        []() -> std::optional<std::map<std::string, std::string>> { return std::nullopt; });
+  }
+
+  /// Takes the defaults other programs kept for subDb (storedDefaults) into
+  /// this Store's memory, so that get falls back to them too; what this
+  /// Store declared itself stays. False when they cannot be read.
+  bool loadDefaults(std::string_view subDb) noexcept {
+    if (!defaults_ || subDb.empty()) return false;
+    std::optional<std::map<std::string, std::string>> kept = storedDefaults(subDb);
+    if (!kept) return false;
+    try {
+      std::lock_guard<std::mutex> lock(defaults_->mutex);
+      auto& keys = defaults_->values[std::string(subDb)];
+      for (auto& [key, value] : *kept) keys.emplace(key, std::move(value));
       return true;
     } catch (...) {
       return false;
@@ -929,6 +986,32 @@ class Store {
 
  private:
   // Marks a refusal of the input inside a run/write body.
+  /// Writes the declared defaults (by defaultsKey) that differ from the kept
+  /// ones, in one commit; none when all match.
+  bool keepDefaults(const std::map<std::string, std::string>& declared) noexcept {
+    if (declared.empty()) return true;
+    std::map<std::string, std::string> changed;
+    const bool read = detail::guard(
+        [&] {
+          std::vector<std::string> wanted;
+          for (const auto& pair : declared) wanted.push_back(pair.first);  // sorted: a map's order
+          std::optional<std::map<std::string, std::string>> kept = detail::keptDefaults(*this, wanted);
+          if (!kept) return false;
+          for (const auto& [key, value] : declared) {
+            auto it = kept->find(key);
+            if (it == kept->end() || it->second != value) changed.emplace(key, value);
+          }
+          return true;
+        },
+        failNow);
+    if (!read) return false;
+    if (changed.empty()) {
+      detail::setLastError(Error());
+      return true;
+    }
+    return multiWrite(kDefaultsSubDb, changed);
+  }
+
   /// The stored value only; nullopt when absent or refused.
   std::optional<std::string> stored(std::string_view subDb, std::string_view key) const noexcept {
     std::optional<std::string> result;
