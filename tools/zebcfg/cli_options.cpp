@@ -115,7 +115,13 @@ void buildApp(CLI::App& app, Invocation* inv, std::string* helpTopic) {
   auto* get = app.add_subcommand("get", "Print the value of KEY in SUBDB");
   get->add_option("SUBDB", inv->subDb, "Sub-database name")->required()->check(kSubDbName);
   get->add_option("KEY", inv->key, "Key")->required();
-  get->add_flag("--raw", inv->raw, "Print the exact bytes, without a final newline");
+  auto* raw = get->add_flag("--raw", inv->raw, "Print the exact bytes, without a final newline");
+  get->add_flag("--json", inv->json,
+                "One JSON object: the stored value and the default programs declared (null where none)")
+      ->excludes(raw);
+  get->footer(
+      "A default that programs declared for KEY (Store::setDefaults) is named on standard error beside\n"
+      "the value; standard output holds the value alone.");
   addFileOption(get, inv);
 
   auto* set = app.add_subcommand("set", "Store VALUE under KEY in SUBDB (committed before zebcfg says done)");

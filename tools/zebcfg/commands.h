@@ -3,6 +3,7 @@
 // standard error says why).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct Invocation {
   std::string dataFile;                // --file: a backup or other data file, read-only
   std::string valueFile;               // set --value-file
   unsigned waitMs = 0;                 // --wait: retry a busy store this long
-  bool json = false;                   // keys --json
+  bool json = false;                   // keys --json, get --json
   bool nulSeparated = false;           // keys -0
   bool merge = false;                  // import --merge
   bool dryRun = false;                 // import --dry-run
@@ -76,6 +77,11 @@ int runImport(Session& session, const Invocation& inv, const std::vector<SubDbCo
 int runBackup(Session& session, const SettingsStore& settings);
 // Refuses a command on a store that the SDK's opening sequence left closed.
 int refuseNotOpen(const Session& session, const std::string& command);
+// What get prints, from the live store or a data file: the value (nullptr:
+// none stored) and the default programs declared for the key (nullopt:
+// none); what names the key in messages. The exit status.
+int showGet(const Invocation& inv, const std::string* value, const std::optional<std::string>& fallback,
+            const std::string& what);
 // Whether any backup copy of this user's store (or a data file a restore
 // kept aside) is there, for the store of the given path type.
 bool anyBackupFound(int pathType);

@@ -1,17 +1,21 @@
 // get, set, rm, keys, subdbs, drop: one handler operation each.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "commands.h"
 #include "console.h"
 #include "json_codec.h"
 #include "store_access.h"
+
+#include <zebsdk/client/stored_defaults.h>
 
 namespace zebcfg {
 namespace {
@@ -76,6 +80,27 @@ int valueToStore(const Invocation& inv, std::string* value, std::string* error) 
   return kExitOk;
 }
 
+// The default that programs declared for the key (Store::setDefaults),
+// kept in the store's defaults sub-database; nullopt when none was, or when
+// it cannot be read (get still shows the value). Lists before it reads, so
+// that nothing missing is read.
+std::optional<std::string> declaredDefault(Session& session, const Invocation& inv) {
+  const char* const table = zebsdk::client::kDefaultsSubDb;
+  std::vector<std::string> names, keys;
+  bool exists = false;
+  Outcome failure;
+  if (!listSubDbNames(session, &names, &failure) ||
+      std::find(names.begin(), names.end(), table) == names.end())
+    return std::nullopt;
+  const std::string key = zebsdk::client::defaultsKey(inv.subDb, inv.key);
+  if (!listKeys(session, table, &keys, &exists, &failure) ||
+      std::find(keys.begin(), keys.end(), key) == keys.end())
+    return std::nullopt;
+  Pairs pairs;
+  if (!readValues(session, table, {key}, &pairs, nullptr, &failure) || pairs.empty()) return std::nullopt;
+  return pairs.front().second;
+}
+
 }  // namespace
 
 void complain(const std::string& text) {
@@ -95,19 +120,34 @@ int refuseNotOpen(const Session& session, const std::string& command) {
   return kExitRefused;
 }
 
+int showGet(const Invocation& inv, const std::string* value, const std::optional<std::string>& fallback,
+            const std::string& what) {
+  if (inv.json) {
+    // One object for scripts: both, null where there is none.
+    Json object = Json::object();
+    object["value"] = value ? encodeBytes(*value) : Json(nullptr);
+    object["default"] = fallback ? encodeBytes(*fallback) : Json(nullptr);
+    writeOut(object.dump() + "\n");
+  } else if (value) {
+    // The value alone on standard output, as before: what a script reads.
+    writeOut(inv.raw ? *value : *value + "\n");
+  }
+  if (!value) {
+    complain("get: no value for " + what +
+             (fallback ? "; its declared default is " + quoteName(*fallback) : std::string()));
+    return inv.json && !flushOut() ? kExitOutput : kExitNotFound;
+  }
+  if (fallback && !inv.json) complain("get: declared default: " + quoteName(*fallback));
+  return outputStatus();
+}
+
 int runGet(Session& session, const Invocation& inv) {
   std::string value;
   Outcome outcome;
-  if (!readBack(session, inv, &value, &outcome)) {
-    if (outcome.notFound()) {
-      complain("get: no value for " + where(inv));
-      return kExitNotFound;
-    }
+  const bool found = readBack(session, inv, &value, &outcome);
+  if (!found && !outcome.notFound())
     return refused(session, "get: the store refused to read " + where(inv), outcome);
-  }
-  if (!inv.raw) value.push_back('\n');
-  writeOut(value);
-  return outputStatus();
+  return showGet(inv, found ? &value : nullptr, declaredDefault(session, inv), where(inv));
 }
 
 int runSet(Session& session, const Invocation& inv) {

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <sstream>
 
+#include <zebsdk/client/stored_defaults.h>
+
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
@@ -30,20 +32,19 @@ std::string keysText(const Invocation& inv, const std::vector<std::string>& keys
 int readWith(EngineStore& store, const Invocation& inv, const std::string& source) {
   const std::string cmd = inv.command;
   if (cmd == "get") {
-    std::string value;
+    std::string value, fallback;
     const int rc = store.get(inv.subDb, inv.key, &value);
-    if (rc == kEngineNotFound) {
-      complain("get: no value for key " + quoteName(inv.key) + " in sub-database " + quoteName(inv.subDb) +
-               " of " + source);
-      return kExitNotFound;
-    }
-    if (rc != 0) {
+    if (rc != 0 && rc != kEngineNotFound) {
       complain("get: cannot read " + source + ": " + engineCodeText(rc));
       return kExitRefused;
     }
-    if (!inv.raw) value.push_back('\n');
-    writeOut(value);
-    return kExitOk;
+    // The engine reads a missing table as not found, and logs nothing.
+    const bool declared = store.get(zebsdk::client::kDefaultsSubDb,
+                                    zebsdk::client::defaultsKey(inv.subDb, inv.key), &fallback) == 0;
+    const int status = showGet(
+        inv, rc == 0 ? &value : nullptr, declared ? std::optional<std::string>(fallback) : std::nullopt,
+        "key " + quoteName(inv.key) + " in sub-database " + quoteName(inv.subDb) + " of " + source);
+    return status == kExitOutput ? kExitOk : status;
   }
   if (cmd == "keys") {
     std::vector<std::string> keys;
