@@ -2,9 +2,16 @@
 // is never left half-written or deleted for nothing.
 #include <gtest/gtest.h>
 
+#include <zebsdk/client/change_wait.h>
+
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "recovery/recovery_rig.h"
+#include "storage/kmd_db.h"
+#include "support/child.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
 
@@ -113,6 +120,52 @@ TEST(RestoreDbTest, TargetThatCannotBeCreatedIsLogged) {
   EXPECT_FALSE(zebutil::restoreDb((root + "/from").c_str(), to.c_str()));
   EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, mkpath failed, path=" + to))
       << logDump();
+}
+
+// Waits on the commit signal of the database folder args[0], as a watcher
+// in another process does; tells "waiting" once set up, then "signalled" or
+// "timed out".
+ZEBTEST_CHILD(awaitRestoreSignal) {
+  zebsdk::client::ChangeWait wait(args.at(0));
+  zebtest::tellParent(wait.pushed() ? "waiting" : "not pushed");
+  const bool signalled = wait.wait(std::chrono::seconds(30)) == zebsdk::client::WaitEnd::Signalled;
+  zebtest::tellParent(signalled ? "signalled" : "timed out");
+  return 0;
+}
+
+// A restore commits nothing, yet replaces every value: it signals like a
+// commit, so that watchers of other processes read again; a refused one
+// does not.
+TEST(RestoreDbTest, ARestoreWakesAWaiterInAnotherProcessAndARefusedOneDoesNot) {
+  Rig rig;
+  const std::string root = zebtest::makeTempDir("signal");
+  const std::string from = root + "/from", to = root + "/to";
+  ASSERT_TRUE(makeDb(from, {{"k", "from"}}));
+  ASSERT_TRUE(makeDb(to, {{"k", "old"}}));
+  zebsdk::KMdDb db;
+  ASSERT_TRUE(db.openDb(to.c_str()));
+  db.closeDb();  // restores run on a closed database
+
+  // The commits so far made the notification file; gone, it shows whether
+  // the restore itself wrote it (the waiter also sees the folder's entries
+  // change).
+  const std::string signal = to + ".notify";
+  ASSERT_TRUE(exists(signal));
+  ASSERT_EQ(std::remove(signal.c_str()), 0);
+  zebsdk::client::ChangeWait here(to);
+  ASSERT_TRUE(here.pushed());
+  EXPECT_FALSE(db.restoreDb(to.c_str()));  // the folder onto itself: refused
+  // A signal is written before the call returns: it would be queued by now.
+  EXPECT_EQ(here.wait(std::chrono::milliseconds(0)), zebsdk::client::WaitEnd::TimedOut);
+  EXPECT_FALSE(exists(signal));
+
+  zebtest::ChildProcess waiter = zebtest::ChildProcess::start("awaitRestoreSignal", {to});
+  ASSERT_EQ(waiter.readLine(), "waiting");
+  ASSERT_TRUE(db.restoreDb(from.c_str()));
+  EXPECT_TRUE(exists(signal));
+  EXPECT_EQ(waiter.readLine(), "signalled");
+  EXPECT_EQ(waiter.wait(), 0);
+  EXPECT_EQ(readDb(to, "k"), "from");
 }
 
 }  // namespace

@@ -255,6 +255,32 @@ TEST(ZebcfgWatchDamaged, AWatchOnAStoreThatDoesNotOpenExitsThreeWithTheReason) {
   EXPECT_EQ(z.wait(), 3);
 }
 
+// zebcfg restore, another process, puts a backup in place of the data file:
+// a waiter on the store's changes wakes, and the next read finds the
+// backup's values. (No watcher can have the store open meanwhile: restore
+// refuses a store open in another process.)
+TEST(ZebcfgWatchRestore, ARestoreByZebcfgWakesAWaiterOfAnotherProcess) {
+  std::string folder;
+  {
+    Store store = Store::open(HostServices());
+    ASSERT_TRUE(store.dbPath());
+    folder = *store.dbPath();
+    ASSERT_TRUE(store.set("prefs", "a", "backed up"));
+    ASSERT_EQ(store.backupNow(), zebsdk::client::BackupResult::Done);
+    ASSERT_TRUE(store.set("prefs", "a", "after the backup"));
+  }
+  zebsdk::client::ChangeWait wait(folder);
+  ASSERT_TRUE(wait.pushed());
+  Zebcfg restore({"restore", "bak"});
+  ASSERT_TRUE(restore.started());
+  const std::string out = restore.restOfOut();
+  ASSERT_EQ(restore.wait(), 0) << out;
+  // The files were renamed before zebcfg returned: the wake is queued.
+  EXPECT_EQ(wait.wait(std::chrono::milliseconds(0)), zebsdk::client::WaitEnd::Signalled);
+  Store store = Store::open(HostServices());
+  EXPECT_EQ(store.get("prefs", "a"), "backed up");
+}
+
 TEST_F(ZebcfgWatchTest, UsageErrorsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"watch"}, {"watch", ""}, {"watch", "prefs", "--interval", "0"}, {"watch", "prefs", "--interval", "x"}};
