@@ -80,6 +80,7 @@ dev_files() {
     include/zebsdk/client/exports_table.h include/zebsdk/client/watcher.h \
     include/zebsdk/client/error.h include/zebsdk/client/typed_value.h include/zebsdk/client/settings_file.h \
     include/zebsdk/client/change_wait.h include/zebsdk/client/own_writes.h \
+    include/zebsdk/client/stored_defaults.h include/zebsdk/client/change_wait_win.h \
     "$libdir/libzebsdk.so" \
     "$libdir/cmake/zebsdk/zebsdkConfig.cmake" "$libdir/cmake/zebsdk/zebsdkConfigVersion.cmake" \
     "$libdir/cmake/zebsdk/zebsdkTargets.cmake" "$libdir/cmake/zebsdk/zebsdkTargets-$ZEBTEST_CONFIG.cmake" \

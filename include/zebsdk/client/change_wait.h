@@ -11,8 +11,12 @@
 /// only, so an idle waiter does not wake; and the database folder for
 /// entries removed or renamed (a store deleted or replaced under it). Anything else at that name (a
 /// directory, a link, a file of another user) or an inotify that cannot be
-/// set up leaves pushed() false: the caller then polls. Elsewhere (Windows
-/// for now) pushed() is always false.
+/// set up leaves pushed() false: the caller then polls. On Windows
+/// (change_wait_win.h) it reads the changes of the folder holding that file
+/// with ReadDirectoryChangesW, and wakes for the records naming the file or
+/// the database folder; a folder or a link at the file's name, or a folder
+/// that cannot be watched, leaves pushed() false there too. Elsewhere
+/// pushed() is always false.
 #pragma once
 
 #include <chrono>
@@ -45,6 +49,16 @@ inline std::string changeSignalPath(std::string folder) {
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   return folder.empty() ? std::string() : folder + ".notify";
 }
+
+}  // namespace client
+}  // namespace zebsdk
+
+#if defined(_WIN32)
+#include "change_wait_win.h"
+#else
+
+namespace zebsdk {
+namespace client {
 
 #if defined(__linux__)
 
@@ -177,7 +191,8 @@ class ChangeWait {
 #else
 
 /// Waits for commits to the store of a folder (see the top of this file);
-/// here only for timeouts and wake(): pushed() is false.
+/// here (neither Linux nor Windows) only for timeouts and wake(): pushed()
+/// is false.
 class ChangeWait {
  public:
   /// Would watch changeSignalPath(folder); here it does not.
@@ -221,3 +236,5 @@ class ChangeWait {
 
 }  // namespace client
 }  // namespace zebsdk
+
+#endif  // _WIN32

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -419,9 +420,11 @@ TEST_F(WatcherTest, CommitsOfAnotherProcessArePushedAndAnIdleWatcherDoesNotRead)
   tell(child, "set pushed a 1");
   ASSERT_TRUE(recorder.awaitCount(1));
   struct stat st {};
-  ASSERT_EQ(::lstat(signal.c_str(), &st), 0) << "the commit left no notification file beside the folder";
+  ASSERT_EQ(lstat(signal.c_str(), &st), 0) << "the commit left no notification file beside the folder";
   EXPECT_TRUE(S_ISREG(st.st_mode));
+#if !defined(_WIN32)  // Windows has no mode bits: the profile's ACL keeps it private
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Idle: no commit, no read (a polling watcher at 20 ms would read ~25 times).
   // The read that delivered the event counts itself after its callbacks.
@@ -482,22 +485,27 @@ TEST_F(WatcherTest, AnUnusableNotificationFileFallsBackToPollingAndIsNeverWritte
     const char* name;
     bool (*make)(const std::string& at, const std::string& target);
   } plants[] = {
-      {"directory", [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0700) == 0; }},
+      {"directory",
+       [](const std::string& at, const std::string&) { return std::filesystem::create_directory(at); }},
       {"link to a file",
        [](const std::string& at, const std::string& to) {
          std::ofstream(to) << "untouched";
-         return ::symlink(to.c_str(), at.c_str()) == 0;
+         std::error_code e;
+         std::filesystem::create_symlink(to, at, e);
+         return !e;
        }},
       {"dangling link",
        [](const std::string& at, const std::string& to) {
          std::remove(to.c_str());
-         return ::symlink(to.c_str(), at.c_str()) == 0;
+         std::error_code e;
+         std::filesystem::create_symlink(to, at, e);
+         return !e;
        }},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
-    ::rmdir(signal.c_str());
-    std::remove(signal.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(signal, ignored);
     ASSERT_TRUE(plant.make(signal, target));
     clearLog();
     Recorder recorder;
@@ -521,9 +529,66 @@ TEST_F(WatcherTest, AnUnusableNotificationFileFallsBackToPollingAndIsNeverWritte
       EXPECT_FALSE(kept.is_open()) << "created through a link";
     }
   }
-  ::rmdir(signal.c_str());
-  std::remove(signal.c_str());
+  std::error_code ignored;
+  std::filesystem::remove(signal, ignored);
   std::remove(target.c_str());
+}
+
+// Waits on the commits of the database folder args[0] without opening the
+// store (as a watcher's thread sleeps): "waiting" once set up, then
+// "signalled" or "timed out".
+ZEBTEST_CHILD(awaitCommit) {
+  zebsdk::client::ChangeWait wait(args.at(0));
+  zebtest::tellParent(wait.pushed() ? "waiting" : "not pushed");
+  const bool signalled = wait.wait(std::chrono::seconds(30)) == zebsdk::client::WaitEnd::Signalled;
+  zebtest::tellParent(signalled ? "signalled" : "timed out");
+  return 0;
+}
+
+// The wait itself across processes, where two processes cannot hold one
+// store (Wine) as well as where they can: a commit here wakes a waiter
+// there.
+TEST_F(WatcherTest, ACommitWakesAWaiterInAnotherProcess) {
+  zebtest::ChildProcess child = zebtest::ChildProcess::start("awaitCommit", {*store_.dbPath()});
+  ASSERT_EQ(child.readLine(), "waiting");
+  ASSERT_TRUE(store_.set("waited", "k", "v"));
+  EXPECT_EQ(child.readLine(), "signalled");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// With an interval far beyond the deadline only a pushed commit brings the
+// change, also one of this process; where the notification file's name is
+// taken by a folder, the watcher says so once and polls.
+TEST_F(WatcherTest, CommitsOfThisProcessArePushedAndAFolderAtTheFilesNameFallsBackToPolling) {
+  {
+    Recorder recorder;
+    Watcher watcher =
+        Watcher::start(store_, WatchTarget::subDb("here"), recorder.callback(), std::chrono::hours(1));
+    ASSERT_TRUE(watcher.waitForPolls(1, kDeadline));
+    ASSERT_TRUE(watcher.pushed());
+    ASSERT_TRUE(store_.set("here", "k", "1"));
+    ASSERT_TRUE(recorder.awaitCount(1));
+    ASSERT_TRUE(store_.remove("here", "k"));
+    ASSERT_TRUE(recorder.awaitCount(2));
+    EXPECT_EQ(recorder.events(), (Events{{"here", "k", "1"}, {"here", "k", std::nullopt}}));
+  }
+  const std::string signal = *store_.dbPath() + ".notify";
+  std::error_code ignored;
+  std::filesystem::remove(signal, ignored);
+  ASSERT_TRUE(std::filesystem::create_directory(signal));
+  clearLog();
+  Recorder recorder;
+  Watcher watcher = watch(WatchTarget::subDb("here"), &recorder);
+  EXPECT_FALSE(watcher.pushed());
+  ASSERT_TRUE(store_.set("here", "k", "2"));
+  ASSERT_TRUE(recorder.awaitCount(1));
+  EXPECT_EQ(recorder.events(), (Events{{"here", "k", "2"}}));
+  int notices = 0;
+  for (const std::string& line : logLines())
+    notices += line.find("change notification unavailable at " + signal) != std::string::npos;
+  EXPECT_EQ(notices, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(signal));
+  std::filesystem::remove(signal, ignored);
 }
 
 TEST_F(WatcherTest, ATypedWatcherHandsDecodedValuesAndTheFallbackWhenRemovedOrUndecodable) {
