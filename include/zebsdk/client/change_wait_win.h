@@ -26,6 +26,8 @@
 /// address only; this header never reads it as a structure.
 #pragma once
 
+#if defined(_WIN32)
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -242,3 +244,5 @@ class ChangeWait {
 
 }  // namespace client
 }  // namespace zebsdk
+
+#endif  // _WIN32
