@@ -247,12 +247,42 @@ void BM_CommitSignalAlone(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
+// A program's start declaring 20 defaults (Store::setDefaults), kept in the
+// store: the same declaration again reads and compares only; one changed
+// value each time adds one durable commit.
+void declareDefaults(benchmark::State& state, bool changeOne) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 20; ++i) values.push_back("default " + std::to_string(i));
+  uint64_t n = 0;
+  for (auto _ : state) {
+    if (changeOne) values[0] = "default " + std::to_string(++n);
+    bool ok = true;
+    for (int i = 0; i < 20; i += 4) {
+      ok = gStore->setDefaults("declared",
+                               {{"k" + std::to_string(i), values[static_cast<size_t>(i)]},
+                                {"k" + std::to_string(i + 1), values[static_cast<size_t>(i + 1)]},
+                                {"k" + std::to_string(i + 2), values[static_cast<size_t>(i + 2)]},
+                                {"k" + std::to_string(i + 3), values[static_cast<size_t>(i + 3)]}}) &&
+           ok;
+    }
+    if (!ok) state.SkipWithError("a declaration was not kept");
+  }
+}
+void BM_DeclareDefaultsUnchanged(benchmark::State& state) {
+  declareDefaults(state, false);
+}
+void BM_DeclareDefaultsOneChanged(benchmark::State& state) {
+  declareDefaults(state, true);
+}
+
 BENCHMARK(BM_PushedLatencyAcrossProcesses)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleWatcherWakes)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Repetitions: run with --benchmark_enable_random_interleaving=true so that
 // the ratio of the two is decided across interleaved runs.
 BENCHMARK(BM_ImmediateWrite)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitSignalAlone)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeclareDefaultsUnchanged)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeclareDefaultsOneChanged)->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_Poll10Keys)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollSubDbOf10)->Unit(benchmark::kMicrosecond);
