@@ -88,6 +88,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -526,6 +527,27 @@ class Watcher {
       };
       return start(store, WatchTarget::keys(std::move(subDb), {std::move(key)}), std::move(callback),
                    interval);
+    } catch (...) {
+      return Watcher();
+    }
+  }
+
+  /// The same, with the default store declared for the key (setDefaults,
+  /// decoded as T when the watch starts) as the fallback, or T{} when it
+  /// declared none that decodes:
+  ///
+  ///   store.setDefaults("editor", {{"fontSize", "12"}});
+  ///   auto w = Watcher::start<int>(store, "editor", "fontSize", [](int size) { ... });  // 12 once removed
+  template <typename T, typename Fn, typename = std::enable_if_t<std::is_invocable_v<Fn&, T>>>
+  static Watcher start(const Store& store, std::string subDb, std::string key, Fn fn,
+                       std::chrono::milliseconds interval = kDefaultWatchInterval) noexcept {
+    static_assert(HasValueCodec<T>::value, "Watcher::start<T> needs a type with a ValueCodec");
+    try {
+      std::optional<T> fallback;
+      if (std::optional<std::string> declared = store.declaredDefault(subDb, key))
+        fallback = ValueCodec<T>::decode(*declared);
+      return start<T>(store, std::move(subDb), std::move(key), fallback ? std::move(*fallback) : T{},
+                      std::move(fn), interval);
     } catch (...) {
       return Watcher();
     }

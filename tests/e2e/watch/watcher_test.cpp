@@ -619,6 +619,39 @@ TEST_F(WatcherTest, ATypedWatcherHandsDecodedValuesAndTheFallbackWhenRemovedOrUn
   EXPECT_EQ(seen, (std::vector<int>{12, -1, 14, -1}));
 }
 
+// Without a fallback of its own, a typed watcher falls back to the default
+// its store declared for the key (T{} where none was).
+TEST_F(WatcherTest, ATypedWatcherWithoutAFallbackHandsTheDeclaredDefault) {
+  ASSERT_TRUE(store_.setDefaults("typed", {{"size", "12"}}));
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> sizes, others;
+  const auto recordInto = [&](std::vector<int>* into) {
+    return [&mutex, &cv, into](int value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      into->push_back(value);
+      cv.notify_all();
+    };
+  };
+  Watcher size = Watcher::start<int>(store_, "typed", "size", recordInto(&sizes), kInterval);
+  Watcher other = Watcher::start<int>(store_, "typed", "undeclared", recordInto(&others), kInterval);
+  ASSERT_TRUE(size.waitForPolls(1, kDeadline));
+  ASSERT_TRUE(other.waitForPolls(1, kDeadline));
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"size", "14"}, {"size", std::nullopt}, {"undeclared", "3"}, {"undeclared", std::nullopt}}) {
+    const size_t before = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return sizes.size() + others.size();
+    }();
+    ASSERT_TRUE(value ? store_.set("typed", key, *value) : store_.reset("typed", key));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return sizes.size() + others.size() > before; })) << key;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(sizes, (std::vector<int>{14, 12}));
+  EXPECT_EQ(others, (std::vector<int>{3, 0}));
+}
+
 // Leaving out own writes: this process's set, batch, removal and drop are
 // not reported to that watcher, another process's are; a watcher with the
 // default options reports both.
