@@ -4,7 +4,4 @@ zebsdk_layer_sources(ZEB_MANAGER_SOURCES
     manager_init.cpp
     open_checks.cpp
     zeb_timer.cpp
-    manage_task.cpp
-    process_mutex.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND process_mutex_posix.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES APPEND process_mutex_win.cpp)
+    manage_task.cpp)

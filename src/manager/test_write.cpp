@@ -14,10 +14,10 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
-#include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
+#include "storage/test_write_stamp.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 

@@ -6,13 +6,13 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
-#include "manager/test_write_stamp.h"
-#include "manager/zeb_db_manager.h"
 #include "recovery/kept_file_name.h"
 #include "recovery/kept_files.h"
+#include "storage/db_owner.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/salvage_run.h"
+#include "storage/test_write_stamp.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 
@@ -63,7 +63,7 @@ void removeSalvageFolders(const std::string& base) {
 }  // namespace
 
 bool freshWriteCheck(KDataBase* db) {
-  ZEBDbManager* manager = currentDbManager();
+  DbOwner* manager = currentDbOwner();
   if (db == nullptr || !handlerReady()) return false;
   // A stamp younger than the freshness window would spare the test write,
   // and copied or switched-to files carry stamps from their past: age it

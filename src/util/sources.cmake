@@ -2,6 +2,7 @@ zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
     change_signal.cpp
     folder_lock.cpp
+    process_mutex.cpp
     use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
@@ -14,7 +15,8 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     folder_lock_posix.cpp
     helper_process_posix.cpp
     folder_entries_posix.cpp
-    rw_mutex_posix.cpp)
+    rw_mutex_posix.cpp
+    process_mutex_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
     safe_file_win.cpp
@@ -27,4 +29,5 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     folder_lock_win.cpp
     helper_process_win.cpp
     folder_entries_win.cpp
-    rw_mutex_win.cpp)
+    rw_mutex_win.cpp
+    process_mutex_win.cpp)
