@@ -1,4 +1,5 @@
 #include "recovery/zeb_backup.h"
+#include "storage/engine_folder.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
 #include "recovery/zeb_mishap_mgr.h"
+#include "storage/engine_folder.h"
+#include "storage/restore_db.h"
 
 #include <memory>
 #include <new>

@@ -1,4 +1,5 @@
 #include "recovery/zeb_restore.h"
+#include "storage/engine_folder.h"
 
 #include <cstdio>
 #include <string>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "env/zeb_env.h"
+#include "storage/engine_folder.h"
 #include "storage/engine_path.h"
 #include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"

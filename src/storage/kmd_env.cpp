@@ -1,4 +1,5 @@
 #include "storage/kmd_env.h"
+#include "storage/engine_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -188,7 +189,7 @@ bool hasTruncatedDataFile(const char* folder) {
 
 bool KMdEnv::engineLockComesFree(const char* folder, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (zebutil::isEngineLockHeldExclusively(folder)) {
+  while (zebutil::isEngineLockHeldExclusively(folder, kEngineLockFile)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

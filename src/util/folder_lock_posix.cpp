@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <string>
 
+#include "util/file_in_use.h"
 #include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
 #include "util/ofd_lock_posix.h"
+#include "util/place_file.h"
 #include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
 #include "util/zebutil.h"
@@ -78,9 +80,9 @@ void FolderLock::unlock() {
   setLock(static_cast<int>(handle_), slot_, F_UNLCK);
 }
 
-bool isEngineLockHeldExclusively(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string path = withoutTrailingSeparators(folder) + "/mdbx.lck";
+bool isEngineLockHeldExclusively(const char* folder, const char* lockFile) {
+  if (folder == nullptr || *folder == '\0' || lockFile == nullptr) return false;
+  const std::string path = withoutTrailingSeparators(folder) + "/" + lockFile;
   const UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
   if (!fd.valid()) return false;
   // The engine's set-up holds a write lock on byte 0 and everyone else waits
@@ -94,10 +96,9 @@ bool isEngineLockHeldExclusively(const char* folder) {
   return ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-bool isDbInUse(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string base = withoutTrailingSeparators(folder) + "/";
-  return lockedByAnyone(base + "mdbx.lck") || lockedByAnyone(base + "mdbx.dat");
+bool isFileInUse(const char* folder, const char* name) {
+  if (folder == nullptr || *folder == '\0' || name == nullptr) return false;
+  return lockedByAnyone(withoutTrailingSeparators(folder) + "/" + name);
 }
 
 bool placeFile(const char* from, const char* to) {

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "util/file_in_use.h"
 #include "util/folder_lock.h"
+#include "util/place_file.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 
@@ -91,15 +93,14 @@ void FolderLock::unlock() {
   UnlockFileEx(asHandle(handle_), 0, 1, 0, &at);
 }
 
-bool isEngineLockHeldExclusively(const char* /*folder*/) {
+bool isEngineLockHeldExclusively(const char* /*folder*/, const char* /*lockFile*/) {
   // Not asked on Windows: the open there goes on as it always did.
   return false;
 }
 
-bool isDbInUse(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string base = withoutTrailingSeparators(normalizePath(folder)) + "\\";
-  return openElsewhere(base + "mdbx.lck") || openElsewhere(base + "mdbx.dat");
+bool isFileInUse(const char* folder, const char* name) {
+  if (folder == nullptr || *folder == '\0' || name == nullptr) return false;
+  return openElsewhere(withoutTrailingSeparators(normalizePath(folder)) + "\\" + name);
 }
 
 bool placeFile(const char* from, const char* to) {

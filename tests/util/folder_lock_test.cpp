@@ -12,9 +12,11 @@
 
 #include <mdbx.h>
 
+#include "storage/engine_folder.h"
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/folder_lock.h"
+#include "util/place_file.h"
 #include "util/zebutil.h"
 
 namespace {

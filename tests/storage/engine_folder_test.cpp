@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "file_helpers.h"
 #include "mdbx.h"
+#include "storage/engine_folder.h"
 #include "support/child.h"
 #include "support/isolation.h"
+#include "util/file_helpers.h"
 #include "util/zebutil.h"
 
 namespace {
