@@ -1,6 +1,6 @@
 zebsdk_layer_sources(ZEB_MANAGER_SOURCES
     zeb_db_manager.cpp
-    test_write.cpp
+    writability_probe.cpp
     manager_init.cpp
     open_checks.cpp
     zeb_timer.cpp

@@ -18,7 +18,7 @@
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
-#include "storage/test_write_stamp.h"
+#include "storage/writability_stamp.h"
 #include "util/folder_lock.h"
 #include "util/zeb_process_mutex.h"
 #include "util/zebutil.h"

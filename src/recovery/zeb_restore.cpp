@@ -1,4 +1,5 @@
 #include "recovery/zeb_restore.h"
+#include "storage/engine_files.h"
 #include "storage/engine_folder.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/salvage_run.h"
-#include "storage/test_write_stamp.h"
+#include "storage/writability_stamp.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 
@@ -22,8 +23,8 @@ namespace {
 
 constexpr const char* kRestoreTag = "ZEBRestore::performRestore";
 constexpr const char* kSwitchTag = "ZEBRestore::switchDb";
-// The engine's lock file beside "mdbx.dat" in a database folder.
-constexpr const char* kLockFileName = "mdbx.lck";
+// The engine's lock file beside kEngineDataFile in a database folder.
+constexpr const char* kLockFileName = kEngineLockFile;
 // A switch candidate under recovery by another process is passed over
 // after this wait rather than waited for in full.
 constexpr int64_t kSwitchLockWaitMs = 5000;
