@@ -16,12 +16,13 @@ using zebsdk::ZEBEnv;
 
 constexpr const char* kTag = "zebutil::restoreDb";
 
-// Restoring a folder onto itself would delete the only copy; other
-// spellings of the same folder (foreign separators, a trailing one) count
-// as the same folder too.
-bool sameFolder(const char* from, const char* to) {
-  return std::string(from) == to ||
-         folderWithoutTrailingSeparator(from) == folderWithoutTrailingSeparator(to);
+// Both folders named, and not one folder: restoring a folder onto itself
+// would delete the only copy, and other spellings of the same folder
+// (foreign separators, a trailing one) count as the same folder too.
+bool twoFolders(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0') return false;
+  return std::string(from) != to &&
+         folderWithoutTrailingSeparator(from) != folderWithoutTrailingSeparator(to);
 }
 
 // A data file a process is writing would be copied half old, half new.
@@ -61,7 +62,7 @@ bool copyIntoPlace(const std::string& src, const std::string& dst) {
 }  // namespace
 
 bool restoreDb(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0' || sameFolder(from, to)) return false;
+  if (!twoFolders(from, to)) return false;
   const std::string src = ZEBEnv::getDbFilePath(from, true);
   if (src.empty() || sourceInUse(from)) return false;
   const std::string dst = ZEBEnv::getDbFilePath(to, false);
