@@ -19,7 +19,6 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
 #include "storage/writability_stamp.h"
-#include "util/folder_lock.h"
 #include "util/zeb_process_mutex.h"
 #include "util/zebutil.h"
 

@@ -1,5 +1,6 @@
 #include "storage/kmd_env.h"
 #include "storage/engine_files.h"
+#include "util/file_in_use.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include "storage/kmd_txn.h"
 #include "storage/table_limits.h"
 #include "util/change_signal.h"
-#include "util/folder_lock.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"

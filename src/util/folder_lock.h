@@ -1,5 +1,5 @@
-// The cross-process lock of one database folder, the probe of the engine's
-// set-up lock, and the suffix that keeps names in shared folders private.
+// The cross-process lock of one database folder, and the suffix that keeps
+// names made in shared folders private.
 //
 // A recovery of a folder (move aside, clean, copy in, reset, switch) holds
 // the folder's lock exclusively; every open of the folder holds it shared
@@ -67,14 +67,6 @@ class FolderLock {
   int slot_ = 0;  // the byte held while held_
   bool unusable_ = false;
 };
-
-// True when a process (this one included, through another handle) holds the
-// engine's lock file (lockFile, a name in folder) exclusively: an open in
-// the engine's set-up step, or one in its exclusive mode. The engine's own
-// open waits without a bound for that holder, so an opener asks first. False
-// when the lock file is missing, cannot be asked, or on a platform whose
-// engine does not wait.
-bool isEngineLockHeldExclusively(const char* folder, const char* lockFile);
 
 // "-<user id>" when folder may be written by other users (world-writable,
 // like /tmp), so that a name made with it there cannot be taken first by
