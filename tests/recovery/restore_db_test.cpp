@@ -11,6 +11,7 @@
 
 #include "recovery/recovery_rig.h"
 #include "storage/kmd_db.h"
+#include "storage/restore_db.h"
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
