@@ -9,12 +9,14 @@
 ///
 /// After each commit returns, the SDK (this release on) writes one byte to
 /// "<folder>.notify" beside the database folder; a watcher sleeps on that
-/// file (change_wait.h: inotify on Linux) and reads at once when it is
+/// file (change_wait.h: inotify on Linux, ReadDirectoryChangesW on the
+/// folder holding it on Windows) and reads at once when it is
 /// written, whichever process committed. It still reads every
 /// kSafetyPollInterval (60 s, or the interval when longer), for writers of an
 /// older release that never signal; an idle watcher wakes for nothing else.
-/// Where the file cannot be watched (Windows for now, a directory, a link or
-/// another user's file at its name, no inotify) the watcher polls every
+/// Where the file cannot be watched (a directory, a link or another user's
+/// file at its name, no inotify, a folder Windows cannot watch) the watcher
+/// polls every
 /// interval (default 500 ms, counted from the end of one poll to the start of
 /// the next) and says so once in the host's log; pushed() tells which. So the
 /// interval is the polling period where commits are not pushed, and only
