@@ -985,7 +985,6 @@ class Store {
   }
 
  private:
-  // Marks a refusal of the input inside a run/write body.
   /// Writes the declared defaults (by defaultsKey) that differ from the kept
   /// ones, in one commit; none when all match.
   bool keepDefaults(const std::map<std::string, std::string>& declared) noexcept {
@@ -1012,6 +1011,7 @@ class Store {
     return multiWrite(kDefaultsSubDb, changed);
   }
 
+  // Marks a refusal of the input inside a run/write body.
   /// The stored value only; nullopt when absent or refused.
   std::optional<std::string> stored(std::string_view subDb, std::string_view key) const noexcept {
     std::optional<std::string> result;
