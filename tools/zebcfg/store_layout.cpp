@@ -112,6 +112,9 @@ std::string suiteBackupRootFolder() {
 std::string tempBackupRootFolder() {
   return tempBackupRoot();
 }
+std::string temporaryFolder() {
+  return tempDir();
+}
 
 std::string impliedBackupRoot(int pathType, ProcessKind kind) {
   const bool cloud = kind == ProcessKind::Cloud;
