@@ -176,7 +176,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
   if (source.file.empty()) {
     complain("restore: the damaged file could not be salvaged (" + source.salvage->result().reason +
              ") and " + backup.problem + "; nothing was changed");
-    return kExitRefused;
+    return backup.status;
   }
   const Installed put = installDataFile(source.file, folder);
   if (!put.done) {
