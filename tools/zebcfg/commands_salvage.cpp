@@ -40,7 +40,7 @@ int refuseUnsalvageable(const LiveFile& live) {
 std::string header(const LiveFile& live, const BackupChoice& backup, bool apply) {
   std::string text = (apply ? "salvaged " : "salvage of ") + live.file +
                      (apply ? "\n" : " (dry run: nothing was changed; --apply puts it in place)\n");
-  text += "  damage: " + live.judgement.problem() + "\n";
+  text += "  found " + live.judgement.problem() + "\n";
   for (const std::string& passed : backup.passedOver) text += "  passed over " + passed + "\n";
   if (!backup.found()) text += "  no backup: " + backup.problem + "\n";
   return text;
