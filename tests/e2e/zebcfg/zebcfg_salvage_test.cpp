@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "zebcfg_runner.h"
 
@@ -184,6 +186,171 @@ INSTANTIATE_TEST_SUITE_P(Damages, ZebcfgSalvage,
                                                                                   : "MetaPage") +
                                   std::to_string(c.param.metaPage);
                          });
+
+// A backup whose one meta page holds random bytes opens, and reads whole
+// through the engine: only the helper's judgement of the meta pages finds
+// it. The restore passes it over for the older good one and says so.
+TEST(ZebcfgRestoreCandidates, ADamagedNewestBackupIsPassedOverForTheNextGoodOne) {
+  const Profile p = Profile::fresh("candidates");
+  ASSERT_EQ(run(p, {"set", "app", "k", "older"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "k", "newer"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);  // the older copy moves to bak~
+  const std::string bak = backupFolderOf(p, "bak") + "/mdbx.dat";
+  const std::string previous = backupFolderOf(p, "bak~") + "/mdbx.dat";
+  ASSERT_EQ(run(p, {"get", "--file", previous, "app", "k"}).out, "older\n");
+  for (unsigned meta = 0; meta < kMetaPages; ++meta) {
+    SCOPED_TRACE("meta page " + std::to_string(meta) + " of bak");
+    const Profile q = Profile::fresh("candidates");
+    std::filesystem::copy(p.root() + "/home", q.root() + "/home", std::filesystem::copy_options::recursive);
+    const std::string qBak = backupFolderOf(q, "bak") + "/mdbx.dat";
+    overwrite(qBak, meta * kPage + 64, randomBytes(kPage - 64, meta + 11));
+    // Every page after the meta pages: nothing to salvage from the live file.
+    const std::string live = q.priorityDbDir() + "/mdbx.dat";
+    overwrite(live, 0, std::string(kMetaPages * kPage, '\x5A'));
+
+    Result r = run(q, {"check", "--file", qBak});
+    EXPECT_EQ(r.status, 3) << describe(r);
+    r = run(q, {"backups"});
+    EXPECT_TRUE(contains(r.out, "bak\n  path:    " + qBak)) << r.out;
+    EXPECT_TRUE(contains(r.out, "  check:   fails: damaged: ")) << r.out;
+
+    r = run(q, {"restore"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(contains(r.out, "restored bak~ (" + backupFolderOf(q, "bak~") + "/mdbx.dat)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  passed over bak (" + qBak + "): fails check: damaged: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  nothing was salvaged from the damaged file (")) << r.out;
+    EXPECT_EQ(run(q, {"get", "app", "k"}).out, "older\n");
+    // Named, it is refused; the damaged copy itself is left as it was.
+    const std::string damagedBak = readBytes(qBak);
+    r = run(q, {"restore", "bak"});
+    EXPECT_EQ(r.status, 3) << describe(r);
+    EXPECT_TRUE(contains(r.err, "does not pass check")) << r.err;
+    EXPECT_EQ(readBytes(qBak), damagedBak);
+  }
+}
+
+// zebcfg and the SDK library it loads, copied into a folder without the
+// checking helper beside the library, started through a script that
+// points the loader at the copy.
+std::string zebcfgWithoutHelper(const Profile& p) {
+  const std::string dir = p.root() + "/nohelper";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(ZEBCFG_EXE, dir + "/zebcfg");
+  std::filesystem::copy_file(ZEBSDK_LIBRARY, dir + "/" ZEBSDK_LIBRARY_SONAME);
+  const std::string script = dir + "/run";
+  writeBytes(script, "#!/bin/sh\nLD_LIBRARY_PATH=" + dir + " exec " + dir + "/zebcfg \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  ::chmod((dir + "/zebcfg").c_str(), 0755);
+  return script;
+}
+
+TEST(ZebcfgWithoutHelper, CheckSaysSoRestoreKeepsTheFileWholeAndSalvageRefuses) {
+  const Profile p = Profile::fresh("nohelper");
+  ASSERT_EQ(run(p, {"set", "app", "k", "backed up"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "app", "late", "v"}).status, 0);
+  const std::string exe = zebcfgWithoutHelper(p);
+
+  Result r = run(p, {"check"}, exe);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "whole: ")) << r.out;
+  EXPECT_TRUE(contains(r.err, "zebsdk/zebsdk-check is missing: only zebcfg's own reading ran")) << r.err;
+
+  damagePagesHolding(p.priorityDbDir() + "/mdbx.dat", "late");
+  const std::string damaged = readBytes(p.priorityDbDir() + "/mdbx.dat");
+  r = run(p, {"salvage"}, exe);
+  EXPECT_EQ(r.status, 3) << describe(r);
+  EXPECT_TRUE(contains(r.err, "is missing; a salvage reads the damaged file only through it")) << r.err;
+  EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), damaged);
+
+  r = run(p, {"restore"}, exe);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(contains(r.out, "nothing was salvaged from the damaged file (the checking helper ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "the replaced data file is kept at " + p.priorityDbDir() + ".failed")) << r.out;
+  // Kept whole and unmarked: nothing of it was salvaged, so it is never removed.
+  EXPECT_EQ(readBytes(p.priorityDbDir() + ".failed"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(p.priorityDbDir() + ".failed.salvaged"));
+  EXPECT_EQ(run(p, {"get", "app", "k"}).out, "backed up\n");
+}
+
+// A salvage, dry run or applied, reads and replaces a file only while no
+// other process has the store open or is opening or recovering it.
+TEST(ZebcfgSalvageProcesses, RefusedWhileAnotherProcessHasTheStoreOpenOrHoldsItsRecoveryLock) {
+  const Profile p = Profile::fresh("busy");
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  {
+    Running holder(p, {"--linger", "60", "subdbs"});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!contains(holder.outSoFar(), "app\n")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << holder.errSoFar();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"salvage"}, {"salvage", "--apply"}}) {
+      const std::string before = readBytes(data);
+      const Result r = run(p, args);
+      EXPECT_EQ(r.status, 3) << describe(r);
+      EXPECT_TRUE(contains(r.err, "open in another process")) << r.err;
+      EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
+      EXPECT_EQ(readBytes(data), before);
+    }
+  }
+  const std::string lockFile = p.priorityDbDir() + ".recovery.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+  const Result r = run(p, {"salvage", "--apply"});
+  EXPECT_EQ(r.status, 4) << describe(r);
+  EXPECT_TRUE(contains(r.err, "recovery lock " + lockFile)) << r.err;
+  ::close(fd);
+}
+
+// Salvages again and again keep at most the bound of marked files beside
+// the folder, the oldest removed first and named; a file kept whole by a
+// restore (unmarked) is never removed.
+TEST(ZebcfgKeptFiles, RepeatedSalvagesKeepTheBoundedNumberAndNeverAnUnmarkedFile) {
+  const Profile p = Profile::fresh("kept");
+  nlohmann::json big = nlohmann::json::object();
+  for (int i = 0; i < 3000; ++i) big["key" + std::to_string(10000 + i)] = std::string(100, 'v');
+  const std::string doc = p.root() + "/big.json";
+  writeBytes(doc,
+             nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
+  ASSERT_EQ(run(p, {"import", doc}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  const std::string base = p.priorityDbDir() + ".failed";
+  // Kept whole by a restore of a whole store: no mark.
+  ASSERT_EQ(run(p, {"restore", "bak"}).status, 0);
+  ASSERT_TRUE(std::filesystem::exists(base));
+  std::vector<std::string> removedNamed;
+  for (int round = 0; round < 5; ++round) {
+    damagePagesHolding(data, "key11500");
+    const Result r = run(p, {"salvage", "--apply"});
+    ASSERT_EQ(r.status, 0) << "round " << round << "\n" << describe(r);
+    for (size_t at = r.out.find("removed kept file "); at != std::string::npos;
+         at = r.out.find("removed kept file ", at + 1))
+      removedNamed.push_back(lineWith(r.out.substr(at), "removed kept file "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a new name each round
+  }
+  size_t keptCount = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(base).parent_path())) {
+    const std::string path = entry.path().string();
+    if (path.rfind(base, 0) == 0 && path.find(".salvaged") == std::string::npos) ++keptCount;
+  }
+  EXPECT_TRUE(std::filesystem::exists(base)) << "the unmarked file stays";
+  EXPECT_FALSE(std::filesystem::exists(base + ".salvaged"));
+  EXPECT_EQ(keptCount, 3u) << "the bound, the unmarked file counted";
+  EXPECT_EQ(removedNamed.size(), 3u);
+  for (const auto& line : removedNamed)
+    EXPECT_TRUE(contains(line, "salvaged; more kept files than the bound")) << line;
+  EXPECT_EQ(run(p, {"check"}).status, 0);
+}
 
 }  // namespace
 }  // namespace zebcfgtest
