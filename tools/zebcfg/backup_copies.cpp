@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <utility>
 
+#include "base_folders.h"
 #include "file_util.h"
 #include "recovery/kept_file_name.h"
 #include "repair_files.h"
 #include "storage/engine_files.h"
 #include "store_layout.h"
+#include "util/layout_rules.h"
 
 namespace zebcfg {
 namespace {
 
+namespace layout = zebsdk::layout;
+
 std::string dataFileIn(const std::string& folder) {
-  return folder + "/" + zebsdk::kEngineDataFile;
+  return layout::join(folder, zebsdk::kEngineDataFile, separator());
+}
+
+std::string backupIn(const std::string& root) {
+  return layout::backupFolder(root, false, separator());
 }
 
 // Every file a repair kept beside folder: the first name and those with a
@@ -38,13 +46,13 @@ std::vector<Generation> generations(int pathType) {
   const std::string suite = suiteBackupRootFolder();
   const std::string temp = tempBackupRootFolder();
   std::vector<Generation> all = {
-      {"bak", dataFileIn(suite + "/bak"), false},
-      {"bak~", dataFileIn(suite + "/bak~"), false},
-      {"priority-bak", dataFileIn(priority + "/bak"), false},
-      {"temp-bak", dataFileIn(temp + "/bak"), false},
+      {"bak", dataFileIn(backupIn(suite)), false},
+      {"bak~", dataFileIn(layout::backupFolder(suite, true, separator())), false},
+      {"priority-bak", dataFileIn(backupIn(priority)), false},
+      {"temp-bak", dataFileIn(backupIn(temp)), false},
   };
   const std::pair<const char*, std::string> keptFolders[] = {
-      {"failed", priority}, {"bak.failed", suite + "/bak"}, {"temp-bak.failed", temp + "/bak"}};
+      {"failed", priority}, {"bak.failed", backupIn(suite)}, {"temp-bak.failed", backupIn(temp)}};
   for (const auto& [label, folder] : keptFolders) {
     const std::string base = zebsdk::kept::baseName(folder);
     for (const auto& path : keptBeside(folder)) all.push_back({label + path.substr(base.size()), path, true});

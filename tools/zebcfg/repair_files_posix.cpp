@@ -17,7 +17,6 @@
 
 #include "file_util.h"
 #include "storage/engine_files.h"
-#include "store_layout.h"
 
 namespace zebcfg {
 
@@ -119,9 +118,13 @@ bool makePrivateFolder(const std::string& folder) {
 }
 
 std::string makePrivateTempFolder(const std::string& hint, std::string* error) {
-  std::string pattern = temporaryFolder() + "/zebcfg-" + hint + "-XXXXXX";
+  // mkdtemp makes a folder of mode 0700 under a name nobody had: safe in
+  // a folder others may write into too.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string parent = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  std::string pattern = parent + "/zebcfg-" + hint + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    *error = "cannot make a private folder in " + temporaryFolder() + ": " + std::strerror(errno);
+    *error = "cannot make a private folder in " + parent + ": " + std::strerror(errno);
     return std::string();
   }
   return pattern;

@@ -7,6 +7,7 @@
 #include "kept_aside.h"
 #include "repair_files.h"
 #include "storage/engine_files.h"
+#include "util/layout_rules.h"
 
 namespace zebcfg {
 namespace {
@@ -21,9 +22,7 @@ std::string dataFileIn(const std::string& folder) {
 // Where a repair builds the salvaged store: beside the folder, as the
 // library does; only the holder of the folder's recovery lock uses it.
 std::string salvageBaseOf(const std::string& folder) {
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + ".salvage";
+  return zebsdk::layout::besideFolder(folder, zebsdk::layout::kSalvageSuffix);
 }
 
 // The named copy (GENERATION or --file), copied and checked.

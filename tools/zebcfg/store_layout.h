@@ -26,7 +26,5 @@ std::string usedDbFolder(int pathType);
 std::string priorityDbFolder();
 std::string suiteBackupRootFolder();
 std::string tempBackupRootFolder();
-// The temporary folder zebcfg makes its own private folders in.
-std::string temporaryFolder();
 
 }  // namespace zebcfg
