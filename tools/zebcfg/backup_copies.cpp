@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base_folders.h"
+#include "file_calls.h"
 #include "file_util.h"
 #include "recovery/kept_file_name.h"
-#include "repair_files.h"
 #include "storage/engine_files.h"
 #include "store_layout.h"
 #include "util/layout_rules.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "repair_files.h"
+#include "file_calls.h"
 #include "storage/engine_files.h"
 #include "util/helper_process.h"
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "file_calls.h"
 #include "file_util.h"
 #include "recovery/kept_file_name.h"
 #include "recovery/kept_rule.h"
-#include "repair_files.h"
 
 namespace zebcfg {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "file_calls.h"
 #include "file_util.h"
 #include "json_codec.h"
 #include "kept_aside.h"
-#include "repair_files.h"
 #include "storage/engine_files.h"
 #include "util/layout_rules.h"
 

@@ -1,7 +1,7 @@
 #include "store_judgement.h"
 
+#include "file_calls.h"
 #include "file_util.h"
-#include "repair_files.h"
 #include "storage/engine_files.h"
 
 namespace zebcfg {

@@ -1,6 +1,6 @@
-// The file-system calls of the repair commands (check, backups, restore,
-// salvage), behind one small interface so that the commands themselves
-// hold no system call and a Windows form can sit beside the POSIX one.
+// The file-system calls of zebcfg's commands (the repair commands, the
+// watch), behind one small interface so that the commands themselves hold
+// no system call and a Windows form can sit beside the POSIX one.
 // Texts of failures carry the call's path and the system's reason.
 #pragma once
 
@@ -44,6 +44,20 @@ void syncFolder(const std::string& folder);
 uint64_t freeBytesAt(const std::string& path);
 // The text of the last failed call's system error.
 std::string lastSystemError();
+
+// Which file a path names now (device and file number): a file removed or
+// replaced under a reader gives another identity. present false when there
+// is none.
+struct FileIdentity {
+  bool present = false;
+  uint64_t device = 0;
+  uint64_t number = 0;
+  bool operator==(const FileIdentity& o) const {
+    return present == o.present && device == o.device && number == o.number;
+  }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+FileIdentity fileIdentity(const std::string& path);
 
 // The folder of the loaded SDK library; the library finds its checking
 // helper beside it, and zebcfg looks in the same place. "" when unknown.

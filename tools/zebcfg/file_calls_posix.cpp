@@ -1,4 +1,4 @@
-#include "repair_files.h"
+#include "file_calls.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -139,6 +139,14 @@ uint64_t freeBytesAt(const std::string& path) {
   struct statvfs vfs;
   if (::statvfs(path.c_str(), &vfs) != 0) return 0;
   return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+FileIdentity fileIdentity(const std::string& path) {
+  struct stat st;
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) == 0)
+    id = FileIdentity{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return id;
 }
 
 std::string lastSystemError() {
