@@ -31,7 +31,8 @@ MoveResult renameNoReplace(const std::string& from, const std::string& to, std::
 // Renames from over to (an atomic replace on one file system).
 bool renameOver(const std::string& from, const std::string& to, std::string* error);
 bool removeFile(const std::string& path);
-// Removes a folder this process made, with every file and folder in it.
+// Removes a folder this process made, with every file and folder in it; a
+// link in its place (or in it) is removed itself, never followed.
 void removeTree(const std::string& folder);
 // Makes the folder (mode 0700, its parent must exist); true when it was made.
 bool makePrivateFolder(const std::string& folder);

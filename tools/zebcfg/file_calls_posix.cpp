@@ -101,6 +101,14 @@ bool removeFile(const std::string& path) {
 }
 
 void removeTree(const std::string& folder) {
+  // A link in the folder's place is removed, never followed: what it points
+  // to is not ours to empty.
+  struct stat self;
+  if (::lstat(folder.c_str(), &self) != 0) return;
+  if (!S_ISDIR(self.st_mode)) {
+    ::unlink(folder.c_str());
+    return;
+  }
   for (const std::string& name : folderEntryNames(folder)) {
     const std::string path = folder + "/" + name;
     struct stat st;

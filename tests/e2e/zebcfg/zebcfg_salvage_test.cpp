@@ -352,5 +352,26 @@ TEST(ZebcfgKeptFiles, RepeatedSalvagesKeepTheBoundedNumberAndNeverAnUnmarkedFile
   EXPECT_EQ(run(p, {"check"}).status, 0);
 }
 
+// The work folder beside the store, "<folder>.salvage", is the repair's
+// own: a link planted in its place is removed, and what it points to is
+// never emptied.
+TEST(ZebcfgSalvageFolder, ALinkInTheWorkFoldersPlaceIsNeverFollowed) {
+  const Profile p = Profile::fresh("worklink");
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string elsewhere = p.root() + "/elsewhere";
+  std::filesystem::create_directories(elsewhere + "/damaged");
+  writeBytes(elsewhere + "/precious", "keep me");
+  writeBytes(elsewhere + "/damaged/mdbx.dat", "keep me too");
+  const std::string work = p.priorityDbDir() + ".salvage";
+  std::filesystem::create_directory_symlink(elsewhere, work);
+  damagePagesHolding(p.priorityDbDir() + "/mdbx.dat", "app");
+  const Result r = run(p, {"salvage", "--apply"});
+  EXPECT_NE(r.status, 0) << "the damaged list of tables gives nothing to salvage\n" << describe(r);
+  EXPECT_EQ(readBytes(elsewhere + "/precious"), "keep me");
+  EXPECT_EQ(readBytes(elsewhere + "/damaged/mdbx.dat"), "keep me too");
+  EXPECT_FALSE(std::filesystem::is_symlink(work));
+}
+
 }  // namespace
 }  // namespace zebcfgtest
