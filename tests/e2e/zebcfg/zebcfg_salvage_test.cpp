@@ -245,6 +245,39 @@ std::string zebcfgWithoutHelper(const Profile& p) {
   return script;
 }
 
+// The verdict is what the helper writes on its pipe, never its exit
+// status: a helper that ends well without a verdict, or crashes, leaves a
+// whole store "not whole", and nothing is restored over it.
+TEST(ZebcfgHelperVerdict, NoVerdictOrACrashIsNotWhole) {
+  const Profile p = Profile::fresh("verdict");
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string exe = zebcfgWithoutHelper(p);
+  const std::string helper = p.root() + "/nohelper/zebsdk/zebsdk-check";
+  std::filesystem::create_directories(p.root() + "/nohelper/zebsdk");
+  const struct {
+    const char* what;
+    const char* script;
+  } helpers[] = {
+      {"exits 0 without a verdict", "#!/bin/sh\nexit 0\n"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n"},
+      {"writes no verdict line", "#!/bin/sh\nprintf 'wh' >&3\nexit 0\n"},
+  };
+  for (const auto& h : helpers) {
+    SCOPED_TRACE(h.what);
+    writeBytes(helper, h.script);
+    ::chmod(helper.c_str(), 0755);
+    Result r = run(p, {"check"}, exe);
+    EXPECT_EQ(r.status, 3) << describe(r);
+    EXPECT_TRUE(contains(r.err, "the check ended without a verdict")) << r.err;
+    const std::string before = readBytes(p.priorityDbDir() + "/mdbx.dat");
+    r = run(p, {"restore"}, exe);
+    EXPECT_EQ(r.status, 3) << describe(r);
+    EXPECT_TRUE(contains(r.err, "no backup passes check")) << r.err;
+    EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), before);
+  }
+}
+
 TEST(ZebcfgWithoutHelper, CheckSaysSoRestoreKeepsTheFileWholeAndSalvageRefuses) {
   const Profile p = Profile::fresh("nohelper");
   ASSERT_EQ(run(p, {"set", "app", "k", "backed up"}).status, 0);
