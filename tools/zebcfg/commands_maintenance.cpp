@@ -57,11 +57,6 @@ BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
   return b;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 bool modifiedSince(const std::string& file, std::chrono::system_clock::time_point since) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return false;

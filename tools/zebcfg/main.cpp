@@ -41,11 +41,6 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
   return kExitUsage;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 // A store whose folder exists but which this user may not write: the SDK
 // would fail to open it; the engine can still read it.
 bool onlyReadable(const std::string& folder) {
