@@ -1,9 +1,9 @@
 // zebcfg: a command-line host of the SDK. It loads the library through its
 // exports only, supplies the four host callbacks (a settings file of its
 // own, log lines, reports) and runs one command on the store. The repair
-// commands (check, backups, restore) and reading a data file read-only use
-// the storage engine directly instead, never while the SDK has the store
-// open in this process.
+// commands (check, backups, salvage, restore) use the SDK's checking helper
+// and, like reading a data file read-only, the storage engine directly
+// instead, never while the SDK has the store open in this process.
 #include <chrono>
 #include <csignal>
 #include <exception>
