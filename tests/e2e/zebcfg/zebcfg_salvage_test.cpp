@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "support/page_damage.h"
 #include "zebcfg_runner.h"
 
 namespace zebcfgtest {
@@ -44,14 +45,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 // Every leaf page that holds key (and any older copy of it).
 void damagePagesHolding(const std::string& file, const std::string& key) {
-  const std::string bytes = readBytes(file);
-  size_t hits = 0;
-  for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1), ++hits) {
-    const size_t page = at / kPage * kPage;
-    ASSERT_GE(page, kMetaPages * kPage);
-    overwrite(file, page, std::string(kPage, '\xA5'));
-  }
-  ASSERT_GT(hits, 0u) << key;
+  ASSERT_GT(zebtest::damagePagesHolding(file, key, '\xA5'), 0) << key;
 }
 
 // The line of out that begins with prefix (after its indentation), "" when none.
