@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "support/page_damage.h"
 #include "zebcfg_runner.h"
@@ -336,6 +337,46 @@ TEST(ZebcfgSalvageProcesses, RefusedWhileAnotherProcessHasTheStoreOpenOrHoldsIts
   EXPECT_EQ(r.status, 4) << describe(r);
   EXPECT_TRUE(contains(r.err, "recovery lock " + lockFile)) << r.err;
   ::close(fd);
+}
+
+// Programs started while a salvage runs wait for its recovery lock or give
+// up; none reads a half-repaired store or dies, and the salvage either
+// repairs the store whole or, with one of them holding it open first,
+// changes nothing.
+TEST(ZebcfgSalvageProcesses, ProgramsStartedDuringASalvageNeverSeeAHalfRepairedStore) {
+  const Profile p = Profile::fresh("during");
+  nlohmann::json big = nlohmann::json::object();
+  for (int i = 0; i < 3000; ++i) big["key" + std::to_string(10000 + i)] = std::string(100, 'v');
+  const std::string doc = p.root() + "/big.json";
+  writeBytes(doc,
+             nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
+  ASSERT_EQ(run(p, {"import", doc}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "small", "late", "after the backup"}).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  damagePagesHolding(data, "key11500");
+  const std::string damaged = readBytes(data);
+
+  Running salvage(p, {"salvage", "--apply"});
+  std::vector<Running> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(p, std::vector<std::string>{"get", "small", "late"});
+  const Result s = salvage.wait();
+  for (auto& reader : readers) {
+    const Result r = reader.wait();
+    EXPECT_LT(r.status, 128) << "a reader died\n" << describe(r);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "after the backup\n");
+    }
+  }
+  if (s.status == 0) {
+    EXPECT_EQ(run(p, {"check"}).status, 0);
+    EXPECT_EQ(run(p, {"get", "small", "late"}).out, "after the backup\n");
+    EXPECT_EQ(run(p, {"get", "big", "key11500"}).out, std::string(100, 'v') + "\n");
+  } else {
+    EXPECT_TRUE(s.status == 3 || s.status == 4) << describe(s);
+    EXPECT_TRUE(contains(s.err, "nothing was changed")) << s.err;
+    EXPECT_EQ(readBytes(data), damaged);
+  }
 }
 
 // Salvages again and again keep at most the bound of marked files beside
