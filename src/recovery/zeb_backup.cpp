@@ -6,6 +6,7 @@
 #include <mdbx.h>
 
 #include "env/current_parts.h"
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/deep_check.h"
@@ -81,7 +82,7 @@ bool storePassesCheck(KDataBase* db) {
 }  // namespace
 
 const char* ZEBBackup::backupTimeKey() {
-  return ZEBEnv::isCloudProcess() ? "tempbackuptime" : "backuptime";
+  return ZEBEnv::isCloudProcess() ? kTempBackupTimeSetting.name : kBackupTimeSetting.name;
 }
 
 bool ZEBBackup::dbBackup(const char* parent) {

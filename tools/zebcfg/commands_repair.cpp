@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
+#include "env/setting_keys.h"
 #include "file_util.h"
 #include "json_codec.h"
 #include "recovery/kept_file_name.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr int kLockWaitMs = 3000;
 
 int pathTypeOf(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
+  const auto v = settings.get(zebsdk::kPathTypeSetting.name);
   return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "commands_watch.h"
 #include "console.h"
+#include "env/setting_keys.h"
 #include "host_callbacks.h"
 #include "session.h"
 #include "settings_store.h"
@@ -44,7 +45,7 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
 }
 
 int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
+  const auto v = settings.get(zebsdk::kPathTypeSetting.name);
   return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
 }
 
@@ -124,7 +125,8 @@ int run(int argc, char** argv) {
   // The SDK tells how its opening went, and where a backup went, only in its
   // info lines: they are always collected (printed only with --verbose).
   const SettingValue on{SettingKind::Int32, 1};
-  if (inv.verbose || !settings.isOverridden("zebsdklog")) settings.setOverride("zebsdklog", on);
+  if (inv.verbose || !settings.isOverridden(zebsdk::kInfoLogSetting.name))
+    settings.setOverride(zebsdk::kInfoLogSetting.name, on);
   if (const std::string problem = settings.loadProblem(); !problem.empty()) {
     complain("warning: ignoring the settings file: " + problem);
   }
