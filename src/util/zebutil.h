@@ -7,8 +7,12 @@
 // the system as they are and may have any length; existence and size tests
 // follow symbolic links (stat).
 //
-// The portable part lives in zebutil.cpp; zebutil_posix.cpp and
-// zebutil_win.cpp hold the operating-system calls, one of them per build.
+// The portable part lives in zebutil.cpp. The operating-system calls behind
+// it are in the platform files, one set per build: zebutil_posix.cpp and
+// zebutil_win.cpp with their zebutil_<topic>_posix.cpp and _win.cpp
+// neighbours (dirs, text, space; attrs and shell on Windows). Every src/util
+// file ending in _posix.cpp or _win.cpp belongs to the platform layer
+// (src/util/sources.cmake lists them).
 #pragma once
 
 #include <cstdint>
