@@ -5,12 +5,12 @@
 // allocation failure, or a host object that throws, still throws).
 //
 // Threads: every operation may run on any thread, concurrently with the
-// others, and enters the database's use gate (a closed or closing store
-// answers its failure value at once). openDb, reopenDb, closeDb, restoreDb
-// and cleanupDb run alone: the opening sequence, recovery and shutdown call
-// them while no other operation of this database is in progress. No write
-// waits for another writer: one held by another thread or process answers
-// false (Busy below) at once. A thread that already holds a transaction of
+// others; the data operations enter the database's use gate (a closed or
+// closing store answers their failure value at once). openDb, reopenDb,
+// closeDb, restoreDb and cleanupDb run alone: the opening sequence,
+// recovery and shutdown call them while no other operation of this database
+// is in progress. No write waits for another writer: one held by another
+// thread or process answers false at once (setValueNow: Busy). A thread that already holds a transaction of
 // this store (a host object calling back from inside an operation) is
 // refused a second one ("Duplicate transaction"), never made to wait.
 #pragma once
@@ -26,8 +26,10 @@ namespace zebsdk {
 class KDataBase {
  public:
   virtual ~KDataBase() = default;
-  // Opens (creating when missing) the database folder path; false for null,
-  // or when the engine refused (errorCode says why). Leaves isWriteOk false.
+  // Opens (creating when missing) the database folder path, after waiting
+  // a bounded time for another process's open of it; false for null, or
+  // when the engine refused (errorCode says why). Proves nothing: the test
+  // write sets isWriteOk.
   virtual bool openDb(const char* path) = 0;
   // closeDb, then openDb of the last path; false when never opened.
   virtual bool reopenDb() = 0;
@@ -45,7 +47,8 @@ class KDataBase {
   // As setValue; a missing key is removed successfully.
   virtual bool remove(const char* subDbName, const char* key, bool immediate) = 0;
   // Writes every sub-database's queue, one transaction each; a queue that
-  // could not be written stays for the next flush. Nothing is reported.
+  // could not be written (a busy writer) stays for the next flush. Answers
+  // nothing: failures are logged.
   virtual void flushAll() = 0;
   // flushAll for one sub-database.
   virtual void flush(const char* subDbName) = 0;
@@ -57,8 +60,9 @@ class KDataBase {
   virtual bool isWriteOk() = 0;
   virtual void setWriteOk(bool ok) = 0;
   // A compacted copy of the live pairs into the data file targetFile, read
-  // back before true; false (target deleted) when the store is damaged,
-  // closed, the copy or its check fails, or targetFile is this folder.
+  // back whole before true; false when the store is damaged or closed, the
+  // copy fails (a copy that fails its check is deleted), or targetFile is
+  // this folder's name.
   virtual bool backupDb(const char* targetFile) = 0;
   // Puts the data file of the database folder sourceDir in place of this
   // folder's (closed) one; false when the source is missing or in use by
@@ -92,10 +96,12 @@ class KDataBase {
   // As subDbKVs, the keys only.
   virtual bool subDbKeys(const char* subDbName, IStringList* out) = 0;
   // A handle for the host's own write transaction (kmd_write_txn.h); never
-  // null. Made while closed, it holds no store and every begin fails.
+  // null (allocation failures throw). Made while closed, it holds no store
+  // and every begin fails.
   virtual IWriteTxn* createWriteTxn() = 0;
   // Empties (or with deleteSubDb deletes) the table of txn's begun
-  // transaction; false unless txn is this database's and active.
+  // transaction; false unless txn is this database's, begun and of the
+  // current store, or when the engine refuses.
   virtual bool clearByWriteTxn(IWriteTxn* txn, bool deleteSubDb) = 0;
   // A put in txn's begun transaction, as clearByWriteTxn.
   virtual bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value) = 0;
