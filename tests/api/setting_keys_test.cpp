@@ -4,13 +4,18 @@
 // width of its row. A key spelled anywhere else, or a row whose width the
 // code does not keep, fails here.
 #include <gtest/gtest.h>
+#include <zebsdk/client/settings_file.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "api_fixture.h"
 #include "env/setting_keys.h"
 #include "report/config_value_ops.h"
+#include "support/isolation.h"
 
 namespace zebtest {
 namespace {
@@ -61,6 +66,26 @@ TEST_F(SettingKeys, ASessionUsesOnlyTheRowsOfTheTableAtTheirWidths) {
   EXPECT_EQ(
       written.count(zebsdk::kBackupTimeSetting.name) + written.count(zebsdk::kTempBackupTimeSetting.name),
       1u);
+}
+
+// The client layer's settings file keeps the SDK's settings for a host that
+// keeps none; its public header cannot include the table, so its own list of
+// 64-bit keys must agree with the rows.
+TEST_F(SettingKeys, TheClientSettingsFileStoresEachRowAtItsWidth) {
+  const std::string path = makeTempDir("client-settings") + "/settings.json";
+  zebsdk::client::SettingsFile file(path);
+  for (const zebsdk::SettingKey& row : zebsdk::kSettingKeys) ASSERT_TRUE(file.set(row.name, "7")) << row.name;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const zebsdk::SettingKey& row : zebsdk::kSettingKeys) {
+    std::smatch kind;
+    const std::string content = text.str();
+    ASSERT_TRUE(std::regex_search(
+        content, kind, std::regex(std::string("\"") + row.name + "\"\\s*:\\s*\\{\\s*\"(int32|int64)\"")))
+        << row.name << " not in " << content;
+    EXPECT_EQ(kind[1].str(), row.width == SettingWidth::Int64 ? "int64" : "int32") << row.name;
+  }
 }
 
 }  // namespace
