@@ -8,10 +8,10 @@
 // follow symbolic links (stat).
 //
 // The portable part lives in zebutil.cpp. The operating-system calls behind
-// it are in the platform files, one set per build: zebutil_posix.cpp and
-// zebutil_win.cpp with their zebutil_<topic>_posix.cpp and _win.cpp
-// neighbours (dirs, text, space; attrs and shell on Windows). Every src/util
-// file ending in _posix.cpp or _win.cpp belongs to the platform layer
+// it are in platform files, one set per build: zebutil_posix.cpp with
+// zebutil_dirs_posix.cpp and zebutil_text_posix.cpp; zebutil_win.cpp with
+// the _dirs, _text, _attrs and _shell _win.cpp files. Every src/util file
+// ending in _posix.cpp or _win.cpp belongs to the platform layer
 // (src/util/sources.cmake lists them).
 #pragma once
 
