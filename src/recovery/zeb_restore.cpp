@@ -16,6 +16,7 @@
 #include "storage/salvage_run.h"
 #include "storage/writability_stamp.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -50,7 +51,7 @@ bool moveEntry(const char* from, const char* to) {
 // kept files; only the holder of the folder's recovery lock uses it.
 std::string salvageBase(const std::string& folder) {
   const std::string base = zebutil::folderWithoutTrailingSeparator(folder.c_str());
-  return base.empty() ? std::string() : base + ".salvage";
+  return base.empty() ? std::string() : base + layout::kSalvageSuffix;
 }
 
 void removeSalvageFolders(const std::string& base) {

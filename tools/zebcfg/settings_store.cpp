@@ -261,4 +261,9 @@ std::string SettingsStore::loadProblem() const {
   return loadDocument(&doc, &error) ? std::string() : error;
 }
 
+int storedPathType(const SettingsStore& settings) {
+  const auto v = settings.get(zebsdk::kPathTypeSetting.name);
+  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
+}
+
 }  // namespace zebcfg
