@@ -125,7 +125,8 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
   const std::string& suite = zebutil::getSuiteDataDir();
   if (suite.empty()) return std::string();
   std::string root = join(suite, kBackupRootName);
-  if (!zebutil::isDirExist(root.c_str())) zebutil::mkpath(root.c_str());
+  if (auto made = zebutil::ensureDir(root.c_str()); !made)
+    logError("ZEBEnv::getBackupRootDir", __LINE__, "backup root not created: %s", made.describe().c_str());
   return root;
 }
 
@@ -143,7 +144,8 @@ std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
     }
     return dir;
   }
-  if (!zebutil::isDirExist(dir.c_str())) zebutil::mkpath(dir.c_str());
+  if (auto made = zebutil::ensureDir(dir.c_str()); !made)
+    logError("ZEBEnv::getBackupDir", __LINE__, "backup folder not created: %s", made.describe().c_str());
   return dir;
 }
 

@@ -155,7 +155,11 @@ bool ZEBDbManager::openRecoveryView(const std::string& usedPath) {
 void ZEBDbManager::initDb() {
   if (!mishapMgr_) mishapMgr_ = std::make_unique<ZEBMishapMgr>();
   const std::string& dir = ZEBEnv::getDefaultDbDir();
-  if (!dir.empty() && !zebutil::isDirExist(dir.c_str())) zebutil::mkpath(dir.c_str());
+  if (!dir.empty()) {
+    if (auto made = zebutil::ensureDir(dir.c_str()); !made)
+      ZEBEnv::logError("ZEBDbManager::initDb", __LINE__, "database folder not created: %s",
+                       made.describe().c_str());
+  }
   initPriorityDb();
 }
 

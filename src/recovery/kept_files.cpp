@@ -73,8 +73,11 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
     const bool tooMany = count > kMaxKept;
     const bool tooLarge = total * 100 > uint64_t{kMaxSharePercent} * free;
     if (!tooMany && !tooLarge) break;
-    if (!zebutil::deleteFile(k.path.c_str())) continue;
-    zebutil::deleteFile((k.path + kMarkSuffix).c_str());
+    if (auto removedFile = zebutil::deleteFile(k.path.c_str()); !removedFile) {
+      ZEBEnv::logError(kTag, __LINE__, "kept file not removed: %s", removedFile.describe().c_str());
+      continue;
+    }
+    static_cast<void>(zebutil::deleteFile((k.path + kMarkSuffix).c_str()));
     --count;
     total -= k.bytes;
     free += k.bytes;

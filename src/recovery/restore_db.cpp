@@ -38,20 +38,21 @@ bool restoreDb(const char* from, const char* to) {
     ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
     return false;
   }
-  if (!isDirExist(to) && !mkpath(to)) {
-    ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s", to);
+  if (auto made = ensureDir(to); !made) {
+    ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s: %s", to, made.describe().c_str());
     return false;
   }
 
   bool copied = false;
   if (isFileExist(src.c_str()) && !isFileExist(dst.c_str())) {
     const std::string partial = dst + ".restore";
-    if (isFileExist(partial.c_str())) deleteFile(partial.c_str());
+    if (isFileExist(partial.c_str())) static_cast<void>(deleteFile(partial.c_str()));
     // Placed without replacing: a data file that appeared meanwhile is
     // someone's database, never overwritten.
-    copied = copyFile(src.c_str(), partial.c_str()) && getFileSize(partial.c_str()) > 0 &&
-             placeFile(partial.c_str(), dst.c_str());
-    if (!copied && isFileExist(partial.c_str())) deleteFile(partial.c_str());
+    const SysResult copy = copyFile(src.c_str(), partial.c_str());
+    if (!copy) ZEBEnv::logError(kTag, __LINE__, "restore db, copy failed: %s", copy.describe().c_str());
+    copied = copy && getFileSize(partial.c_str()) > 0 && placeFile(partial.c_str(), dst.c_str());
+    if (!copied && isFileExist(partial.c_str())) static_cast<void>(deleteFile(partial.c_str()));
   }
   ZEBEnv::logInfo(kTag, __LINE__, "restore db, bCopy=%d, from=%s, to=%s", copied ? 1 : 0, src.c_str(),
                   dst.c_str());

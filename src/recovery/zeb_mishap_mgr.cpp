@@ -229,7 +229,11 @@ void ZEBMishapMgr::clearBackupTargetLocked() {
 void ZEBMishapMgr::createProcessMutex() {
   if (!processMutex_) {
     const std::string folder = ZEBEnv::getProcessMarkerDir();
-    if (!folder.empty() && !zebutil::isDirExist(folder.c_str())) zebutil::mkpath(folder.c_str());
+    if (!folder.empty()) {
+      if (auto made = zebutil::ensureDir(folder.c_str()); !made)
+        ZEBEnv::logError("ZEBMishapMgr::createProcessMutex", __LINE__, "marker folder not created: %s",
+                         made.describe().c_str());
+    }
     processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName, folder);
   }
 }

@@ -40,7 +40,7 @@ std::string privateOrEmpty(std::string folder) {
 }
 
 // Moves a data file, or a folder that took its name, to a free name.
-bool moveEntry(const char* from, const char* to) {
+zebutil::SysResult moveEntry(const char* from, const char* to) {
   return zebutil::isDirExist(from) ? zebutil::moveDir(from, to) : zebutil::moveFile(from, to);
 }
 
@@ -169,26 +169,32 @@ std::string ZEBRestore::keepDataFileAside(const char* folder) {
   // The moves never replace, so a name taken meanwhile (by zebcfg or another
   // process) is passed over too.
   const int64_t now = zebutil::getCurrentTimeMs();
+  zebutil::SysResult moved = zebutil::SysResult::refused("move", data, "every free name was taken");
   for (unsigned attempt = 0; attempt < kept::kNameAttempts; ++attempt) {
     const std::string target = kept::candidateName(base, now, attempt);
     if (zebutil::isFileExist(target.c_str()) || zebutil::isDirExist(target.c_str())) continue;
-    if (moveEntry(data.c_str(), target.c_str())) {
+    moved = moveEntry(data.c_str(), target.c_str());
+    if (moved) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", target.c_str());
       return target;
     }
     // Taken between the look and the move: try the next name.
     if (!zebutil::isFileExist(target.c_str()) && !zebutil::isDirExist(target.c_str())) break;
   }
-  ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
-                   data.c_str(), base.c_str());
+  ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s: %s",
+                   data.c_str(), base.c_str(), moved.describe().c_str());
   return std::string();
 }
 
 void ZEBRestore::putBack(const std::string& aside, const char* folder) {
   if (aside.empty() || folder == nullptr) return;
   const std::string data = ZEBEnv::getDbFilePath(folder, false);
-  if (zebutil::isFileExist(data.c_str()) || !moveEntry(aside.c_str(), data.c_str())) {
-    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s", aside.c_str());
+  if (zebutil::isFileExist(data.c_str())) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s: a new one took its place",
+                     aside.c_str());
+  } else if (auto moved = moveEntry(aside.c_str(), data.c_str()); !moved) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s: %s", aside.c_str(),
+                     moved.describe().c_str());
   }
 }
 
@@ -246,8 +252,10 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   }
   if (!clearDatabase(db)) {
     // Leave the folder as it was: the files may be in use elsewhere.
-    if (!aside.empty() && !moveEntry(aside.c_str(), data.c_str())) {
-      ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s", aside.c_str());
+    if (aside.empty()) return false;
+    if (auto moved = moveEntry(aside.c_str(), data.c_str()); !moved) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s: %s",
+                       aside.c_str(), moved.describe().c_str());
     }
     return false;
   }
@@ -334,7 +342,7 @@ std::string ZEBRestore::firstWholeBackup() {
 void ZEBRestore::settleKept(const std::string& aside, bool allSalvaged, const std::string& folder) {
   if (aside.empty()) return;
   // Every pair it held is in the new store: nothing in it is worth a copy.
-  if (allSalvaged && zebutil::deleteFile(aside.c_str())) {
+  if (allSalvaged && zebutil::deleteFile(aside.c_str()).isOk()) {
     ZEBEnv::logInfo(kRestoreTag, __LINE__, "the damaged file was salvaged whole and is not kept, path=%s",
                     folder.c_str());
     return;

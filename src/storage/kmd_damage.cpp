@@ -57,7 +57,7 @@ bool isMarkedDamaged(const std::string& folder) {
   }
   if (!identity.empty() && identity == zebutil::fileIdentity(dataFileOf(folder).c_str())) return true;
   // Made for a data file that is gone (restored or replaced since).
-  zebutil::deleteFile(mark.c_str());
+  static_cast<void>(zebutil::deleteFile(mark.c_str()));
   return false;
 }
 

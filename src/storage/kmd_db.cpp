@@ -69,7 +69,8 @@ bool KMdDb::openAs(const char* path, bool view) {
     env_->setUseGate(&gate_);
     generation_.advance();
   }
-  if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
+  if (auto made = zebutil::ensureDir(path); !made)
+    ZEBEnv::logError("KMdDb::openDb", __LINE__, "store folder not created: %s", made.describe().c_str());
   name_ = path;
   finalFlushGaveUp_.store(false, std::memory_order_relaxed);
   env_->setDbSize(chooseDbSizeUpper(name_));

@@ -66,7 +66,7 @@ bool KMdDb::backupDb(const char* targetFile) {
     }
     if (!ok) {
       why = "verification failed: " + why;
-      zebutil::deleteFile(targetFile);
+      static_cast<void>(zebutil::deleteFile(targetFile));
     }
   }
   if (ok) {

@@ -106,7 +106,8 @@ bool placeFile(const char* from, const char* to) {
   bool linked = false;
   if (!renameNoReplace(from, to, &linked)) return false;
   if (linked) ::unlink(from);
-  syncPath(parentOf(to).c_str(), O_DIRECTORY);
+  // The file is in place: a folder that cannot be flushed does not undo it.
+  static_cast<void>(syncPath(parentOf(to).c_str(), O_DIRECTORY));
   return true;
 }
 

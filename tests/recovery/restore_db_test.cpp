@@ -60,7 +60,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
        false, "old", false},
       {"empty source data file: refused silently, target kept",
        [](const std::string& f, const std::string& t) {
-         zebutil::mkpath(f.c_str());
+         EXPECT_TRUE(zebutil::ensureDir(f.c_str()));
          writeBytes(dataFile(f), "");
          makeDb(t, {{"k", "old"}});
          return std::make_pair(f, t);
@@ -71,7 +71,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
        "<none>", false},
       {"a folder in place of the source data file: refused",
        [](const std::string& f, const std::string& t) {
-         zebutil::mkpath(dataFile(f).c_str());
+         EXPECT_TRUE(zebutil::mkpath(dataFile(f).c_str()));
          makeDb(t, {{"k", "old"}});
          return std::make_pair(f, t);
        },

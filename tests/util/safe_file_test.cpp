@@ -63,7 +63,8 @@ const Operation kOperations[] = {
      [](const std::string& path) {
        const std::string from = zebtest::makeTempDir("from") + "/source";
        zebtest::writeFile(from, "new");
-       return Outcome{zebutil::copyFile(from.c_str(), path.c_str()), ""};
+       const zebutil::SysResult copied = zebutil::copyFile(from.c_str(), path.c_str());
+       return Outcome{copied.isOk(), copied.describe()};
      },
      {true, true, false, false, true}},
 };
