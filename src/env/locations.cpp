@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 #include "util/folder_lock.h"
@@ -116,8 +118,8 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
       return std::string();
     }
     if (!zebutil::makePrivateDir(root.c_str())) {
-      logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root refused: %s",
-               zebutil::whyNotPrivate(root.c_str()).c_str());
+      logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root %s: %s",
+               client::detail::kMarkBackupRefused, zebutil::whyNotPrivate(root.c_str()).c_str());
       return std::string();
     }
     return root;
@@ -137,8 +139,8 @@ std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
     // Inside the shared temporary tree both levels must be ours alone.
     for (const std::string& level : {std::string(parent), dir}) {
       if (!zebutil::makePrivateDir(level.c_str())) {
-        logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder refused: %s",
-                 zebutil::whyNotPrivate(level.c_str()).c_str());
+        logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder %s: %s",
+                 client::detail::kMarkBackupRefused, zebutil::whyNotPrivate(level.c_str()).c_str());
         return std::string();
       }
     }

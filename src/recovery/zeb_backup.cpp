@@ -4,6 +4,7 @@
 #include <string>
 
 #include <mdbx.h>
+#include <zebsdk/client/log_markers.h>
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
@@ -104,7 +105,8 @@ bool ZEBBackup::dbBackup(const char* parent) {
   zebutil::FolderLock lock(dir.c_str());
   std::string why;
   if (!claimFolder(&lock, dir.c_str(), &why)) {
-    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s in use: %s", dir.c_str(), why.c_str());
+    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s%s: %s", dir.c_str(),
+                     client::detail::kMarkBackupInUse, why.c_str());
     return false;
   }
   // Kept once the copy is under way, whatever follows: a copy that fails is
@@ -155,7 +157,8 @@ void ZEBBackup::firstBackup(const char* parent) {
   const std::string previousDir = folderOf(dst);
   zebutil::FolderLock lock(previousDir.c_str());
   if (!claimFolder(&lock, previousDir.c_str(), &why)) {
-    ZEBEnv::logError(kFirstTag, __LINE__, "not rotated, %s in use: %s", previousDir.c_str(), why.c_str());
+    ZEBEnv::logError(kFirstTag, __LINE__, "not rotated, %s%s: %s", previousDir.c_str(),
+                     client::detail::kMarkBackupInUse, why.c_str());
     return;
   }
   ZEBEnv::logInfo(kFirstTag, __LINE__, "start, from=%s, to=%s", src.c_str(), dst.c_str());

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "storage/engine_path.h"
 #include "storage/kmd_damage.h"
@@ -141,7 +143,7 @@ bool KMdEnv::prepareEnv() {
   MDBX_env* env = nullptr;
   int rc = mdbx_env_create(&env);
   if (rc != MDBX_SUCCESS || env == nullptr) {
-    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_create failed, rc=", rc);
+    reportEngineCode("KMdEnv::prepareEnv", __LINE__, "mdbx_env_create failed, ", rc);
     return false;
   }
   handle_ = env;
@@ -295,8 +297,8 @@ void KMdEnv::noteCorruption(int rc, const std::string& table) {
   if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
   const bool marked = writeDamageMark(path_, rc, table);
   ZEBEnv::logError("KMdEnv::noteCorruption", __LINE__,
-                   "store damaged: rc=%d (%s) in sub-database '%s' of %s; %s", rc, mdbx_strerror(rc),
-                   table.c_str(), path_.c_str(),
+                   "store damaged: %s%d (%s) in sub-database '%s' of %s; %s", client::detail::kMarkCode, rc,
+                   mdbx_strerror(rc), table.c_str(), path_.c_str(),
                    marked ? "marked for recovery from its backups at the next start"
                           : "the damage mark could not be written");
 }
@@ -401,7 +403,7 @@ void KMdEnv::closeEnv() {
   freeParkedReads();
   const int rc = mdbx_env_close_ex(handle_, false);
   if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);
+    reportEngineCode("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: ", rc);
   }
   handle_ = nullptr;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "storage/kmd_cursor.h"
@@ -88,13 +90,15 @@ bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, size_t keyLength, size_t valueLen
     recordError(tag, static_cast<uint32_t>(site), static_cast<uint32_t>(MDBX_BAD_VALSIZE));
   }
   if (keyLength > env->maxKeySize()) {
-    ZEBEnv::logError(tag, site, "key of %zu bytes refused in sub-database %s: the store takes at most %zu",
-                     keyLength, name_.c_str(), env->maxKeySize());
+    ZEBEnv::logError(tag, site, "%s %zu %s %s: the store takes %s%zu", client::detail::kMarkKeyOf, keyLength,
+                     client::detail::kMarkInputRefused, name_.c_str(), client::detail::kMarkLimit,
+                     env->maxKeySize());
     return false;
   }
   if (valueLength > env->maxValueSize()) {
-    ZEBEnv::logError(tag, site, "value of %zu bytes refused in sub-database %s: the store takes at most %zu",
-                     valueLength, name_.c_str(), env->maxValueSize());
+    ZEBEnv::logError(tag, site, "%s %zu %s %s: the store takes %s%zu", client::detail::kMarkValueOf,
+                     valueLength, client::detail::kMarkInputRefused, name_.c_str(),
+                     client::detail::kMarkLimit, env->maxValueSize());
     return false;
   }
   return true;
@@ -205,8 +209,9 @@ WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, PendingQueue batch)
       // ever. Drop it, once, with the reason.
       ZEBEnv::logError(
           "KMdDbSubDatabase::flush", __LINE__,
-          "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (rc=%d)",
-          op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(), landed.code());
+          "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (%s%d)",
+          op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(),
+          client::detail::kMarkCode, landed.code());
     }
     batch.pop_front();
   }
