@@ -65,8 +65,8 @@ bool takeRecoveryLock(zebutil::FolderLock* lock, zebutil::FolderLock::Mode mode)
     case zebutil::FolderLock::Result::Held:
       return true;
     case zebutil::FolderLock::Result::Unavailable:
-      ZEBEnv::logError(kTag, __LINE__, "recovery lock unavailable, going on without it, lock=%s",
-                       lock->path().c_str());
+      ZEBEnv::logError(kTag, __LINE__, "recovery lock unavailable, going on without it, lock=%s: %s",
+                       lock->path().c_str(), lock->failure().describe().c_str());
       return true;
     case zebutil::FolderLock::Result::TimedOut:
       break;

@@ -50,7 +50,7 @@ bool claimFolder(zebutil::FolderLock* lock, const char* folder, std::string* why
       *why = "another process is opening or recovering it";
       return false;
     case zebutil::FolderLock::Result::Unavailable:
-      *why = "its recovery lock cannot be used: " + lock->path();
+      *why = "its recovery lock cannot be used: " + lock->failure().describe();
       return false;
   }
   if (zebutil::isDbInUse(folder)) {

@@ -314,15 +314,17 @@ bool KMdEnv::noteMapFull() {
 
 int KMdEnv::openEngine(const char* path) {
   const std::string lockFile = std::string(path) + zebutil::pathSeparator() + "mdbx.lck";
-  const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
+  const zebutil::SysResult reserved =
+      zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
   // A lock file in use for a while has its blocks: the engine sizes it for
   // the same readers again, and the open goes on even on a full disk.
-  if (reserved != 0 && zebutil::isNoSpaceError(reserved) && !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
-    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved));
+  if (!reserved && zebutil::isNoSpaceError(reserved.code()) &&
+      !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
+    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved.code()));
     ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
-                     "no disk space for the store's lock file, open refused: errno=%d, path=%s", reserved,
-                     path);
-    return reserved;
+                     "no disk space for the store's lock file, open refused: %s%d, %s",
+                     client::detail::kMarkCode, reserved.code(), reserved.describe().c_str());
+    return reserved.code();
   }
   // A view changes nothing in the files; the lock file is still needed (and
   // reserved above), since it shares the engine's reader table.

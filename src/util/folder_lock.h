@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/sys_result.h"
+
 namespace zebutil {
 
 class FolderLock {
@@ -47,6 +49,9 @@ class FolderLock {
   Result lockAnySlot(Mode mode, int64_t waitMs, int slots);
   void unlock();
   bool held() const { return held_; }
+  // Why the last lock answered Unavailable (the open or the lock call that
+  // failed); a success after any other answer.
+  const SysResult& failure() const { return failure_; }
   Mode mode() const { return mode_; }
   const std::string& path() const { return path_; }
 
@@ -66,6 +71,7 @@ class FolderLock {
   Mode mode_ = Mode::Shared;
   int slot_ = 0;  // the byte held while held_
   bool unusable_ = false;
+  SysResult failure_;
 };
 
 // True when a process (this one included, through another handle) holds the

@@ -10,7 +10,7 @@ std::string SysResult::describe() const {
   if (!path_.empty()) text += " " + path_;
   if (!target_.empty()) text += " -> " + target_;
   text += ": ";
-  text += why_ != nullptr ? std::string(why_) : systemErrorText(code_);
+  text += why_.empty() ? systemErrorText(code_) : why_;
   return text;
 }
 

@@ -3,7 +3,7 @@
 // second path of a move), and the system's code, errno on POSIX and
 // GetLastError() on Windows, read at the moment of the failure. A refusal of
 // the platform layer itself (no path, a folder where a file was asked for)
-// carries a fixed reason instead of a code. describe() is the one place the
+// carries its reason instead of a code. describe() is the one place the
 // code becomes text, so every log line that gives a platform failure reads
 // alike:
 //
@@ -28,12 +28,12 @@ class [[nodiscard]] SysResult {
   // A failure with the system's code as the call returned it (calls that
   // answer their error instead of leaving it in errno).
   static SysResult failed(const char* call, std::string path, int code, std::string target = std::string()) {
-    return SysResult(call, std::move(path), std::move(target), code, nullptr);
+    return SysResult(call, std::move(path), std::move(target), code, std::string());
   }
-  // A refusal of this layer before or instead of a system call; why is a
-  // static text ("is a folder").
-  static SysResult refused(const char* call, std::string path, const char* why) {
-    return SysResult(call, std::move(path), std::string(), 0, why);
+  // A refusal of this layer before or instead of a system call: why says
+  // what was refused ("is a folder").
+  static SysResult refused(const char* call, std::string path, std::string why) {
+    return SysResult(call, std::move(path), std::string(), 0, std::move(why));
   }
 
   // True on success.
@@ -53,14 +53,14 @@ class [[nodiscard]] SysResult {
   std::string describe() const;
 
  private:
-  SysResult(const char* call, std::string path, std::string target, int code, const char* why)
-      : call_(call), path_(std::move(path)), target_(std::move(target)), code_(code), why_(why) {}
+  SysResult(const char* call, std::string path, std::string target, int code, std::string why)
+      : call_(call), path_(std::move(path)), target_(std::move(target)), code_(code), why_(std::move(why)) {}
 
   const char* call_ = nullptr;
   std::string path_;
   std::string target_;
   int code_ = 0;
-  const char* why_ = nullptr;
+  std::string why_;  // a refusal's reason; "" for a failure the system reported
 };
 
 // The system's words for code with the code itself: "Input/output error

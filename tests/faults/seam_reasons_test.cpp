@@ -4,6 +4,8 @@
 // names the call, the path (and a move's target) and the system's code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "support/isolation.h"
 #include "util/sys_result.h"
 #include "util/zebutil.h"
+#include "util/zebutil_space.h"
 
 namespace seamtest {
 namespace {
@@ -85,6 +88,18 @@ const Row kRows[] = {
        return zebutil::moveDir((d + "/from").c_str(), (d + "/to").c_str());
      },
      "renameat2 {dir}/from -> {dir}/to: " + textOf(EACCES)},
+    {"a full disk under a file's reservation names the reservation",
+     [](const std::string& d) {
+       Refusal<Syscalls::Fallocate> full(syscalls().fallocate, &failingFallocate, ENOSPC);
+       return zebutil::reserveFileBlocksAt((d + "/lock").c_str(), 1 << 20, 0600);
+     },
+     "fallocate {dir}/lock: " + textOf(ENOSPC)},
+    {"a reservation through a planted link is refused at the open",
+     [](const std::string& d) {
+       EXPECT_EQ(::symlink((d + "/elsewhere").c_str(), (d + "/lock").c_str()), 0);
+       return zebutil::reserveFileBlocksAt((d + "/lock").c_str(), 1 << 20, 0600);
+     },
+     "open {dir}/lock: " + textOf(ELOOP)},
     {"a missing file to delete",
      [](const std::string& d) { return zebutil::deleteFile((d + "/none").c_str()); },
      "lstat {dir}/none: " + textOf(ENOENT)},
