@@ -40,9 +40,10 @@ void copyOut(const KMdOutVal& value, ConfigBuffer* out) {
 
 }  // namespace
 
-bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
+ReadResult KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
-  if (key == nullptr || out == nullptr || !usable(env)) return false;
+  if (key == nullptr || out == nullptr) return ReadResult::failedBecause("no key or no buffer");
+  if (!usable(env)) return ReadResult::failedBecause("the store is not open");
   // The cache serves a thread that holds no transaction of its own here (one
   // that does takes the engine's road, which refuses the nested read).
   KMdReadCache* cache = env->readCache();
@@ -54,13 +55,16 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
     // with no entry goes to the engine without the validation.
     if (cache->prefetch(at)) {
       const uint64_t recent = env->recentTxnid();
-      if (recent != 0 && cache->find(at, recent, out)) return true;
+      if (recent != 0 && cache->find(at, recent, out)) return ReadResult::ok();
     }
   }
   KMdReadOnlyTxn txn;
-  if (!beginReadTable(env, name, txn)) return false;
+  if (!beginReadTable(env, name, txn)) {
+    if (!txn.isOpen()) return readFailure(txn.lastBeginError()).in("begin a read");
+    return readFailure(txn.table() != nullptr ? txn.table()->openRc() : 0).in("open the sub-database");
+  }
   KMdOutVal value;
-  if (!txn.value(KMdVal(key), value)) return false;
+  if (!txn.value(KMdVal(key), value)) return readFailure(txn.lastDataError());
   copyOut(value, out);
   if (cache != nullptr) {
     // Tagged with the snapshot the value was read in: served only while no
@@ -68,7 +72,7 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
     const uint64_t readIn = mdbx_txn_id(txn.engineTxn());
     if (readIn != 0) cache->store(at, readIn, value.data(), value.size());
   }
-  return true;
+  return ReadResult::ok();
 }
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {

@@ -206,6 +206,7 @@ bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
   if (!tableUsable()) return false;
   const int rc = mdbx_get(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), out.raw());
   if (rc != MDBX_SUCCESS) {
+    lastDataError_ = rc;  // a read's code, for the reader's result
     noteIfDamaged(rc);
     reportEngineCode("KMdTxn::value", __LINE__, "getting data: ", rc);
     return false;

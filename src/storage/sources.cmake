@@ -19,6 +19,7 @@ zebsdk_layer_sources(ZEB_STORAGE_SOURCES
     kmd_sub_database_batch.cpp
     kmd_table.cpp
     kmd_txn.cpp
+    kmd_write_result.cpp
     kmd_write_txn.cpp
     salvage_run.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND engine_path_posix.cpp)
