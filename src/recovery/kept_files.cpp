@@ -44,7 +44,12 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   if (base.empty() || parent.empty()) return 0;
   const std::string sep(1, zebutil::pathSeparator());
   std::vector<Kept> all;
-  for (const std::string& name : zebutil::folderEntries(parent)) {
+  std::vector<std::string> names;
+  if (auto listed = zebutil::folderEntries(parent, &names); !listed) {
+    ZEBEnv::logError(kTag, __LINE__, "kept files not counted: %s", listed.describe().c_str());
+    return 0;
+  }
+  for (const std::string& name : names) {
     const std::string path = parent + sep + name;
     if (!isKeptName(base, path) || !zebutil::isFileExist(path.c_str())) continue;
     Kept k;
@@ -60,7 +65,14 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   }
   uint64_t total = 0;
   for (const Kept& k : all) total += k.bytes;
-  uint64_t free = zebutil::freeDiskBytes(parent);
+  uint64_t free = 0;
+  // Space that cannot be told is not a full disk: the count bounds them
+  // alone then.
+  const zebutil::SysResult told = zebutil::freeDiskBytes(parent, &free);
+  if (!told) {
+    ZEBEnv::logError(kTag, __LINE__, "free space unknown, kept files bounded by their count alone: %s",
+                     told.describe().c_str());
+  }
   std::vector<Kept> removable;
   for (const Kept& k : all)
     if (k.marked && zebutil::normalizePath(k.path.c_str()) != zebutil::normalizePath(justKept.c_str()))
@@ -71,7 +83,7 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   unsigned removed = 0;
   for (const Kept& k : removable) {
     const bool tooMany = count > kMaxKept;
-    const bool tooLarge = total * 100 > uint64_t{kMaxSharePercent} * free;
+    const bool tooLarge = told && total * 100 > uint64_t{kMaxSharePercent} * free;
     if (!tooMany && !tooLarge) break;
     if (auto removedFile = zebutil::deleteFile(k.path.c_str()); !removedFile) {
       ZEBEnv::logError(kTag, __LINE__, "kept file not removed: %s", removedFile.describe().c_str());

@@ -10,9 +10,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "faults/seam_fakes.h"
+#include "recovery/kept_file_name.h"
+#include "recovery/kept_files.h"
 #include "support/file_bytes.h"
+#include "support/host_fakes.h"
+#include "support/internal_support.h"
 #include "support/isolation.h"
 #include "util/sys_result.h"
 #include "util/zebutil.h"
@@ -123,6 +128,32 @@ const Row kRows[] = {
      },
      "renameat2 {dir}/from -> {dir}/to: " + textOf(EEXIST)},
 };
+
+// Free space that cannot be told is no full disk: the salvaged kept files
+// beside a folder stay while their count is within its bound, and the log
+// says why the share of the disk was not asked.
+TEST(SeamReasonsTest, KeptFilesStayWhenTheFreeSpaceCannotBeTold) {
+  zebtest::HostEnvironment host;  // the log reaches the recorder
+  const std::string parent = zebtest::makeTempDir("kept");
+  const std::string folder = parent + "/db";
+  const std::string base = zebsdk::kept::baseName(folder);
+  std::vector<std::string> kept;
+  for (unsigned i = 0; i < 2; ++i) {
+    kept.push_back(zebsdk::kept::candidateName(base, 1000 + i, 1));
+    zebtest::writeBytes(kept.back(), std::string(4096, 'x'));
+    ASSERT_TRUE(zebsdk::kept::markSalvaged(kept.back(), 1000 + i));
+  }
+  zebtest::LogRecorder::instance().clear();
+  {
+    Refusal<Syscalls::Statvfs> unknown(syscalls().statvfs, &failingStatvfs, EIO);
+    EXPECT_EQ(zebsdk::kept::prune(folder, std::string()), 0u);
+    EXPECT_EQ(refusals(), 1);
+  }
+  for (const std::string& file : kept) EXPECT_TRUE(zebtest::exists(file)) << file;
+  EXPECT_TRUE(zebtest::LogRecorder::instance().contains(
+      "ZEBRestore::keptFiles",
+      "free space unknown, kept files bounded by their count alone: statvfs " + parent + ": " + textOf(EIO)));
+}
 
 TEST(SeamReasonsTest, AFailedPlatformCallNamesTheCallThePathAndTheCode) {
   for (const Row& row : kRows) {
