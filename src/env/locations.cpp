@@ -117,9 +117,9 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
                "temporary backup root unavailable: no private temporary folder");
       return std::string();
     }
-    if (!zebutil::makePrivateDir(root.c_str())) {
+    if (auto made = zebutil::makePrivateDir(root.c_str()); !made) {
       logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root %s: %s",
-               client::detail::kMarkBackupRefused, zebutil::whyNotPrivate(root.c_str()).c_str());
+               client::detail::kMarkBackupRefused, made.describe().c_str());
       return std::string();
     }
     return root;
@@ -138,9 +138,9 @@ std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
   if (isSamePath(parent, tempBackupRootText().c_str())) {
     // Inside the shared temporary tree both levels must be ours alone.
     for (const std::string& level : {std::string(parent), dir}) {
-      if (!zebutil::makePrivateDir(level.c_str())) {
+      if (auto made = zebutil::makePrivateDir(level.c_str()); !made) {
         logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder %s: %s",
-                 client::detail::kMarkBackupRefused, zebutil::whyNotPrivate(level.c_str()).c_str());
+                 client::detail::kMarkBackupRefused, made.describe().c_str());
         return std::string();
       }
     }

@@ -253,7 +253,7 @@ bool ZEBMishapMgr::prepareBackupTarget() {
   // backup folder are still private to this user.
   if (ZEBEnv::getBackupRootDir(true) != backupPath_) return false;
   const std::string dir = ZEBEnv::getBackupDir(backupPath_.c_str(), false);
-  return !dir.empty() && zebutil::makePrivateDir(dir.c_str());
+  return !dir.empty() && zebutil::makePrivateDir(dir.c_str()).isOk();
 }
 
 void ZEBMishapMgr::logSkippedTarget() const {

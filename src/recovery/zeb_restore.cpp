@@ -224,10 +224,12 @@ bool ZEBRestore::performRestore(KDataBase* db) {
       checkHelperAvailable()) {
     salvageFrom = firstWholeBackup();
     removeSalvageFolders(base);  // a crashed repair's leftovers: ours, under the lock
-    if (zebutil::makePrivateDir(base.c_str()) && zebutil::makePrivateDir(salvaged.c_str())) {
+    zebutil::SysResult made = zebutil::makePrivateDir(base.c_str());
+    if (made) made = zebutil::makePrivateDir(salvaged.c_str());
+    if (made) {
       salvage = runSalvage(folder, salvageFrom, salvaged, base);
     } else {
-      salvage.reason = "no folder for it at " + base;
+      salvage.reason = "no folder for it: " + made.describe();
     }
     // A file that gives no pair at all (garbage, or an empty store the
     // engine made in its place) holds nothing to prefer over a backup.

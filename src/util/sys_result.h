@@ -31,7 +31,8 @@ class [[nodiscard]] SysResult {
     return SysResult(call, std::move(path), std::move(target), code, std::string());
   }
   // A refusal of this layer before or instead of a system call: why says
-  // what was refused ("is a folder").
+  // what was refused ("is a folder"). An empty call and path leave why
+  // alone on the line, for a reason that names its path itself.
   static SysResult refused(const char* call, std::string path, std::string why) {
     return SysResult(call, std::move(path), std::string(), 0, std::move(why));
   }

@@ -77,14 +77,15 @@ uint64_t getFileSize(const char* path);
 bool cleanupDb(const char* folder);
 
 // Creates folder (and missing parents) for the temporary tree, which may be
-// shared with other users: on POSIX a new folder gets mode 0700, and the
-// answer is true only while the folder is a real directory (not a link)
+// shared with other users: on POSIX a new folder gets mode 0700, and it
+// succeeds only while the folder is a real directory (not a link)
 // owned by this user and not writable by group or others. A link planted at
-// folder gives false and nothing is created through it. Only the last
+// folder fails and nothing is created through it. Only the last
 // component is checked: for nested private folders call it for each level,
-// outermost first. False for null or a relative path. On Windows the same as
-// mkpath-or-exists.
-bool makePrivateDir(const char* folder);
+// outermost first. Fails for null or a relative path; a failure names the
+// mkdir that failed, or says why the folder is not private (whyNotPrivate's
+// text). On Windows the same as mkpath-or-exists.
+SysResult makePrivateDir(const char* folder);
 // "" while folder is such a private directory; otherwise why not, naming
 // the folder ("<folder> is owned by user 65534", "... is a symbolic link").
 // Creates nothing. On Windows only whether it is a folder.

@@ -221,13 +221,16 @@ int64_t getCurrentTimeMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool makePrivateDir(const char* folder) {
-  if (!isAbsolute(folder)) return false;
+SysResult makePrivateDir(const char* folder) {
+  if (!isAbsolute(folder))
+    return SysResult::refused("mkdir", folder ? folder : "", "is not an absolute path");
   std::string p = withoutTrailingSeparators(folder);
-  if (!makeParents(p, 0755)) return false;
+  if (auto made = makeParents(p, 0755); !made) return made;
   // mkdir never follows a link at the last component (EEXIST then).
-  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return whyNotPrivate(p.c_str()).empty();
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return SysResult::lastError("mkdir", p);
+  if (std::string why = whyNotPrivate(p.c_str()); !why.empty())
+    return SysResult::refused("", std::string(), std::move(why));
+  return SysResult();
 }
 
 std::string whyNotPrivate(const char* folder) {

@@ -166,13 +166,12 @@ bool cleanupDb(const char* folder) {
   return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ERROR_DIR_NOT_EMPTY;
 }
 
-bool makePrivateDir(const char* folder) {
+SysResult makePrivateDir(const char* folder) {
   // The user's temporary folder is private on Windows (its ACL grants only
   // the user, the system and administrators), so no further check is made.
-  if (!isAbsolute(folder)) return false;
-  // Made by another process meanwhile counts as made: the folder is asked.
-  if (!isDirExist(folder)) static_cast<void>(mkpath(folder));
-  return isDirExist(folder);
+  if (!isAbsolute(folder))
+    return SysResult::refused("SHCreateDirectoryExW", orEmpty(folder), "is not an absolute path");
+  return ensureDir(folder);
 }
 
 std::string whyNotPrivate(const char* folder) {
