@@ -21,6 +21,8 @@
 namespace zebsdk {
 namespace {
 
+// storage/engine_files.h's kEngineDataFile, spelled again: env lies below
+// storage (src/layers.txt) and cannot include it.
 constexpr const char* kDbFileName = "mdbx.dat";
 constexpr const char* kBackupRootName = "zebsdkbak";
 

@@ -1,4 +1,5 @@
 #include "storage/deep_check.h"
+#include "storage/engine_files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -39,7 +40,7 @@ HelperPlace& helperPlace() {
 }
 
 std::string dataFileOf(const std::string& folder) {
-  return folder + zebutil::pathSeparator() + "mdbx.dat";
+  return folder + zebutil::pathSeparator() + kEngineDataFile;
 }
 
 struct Record {

@@ -1,4 +1,5 @@
 #include "storage/kmd_db.h"
+#include "storage/restore_db.h"
 
 #include <cstdlib>
 #include <string>
@@ -274,7 +275,7 @@ bool KMdDb::restoreDb(const char* sourceDir) {
   // Recovery restores only while the database is closed; should it ever run
   // on an open one, no value read before may be served after.
   if (env_) env_->afterCommit();
-  const bool restored = zebutil::restoreDb(sourceDir, name_.c_str());
+  const bool restored = zebutil::restoreDb(sourceDir, name_.c_str()).isOk();
   if (restored) zebutil::signalChange(name_.c_str());
   return restored;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "recovery/recovery_rig.h"
+#include "storage/restore_db.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
 
@@ -83,7 +84,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
     LogRecorder::instance().clear();
     const std::string root = zebtest::makeTempDir("restore");
     auto [from, to] = c.setup(root + "/from", root + "/to");
-    EXPECT_EQ(zebutil::restoreDb(from.c_str(), to.c_str()), c.result);
+    EXPECT_EQ(zebutil::restoreDb(from.c_str(), to.c_str()).isOk(), c.result);
     EXPECT_EQ(readDb(root + "/to", "k"), c.targetValue);
     EXPECT_EQ(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, bCopy="), c.logsCopyLine)
         << logDump();
