@@ -31,7 +31,7 @@ constexpr const char* kRetryTag = "ZEBMishapMgr::retryOpenDb";
 // Runs the manager's test write (checkDbWritable).
 bool passesTestWrite() {
   DbOwner* manager = currentDbOwner();
-  return manager != nullptr && manager->checkDbWritable();
+  return manager != nullptr && manager->checkDbWritable().isOk();
 }
 
 // Where the backups of a database go, by the kind of folder it lies in
@@ -95,7 +95,7 @@ bool clearForCopy(const char* destination, const std::string& aside) {
 // open is left to that open to find out.
 void ageStamp(const char* folder) {
   KMdDb copy;
-  if (copy.openDb(folder)) ageTestWriteStamp(&copy);
+  if (copy.openDb(folder)) static_cast<void>(ageTestWriteStamp(&copy));
   copy.closeDb();
 }
 

@@ -64,15 +64,27 @@ void removeSalvageFolders(const std::string& base) {
 
 }  // namespace
 
-bool freshWriteCheck(KDataBase* db) {
+StepResult freshWriteCheck(KDataBase* db) {
   DbOwner* manager = currentDbOwner();
-  if (db == nullptr || !handlerReady()) return false;
+  if (db == nullptr || !handlerReady()) return StepResult::failedBecause("no database or no handler");
   // A stamp younger than the freshness window would spare the test write,
   // and copied or switched-to files carry stamps from their past: age it
   // first. A database that refuses even that is not writable.
-  if (!ageTestWriteStamp(db)) return false;
-  return manager->checkDbWritable();
+  if (StepResult aged = ageTestWriteStamp(db); !aged)
+    return std::move(aged).in("ageing the test write's stamp");
+  return manager->checkDbWritable().in("the test write");
 }
+
+namespace {
+
+// Opens db's folder again and proves it writable: the step that failed
+// otherwise.
+StepResult reopenAndProve(KDataBase* db) {
+  if (!db->reopenDb()) return StepResult::failedBecause("the store does not reopen");
+  return freshWriteCheck(db);
+}
+
+}  // namespace
 
 void ZEBRestore::addTriedPath(const char* path) {
   if (path == nullptr) return;
@@ -265,7 +277,10 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   }
 
   if (salvage.written) {
-    if (db->restoreDb(salvaged.c_str()) && db->reopenDb() && freshWriteCheck(db)) {
+    const StepResult placed = db->restoreDb(salvaged.c_str())
+                                  ? reopenAndProve(db)
+                                  : StepResult::failedBecause("the salvaged store was not copied in");
+    if (placed) {
       ZEBEnv::logInfo(
           kRestoreTag, __LINE__,
           "restored by salvage, db path=%s: %llu pairs from the damaged file, %llu from the backup "
@@ -284,8 +299,9 @@ bool ZEBRestore::performRestore(KDataBase* db) {
       settleKept(aside, salvage.complete, folder);
       return true;
     }
-    ZEBEnv::logError(kRestoreTag, __LINE__, "the salvaged store does not reopen, restoring a backup, path=%s",
-                     folder.c_str());
+    ZEBEnv::logError(kRestoreTag, __LINE__,
+                     "the salvaged store does not reopen, restoring a backup, path=%s: %s", folder.c_str(),
+                     placed.describe().c_str());
     db->cleanupDb();
   }
   if (!base.empty()) removeSalvageFolders(base);
@@ -307,7 +323,8 @@ bool ZEBRestore::performRestore(KDataBase* db) {
                        check.reason.c_str(), candidate.c_str());
     }
     if (!db->restoreDb(candidate.c_str())) continue;
-    if (db->reopenDb() && freshWriteCheck(db)) {
+    const StepResult proved = reopenAndProve(db);
+    if (proved) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__,
                       "reopen and trywritedb success, db path=%s, from restore db path=%s", nameOf(db),
                       candidate.c_str());
@@ -317,8 +334,8 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     // The backup itself stays: it may serve a later run, or a person.
     addTriedPath(candidate.c_str());
     ZEBEnv::logError(kRestoreTag, __LINE__,
-                     "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s",
-                     folder.c_str(), candidate.c_str());
+                     "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s: %s",
+                     folder.c_str(), candidate.c_str(), proved.describe().c_str());
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
   const bool reopened = db->reopenDb();
@@ -383,10 +400,13 @@ bool ZEBRestore::switchDb(KDataBase* db) {
     }
     const bool opened = db->openDb(candidate.c_str());
     lock.unlock();
-    if (opened && freshWriteCheck(db)) {
+    const StepResult proved = opened ? freshWriteCheck(db) : StepResult::failedBecause("it does not open");
+    if (proved) {
       switched = true;
       break;
     }
+    ZEBEnv::logError(kSwitchTag, __LINE__, "not switched to %s: %s", candidate.c_str(),
+                     proved.describe().c_str());
   }
   if (switched) {
     ZEBEnv::logInfo(kSwitchTag, __LINE__, "switchDb openDb and trywritedb success, db path=%s", nameOf(db));
