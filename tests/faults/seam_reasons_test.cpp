@@ -19,6 +19,7 @@
 #include "support/host_fakes.h"
 #include "support/internal_support.h"
 #include "support/isolation.h"
+#include "util/safe_file.h"
 #include "util/sys_result.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
@@ -45,8 +46,11 @@ struct Row {
 };
 
 std::string expand(std::string text, const std::string& dir) {
+  const std::string pid = std::to_string(static_cast<long>(::getpid()));
   for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at + dir.size()))
     text.replace(at, 5, dir);
+  for (size_t at = text.find("{pid}"); at != std::string::npos; at = text.find("{pid}", at + pid.size()))
+    text.replace(at, 5, pid);
   return text;
 }
 
@@ -105,6 +109,18 @@ const Row kRows[] = {
        return zebutil::reserveFileBlocksAt((d + "/lock").c_str(), 1 << 20, 0600);
      },
      "open {dir}/lock: " + textOf(ELOOP)},
+    {"a refused rename of a safely written file names both paths",
+     [](const std::string& d) {
+       Refusal<Syscalls::Rename> failing(syscalls().rename, &failingRename, EIO);
+       return zebutil::writeFileSafely((d + "/settings").c_str(), "bytes");
+     },
+     "rename {dir}/settings.new-{pid} -> {dir}/settings: " + textOf(EIO)},
+    {"a full disk under a safely written file names the new file",
+     [](const std::string& d) {
+       Refusal<Syscalls::Write> full(syscalls().write, &failingWrite, ENOSPC);
+       return zebutil::writeFileSafely((d + "/settings").c_str(), "bytes");
+     },
+     "write {dir}/settings.new-{pid}: " + textOf(ENOSPC)},
     {"a missing file to delete",
      [](const std::string& d) { return zebutil::deleteFile((d + "/none").c_str()); },
      "lstat {dir}/none: " + textOf(ENOENT)},
