@@ -7,15 +7,19 @@
 #include <zebsdk/client.h>
 #include <zebsdk/client/log_markers.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "env/zeb_env.h"
 #include "faults/seam_fakes.h"
 #include "storage/deep_check.h"
+#include "support/child.h"
 #include "support/isolation.h"
 #include "util/folder_lock.h"
 #include "util/syscalls_posix.h"
@@ -76,6 +80,11 @@ struct Row {
   // The client layer's reading of the line (the SDK's own line given).
   std::function<void(const Outcome& out, const std::string& line)> recognised;
 };
+
+// GoogleTest names a row by it (not by its bytes).
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::string kLongKey(3000, 'k');
 
@@ -201,6 +210,32 @@ TEST_P(LogMarkersTest, TheSdkWritesTheMarkerAndTheClientLayerReadsIt) {
   ASSERT_FALSE(line.empty()) << "no line under " << row.tag << " holds \"" << row.marker << "\":\n"
                              << heard().dump();
   row.recognised(out, line);
+}
+
+// A cloud program backs up into the temporary tree's backup root: one that
+// another user could steer is refused, and the backup answers Refused.
+ZEBTEST_CHILD(backupIntoAnOpenRoot) {
+  Store store = Store::open(recording());
+  if (!store || !store.set(kSub, "k", "v")) return 2;
+  const std::string root = zebsdk::ZEBEnv::getBackupRootDir(true);
+  if (root.empty() || ::chmod(root.c_str(), 0777) != 0) return 3;
+  const zc::BackupResult result = store.backupNow();
+  zebtest::tellParent(result == zc::BackupResult::Refused
+                          ? "refused"
+                          : "answered " + std::to_string(static_cast<int>(result)));
+  zebtest::tellParent(zc::kindName(Store::lastError().kind));
+  const std::string line = heard().find("ZEBEnv::getBackupRootDir", marks::kMarkBackupRefused);
+  zebtest::tellParent(line.empty() ? "no line:\n" + heard().dump() : "line");
+  return 0;
+}
+
+TEST(LogMarkersCloudTest, BackupRefused) {
+  zebtest::ChildProcess child =
+      zebtest::ChildProcess::start("backupIntoAnOpenRoot", {}, zebtest::exeCopyNamed("cirrel"));
+  EXPECT_EQ(child.readLine(), "refused");
+  EXPECT_EQ(child.readLine(), "refused");
+  EXPECT_EQ(child.readLine(), "line");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Markers, LogMarkersTest, ::testing::ValuesIn(kRows),
