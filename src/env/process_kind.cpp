@@ -3,6 +3,7 @@
 #include <zebsdk/client/log_markers.h>
 
 #include "env/zeb_env.h"
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -18,9 +19,9 @@ bool nameIsOneOf(const char* const (&names)[N]) {
   return false;
 }
 
-constexpr const char* kOfficeNames[] = {"tessarooffice"};
-constexpr const char* kAppNames[] = {"tessaro", "prezzo", "tabulo", "leafer"};
-constexpr const char* kCloudNames[] = {"tessarocloudsvr", "cirrel"};
+using layout::kAppNames;
+using layout::kCloudNames;
+using layout::kOfficeNames;
 
 }  // namespace
 
