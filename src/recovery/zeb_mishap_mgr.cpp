@@ -240,6 +240,13 @@ void ZEBMishapMgr::createProcessMutex() {
                          made.describe().c_str());
     }
     processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName, folder);
+    // Counted as another process running: no backup or recovery of this
+    // one will say why otherwise.
+    if (const zebutil::SysResult& failed = processMutex_->failure(); !failed) {
+      ZEBEnv::logError("ZEBMishapMgr::createProcessMutex", __LINE__,
+                       "process marker unusable, another process counts as running: %s",
+                       failed.describe().c_str());
+    }
   }
 }
 
