@@ -21,6 +21,7 @@
 #include "storage/deep_check.h"
 #include "support/child.h"
 #include "support/isolation.h"
+#include "support/page_damage.h"
 #include "util/folder_lock.h"
 #include "util/syscalls_posix.h"
 
@@ -210,6 +211,41 @@ TEST_P(LogMarkersTest, TheSdkWritesTheMarkerAndTheClientLayerReadsIt) {
   ASSERT_FALSE(line.empty()) << "no line under " << row.tag << " holds \"" << row.marker << "\":\n"
                              << heard().dump();
   row.recognised(out, line);
+}
+
+// The sub-database listing meets a damaged page of the catalogue: its line
+// gives the engine's code in decimal after the spaced marker (no engine name
+// in it), which the client layer reads as the call's code.
+TEST(LogMarkersDamageTest, CodeSpaced) {
+  const std::string pattern = "catalogue-damage-pattern-";
+  std::string folder;
+  {
+    Store store = Store::open(recording());
+    ASSERT_TRUE(store) << store.openError().message();
+    ASSERT_TRUE(store.dbPath());
+    folder = *store.dbPath();
+    for (int i = 0; i < 120; ++i) {
+      std::string name = std::to_string(i) + "-";
+      while (name.size() < 300) name += pattern;
+      ASSERT_TRUE(store.set(name, "k", "v")) << i;
+    }
+  }
+  zc::clearServices();
+  ASSERT_GT(zebtest::damagePagesHolding(folder + "/mdbx.dat", pattern), 0);
+  // The open lists the sub-databases itself (and fails at the page), or a
+  // listing after it does.
+  Store store = Store::open(recording());
+  zc::Error e = store.openError();
+  if (store) {
+    EXPECT_FALSE(store.subDbNames());
+    e = Store::lastError();
+  }
+  const std::string line = heard().find("KMdDb::subDbNames", marks::kMarkCodeSpaced);
+  ASSERT_FALSE(line.empty()) << heard().dump();
+  int32_t code = 0;
+  ASSERT_TRUE(marks::parseEngineCode(line, &code)) << line;
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(e.engineCode, code) << e.message();
 }
 
 // A cloud program backs up into the temporary tree's backup root: one that
