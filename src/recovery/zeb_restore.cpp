@@ -352,8 +352,10 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     // The backup itself stays: it may serve a later run, or a person.
     addTriedPath(candidate.c_str());
     ZEBEnv::logError(kRestoreTag, __LINE__,
-                     "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s: %s",
-                     folder.c_str(), candidate.c_str(), proved.describe().c_str());
+                     "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s",
+                     folder.c_str(), candidate.c_str());
+    ZEBEnv::logError(kRestoreTag, __LINE__, "restore db path=%s not taken: %s", candidate.c_str(),
+                     proved.describe().c_str());
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
   const bool reopened = db->reopenDb();

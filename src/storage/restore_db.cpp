@@ -42,7 +42,8 @@ StepResult targetReady(const char* to, const std::string& dst) {
                                      to);
   }
   if (auto made = ensureDir(to); !made) {
-    ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s: %s", to, made.describe().c_str());
+    ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s", to);
+    ZEBEnv::logError(kTag, __LINE__, "restore db, %s", made.describe().c_str());
     return StepResult::fromSys(made);
   }
   return StepResult::ok();

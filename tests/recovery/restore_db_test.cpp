@@ -111,9 +111,14 @@ TEST(RestoreDbTest, TargetThatCannotBeCreatedIsLogged) {
   ASSERT_TRUE(makeDb(root + "/from", {{"k", "v"}}));
   writeBytes(root + "/file", "x");  // a file where the target's parent should be
   const std::string to = root + "/file/to";
-  EXPECT_FALSE(zebutil::restoreDb((root + "/from").c_str(), to.c_str()));
+  const zebsdk::StepResult restored = zebutil::restoreDb((root + "/from").c_str(), to.c_str());
+  EXPECT_FALSE(restored);
   EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, mkpath failed, path=" + to))
       << logDump();
+  // Why: the parent that is a file, named by the step that met it.
+  const std::string why = "mkdir " + root + "/file: is not a folder";
+  EXPECT_EQ(restored.describe(), "failed: " + why);
+  EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, " + why)) << logDump();
 }
 
 }  // namespace
