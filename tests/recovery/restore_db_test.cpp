@@ -115,10 +115,14 @@ TEST(RestoreDbTest, TargetThatCannotBeCreatedIsLogged) {
   EXPECT_FALSE(restored);
   EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, mkpath failed, path=" + to))
       << logDump();
-  // Why: the parent that is a file, named by the step that met it.
-  const std::string why = "mkdir " + root + "/file: is not a folder";
-  EXPECT_EQ(restored.describe(), "failed: " + why);
-  EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, " + why)) << logDump();
+  // Why, in the platform's words (on POSIX the parent that is a file, named
+  // by the mkdir that met it), in the result and on a line of its own.
+  EXPECT_FALSE(restored.reason().empty());
+#if !defined(_WIN32)
+  EXPECT_EQ(restored.reason(), "mkdir " + root + "/file: is not a folder");
+#endif
+  EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, " + restored.reason()))
+      << logDump();
 }
 
 }  // namespace
