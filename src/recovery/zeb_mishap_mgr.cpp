@@ -82,9 +82,13 @@ int64_t backupPeriodMs() {
 bool clearForCopy(const char* destination, const std::string& aside) {
   const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
   // A folder that is missing or holds no engine file is clean already.
-  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
-    ZEBRestore::putBack(aside, destination);
-    return false;
+  if (!hadData && ZEBRestore::hasDatabaseFiles(destination)) {
+    if (const zebutil::SysResult cleaned = zebutil::cleanupDb(destination); !cleaned) {
+      ZEBEnv::logError(kRestoreFileTag, __LINE__, "database files not cleared: %s",
+                       cleaned.describe().c_str());
+      ZEBRestore::putBack(aside, destination);
+      return false;
+    }
   }
   return !hadData;
 }

@@ -71,9 +71,10 @@ bool removeSalvageFolders(const std::string& base) {
   const std::string sep(1, zebutil::pathSeparator());
   for (const char* sub : {"damaged", "backup", "new"}) {
     const std::string folder = base + sep + sub;
-    if (zebutil::isDirExist(folder.c_str()) && ours(folder)) zebutil::cleanupDb(folder.c_str());
+    if (zebutil::isDirExist(folder.c_str()) && ours(folder))
+      static_cast<void>(zebutil::cleanupDb(folder.c_str()));
   }
-  if (clean) zebutil::cleanupDb(base.c_str());
+  if (clean) static_cast<void>(zebutil::cleanupDb(base.c_str()));
   return clean;
 }
 

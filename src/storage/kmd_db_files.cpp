@@ -91,7 +91,7 @@ bool KMdDb::cleanupDb() {
     if (isValid()) return false;
     closeDb();
   }
-  return zebutil::cleanupDb(name_.c_str());
+  return zebutil::cleanupDb(name_.c_str()).isOk();
 }
 
 bool KMdDb::subDbNames(IStringList* out) {

@@ -36,10 +36,12 @@ bool sourceInUse(const char* from) {
 // The target folder without a database of its own (one whose data file is
 // there is cleaned away) and existing.
 StepResult targetReady(const char* to, const std::string& dst) {
-  if (isFileExist(dst.c_str()) && !cleanupDb(to)) {
-    ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
-    return StepResult::failedBecause(std::string("the target's files are in use or cannot be deleted: ") +
-                                     to);
+  if (isFileExist(dst.c_str())) {
+    if (const SysResult cleaned = cleanupDb(to); !cleaned) {
+      ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
+      ZEBEnv::logError(kTag, __LINE__, "restore db, %s", cleaned.describe().c_str());
+      return StepResult::fromSys(cleaned);
+    }
   }
   if (auto made = ensureDir(to); !made) {
     ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s", to);
