@@ -1,12 +1,11 @@
 // backup and info.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
+#include "platform.h"
 #include "store_access.h"
 #include "store_layout.h"
 
@@ -63,12 +62,11 @@ int storedPathType(const SettingsStore& settings) {
 }
 
 bool modifiedSince(const std::string& file, std::chrono::system_clock::time_point since) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return false;
+  const sys::FileInfo st = sys::fileInfo(file);
+  if (!st.exists) return false;
   const auto mtime =
-      std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(st.modifiedNs)));
   return mtime + std::chrono::seconds(1) >= since;  // file times may be coarser than the clock
 }
 
@@ -107,7 +105,7 @@ int runBackup(Session& session, const SettingsStore& settings) {
   // layout says where this process kind's copy would be; its time stamp
   // tells whether this run wrote it.
   const std::string root = impliedBackupRoot(storedPathType(settings), currentProcessKind());
-  const std::string file = root.empty() ? std::string() : root + "/bak/mdbx.dat";
+  const std::string file = root.empty() ? std::string() : sys::inFolder(root, "bak/mdbx.dat");
   if (!file.empty() && modifiedSince(file, started)) {
     writeOut("backup written to " + file +
              " (where the folder layout puts this process's backups; the SDK logged no backup line)\n");
@@ -146,7 +144,7 @@ int runInfo(Session& session, const SettingsStore& settings) {
   text += "process:           " + currentProcessName() + ": " + describeProcessKind(kind) + "\n";
   text += "backups go to:     " +
           (backupRoot.empty() ? std::string("(none for this folder and process)")
-                              : backupRoot + "/bak/mdbx.dat") +
+                              : sys::inFolder(backupRoot, "bak/mdbx.dat")) +
           "\n";
   text += "settings file:     " +
           (settings.path().empty() ? std::string("(none: no configuration folder; kept for this run only)")

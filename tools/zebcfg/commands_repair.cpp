@@ -2,12 +2,6 @@
 // through the storage engine (never through the SDK's opening sequence,
 // which writes a time stamp and may rebuild the folder on its own), and
 // restore replaces the data file only while no other process has it open.
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +13,7 @@
 #include "engine_info.h"
 #include "file_util.h"
 #include "json_codec.h"
+#include "platform.h"
 #include "recovery/kept_file_name.h"
 #include "recovery_lock.h"
 #include "store_check.h"
@@ -64,64 +59,44 @@ std::vector<Generation> generations(int pathType) {
   const std::string suite = suiteBackupRootFolder();
   const std::string temp = tempBackupRootFolder();
   std::vector<Generation> all = {
-      {"bak", suite + "/bak/mdbx.dat", false},
-      {"bak~", suite + "/bak~/mdbx.dat", false},
-      {"priority-bak", priority + "/bak/mdbx.dat", false},
-      {"temp-bak", temp + "/bak/mdbx.dat", false},
+      {"bak", sys::inFolder(suite, "bak/mdbx.dat"), false},
+      {"bak~", sys::inFolder(suite, "bak~/mdbx.dat"), false},
+      {"priority-bak", sys::inFolder(priority, "bak/mdbx.dat"), false},
+      {"temp-bak", sys::inFolder(temp, "bak/mdbx.dat"), false},
   };
   // Every file a restore kept beside a folder, the first name and those with
   // a time after it.
-  const std::pair<const char*, std::string> keptBeside[] = {
-      {"failed", priority}, {"bak.failed", suite + "/bak"}, {"temp-bak.failed", temp + "/bak"}};
+  const std::pair<const char*, std::string> keptBeside[] = {{"failed", priority},
+                                                            {"bak.failed", sys::inFolder(suite, "bak")},
+                                                            {"temp-bak.failed", sys::inFolder(temp, "bak")}};
   for (const auto& [label, folder] : keptBeside) {
     const std::string base = zebsdk::kept::baseName(folder);
     if (base.empty()) continue;
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folderOf(base).c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string path = folderOf(base) + "/" + entry->d_name;
-        if (zebsdk::kept::isKeptName(base, path)) names.push_back(path);
-      }
-      ::closedir(dir);
+    for (const std::string& name : sys::folderNames(folderOf(base))) {
+      // The folder part as base spells it, separator included.
+      const std::string path = base.substr(0, folderOf(base).size() + 1) + name;
+      if (zebsdk::kept::isKeptName(base, path)) names.push_back(path);
     }
     std::sort(names.begin(), names.end());
     for (const auto& path : names) all.push_back({label + path.substr(base.size()), path, true});
   }
   // The live store is no backup of itself.
-  const std::string live = usedDbFolder(pathType) + "/mdbx.dat";
+  const std::string live = sys::inFolder(usedDbFolder(pathType), "mdbx.dat");
   std::vector<Generation> present;
-  struct stat st;
   for (auto& g : all) {
     if (g.file == live) continue;
-    if (::lstat(g.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) present.push_back(g);
+    if (sys::linkInfo(g.file).isRegular) present.push_back(g);
   }
   return present;
 }
 
-std::string timeText(time_t t) {
-  char text[64];
-  struct tm local;
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-  return text;
+std::string timeText(int64_t t) {
+  return sys::localTimeText(t);
 }
 
-time_t modified(const std::string& file) {
-  struct stat st;
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-// Renames from to to, never replacing an existing to (EEXIST then).
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) == 0) return true;
-  const int saved = errno;
-  ::unlink(to.c_str());
-  errno = saved;
-  return false;
+int64_t modified(const std::string& file) {
+  return sys::fileInfo(file).modifiedNs / 1000000000;
 }
 
 // Moves the live data file to the first free name the library's rule gives
@@ -134,16 +109,11 @@ std::string keepAside(const std::string& live, const std::string& folder) {
                           .count();
   for (unsigned attempt = 0; attempt < zebsdk::kept::kNameAttempts; ++attempt) {
     const std::string target = zebsdk::kept::candidateName(base, now, attempt);
-    if (renameNoReplace(live, target)) return target;
+    if (sys::renameNoReplace(live, target)) return target;
     if (errno != EEXIST) return std::string();
   }
   errno = EEXIST;
   return std::string();
-}
-
-bool fsyncPath(const std::string& path, int flags) {
-  const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -169,9 +139,9 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
     // The engine shares a store only with processes that may write its lock
     // file: a store this user may only read is checked as a snapshot copy.
     const std::string lockFile = target + "/mdbx.lck";
-    const bool writable = ::access(target.c_str(), W_OK) == 0 &&
-                          (::access(lockFile.c_str(), F_OK) != 0 || ::access(lockFile.c_str(), W_OK) == 0);
-    c = writable ? checkStore(target, false) : checkStore(target + "/mdbx.dat", true);
+    const bool writable =
+        sys::mayWrite(target) && (!sys::linkInfo(lockFile).exists || sys::mayWrite(lockFile));
+    c = writable ? checkStore(target, false) : checkStore(sys::inFolder(target, "mdbx.dat"), true);
   }
   std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
   if (c.whole()) text += "whole: " + summary(c) + "\n";
@@ -186,13 +156,12 @@ int runBackups(const Invocation&, const SettingsStore& settings) {
   const std::vector<Generation> found = generations(pathTypeOf(settings));
   std::string text;
   for (const auto& g : found) {
-    struct stat st {};
-    ::stat(g.file.c_str(), &st);
+    const sys::FileInfo st = sys::fileInfo(g.file);
     const StoreCheck c = checkStore(g.file, true);
     text += g.name + "\n";
     text += "  path:    " + g.file + "\n";
-    text += "  time:    " + timeText(st.st_mtime) + "\n";
-    text += "  size:    " + std::to_string(static_cast<long long>(st.st_size)) + " bytes\n";
+    text += "  time:    " + timeText(st.modifiedNs / 1000000000) + "\n";
+    text += "  size:    " + std::to_string(static_cast<long long>(st.size)) + " bytes\n";
     if (c.opened) text += "  holds:   " + summary(c) + "\n";
     text += "  check:   " + (c.whole() ? std::string("passes") : "fails: " + c.problem()) + "\n";
     if (g.keptAside) text += "  (the data file a restore set aside)\n";
@@ -204,7 +173,7 @@ int runBackups(const Invocation&, const SettingsStore& settings) {
 
 int runRestore(const Invocation& inv, const SettingsStore& settings) {
   const std::string folder = usedDbFolder(pathTypeOf(settings));
-  const std::string live = folder + "/mdbx.dat";
+  const std::string live = sys::inFolder(folder, "mdbx.dat");
   const std::vector<Generation> found = generations(pathTypeOf(settings));
 
   // The copy to put in place, and its check.
@@ -212,8 +181,7 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
   StoreCheck sourceCheck;
   if (!inv.dataFile.empty()) {
     source = sourceName = inv.dataFile;
-    struct stat st;
-    if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) source += "/mdbx.dat";
+    if (sys::fileInfo(source).isFolder) source = sys::inFolder(source, "mdbx.dat");
     sourceCheck = checkStore(source, true);
   } else if (!inv.generation.empty()) {
     auto it = std::find_if(found.begin(), found.end(),
@@ -276,32 +244,31 @@ int runRestore(const Invocation& inv, const SettingsStore& settings) {
       return kExitRefused;
     }
     std::string error;
-    ::unlink(partial.c_str());  // a copy an interrupted restore left behind
+    sys::removeFile(partial);  // a copy an interrupted restore left behind
     if (int code = 0; !copyToNewFile(source, partial, true, &code, &error)) {
       complain("restore: " + error + "; nothing was changed");
       return kExitRefused;
     }
-    struct stat st;
-    if (::lstat(live.c_str(), &st) == 0) {
+    if (sys::linkInfo(live).exists) {
       // Kept by the library's own rule: an earlier kept file is never
       // overwritten, it may hold what no backup has.
       aside = keepAside(live, folder);
       if (aside.empty()) {
         complain("restore: cannot move " + live + " aside beside " + folder + ": " + std::strerror(errno) +
                  "; nothing was changed");
-        ::unlink(partial.c_str());
+        sys::removeFile(partial);
         return kExitRefused;
       }
       keptAside = true;
     }
-    if (::rename(partial.c_str(), live.c_str()) != 0) {
+    if (!sys::renameReplacing(partial, live)) {
       complain("restore: cannot put the copy in place: " + std::string(std::strerror(errno)));
-      if (keptAside) ::rename(aside.c_str(), live.c_str());
-      ::unlink(partial.c_str());
+      if (keptAside) sys::renameReplacing(aside, live);
+      sys::removeFile(partial);
       return kExitRefused;
     }
-    fsyncPath(folder, O_RDONLY | O_DIRECTORY);
-    fsyncPath(folderOf(aside), O_RDONLY | O_DIRECTORY);
+    sys::flushPath(folder, true);
+    sys::flushPath(folderOf(aside), true);
   }
 
   // The result, read back through the engine while the recovery lock still

@@ -4,11 +4,7 @@
 // commands (check, backups, restore) and reading a data file read-only use
 // the storage engine directly instead, never while the SDK has the store
 // open in this process.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <thread>
 
@@ -17,6 +13,7 @@
 #include "commands_watch.h"
 #include "console.h"
 #include "host_callbacks.h"
+#include "platform.h"
 #include "session.h"
 #include "settings_store.h"
 #include "store_check.h"
@@ -51,8 +48,8 @@ int storedPathType(const SettingsStore& settings) {
 // A store whose folder exists but which this user may not write: the SDK
 // would fail to open it; the engine can still read it.
 bool onlyReadable(const std::string& folder) {
-  if (::access((folder + "/mdbx.dat").c_str(), R_OK) != 0) return false;
-  return ::access(folder.c_str(), W_OK) != 0 || ::access((folder + "/mdbx.dat").c_str(), W_OK) != 0;
+  if (!sys::mayRead(sys::inFolder(folder, "mdbx.dat"))) return false;
+  return !sys::mayWrite(folder) || !sys::mayWrite(sys::inFolder(folder, "mdbx.dat"));
 }
 
 bool readsOnly(const std::string& command) {
@@ -70,17 +67,16 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
       // The engine shares a store only with processes that may write its
       // lock file; this one reads a snapshot copy of the data file instead.
       complain("note: " + folder + " is not writable for this user; reading the store read-only");
-      return runEngineRead(inv, folder + "/mdbx.dat", true);
+      return runEngineRead(inv, sys::inFolder(folder, "mdbx.dat"), true);
     }
   }
   // An empty data file is never a store: the SDK would start a new, empty
   // one in its place, and the next backup would replace the good copy. A
   // copy of zebcfg under a suite program's name opens as that program
   // would, so the SDK's own recovery decides there.
-  struct stat st;
-  if (currentProcessKind() == ProcessKind::Other && ::stat((folder + "/mdbx.dat").c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode) && st.st_size == 0) {
-    const std::string file = folder + "/mdbx.dat";
+  const sys::FileInfo st = sys::fileInfo(sys::inFolder(folder, "mdbx.dat"));
+  if (currentProcessKind() == ProcessKind::Other && st.isRegular && st.size == 0) {
+    const std::string file = sys::inFolder(folder, "mdbx.dat");
     if (anyBackupFound(storedPathType(settings))) {
       complain(inv.command + ": refused: the store is not open: its data file " + file +
                " is empty (damaged); zebcfg restore puts the newest good backup in its place "
@@ -141,11 +137,15 @@ int run(int argc, char** argv) {
 }  // namespace zebcfg
 
 int main(int argc, char** argv) {
-  // A reader that goes away (zebcfg export | head) must not kill zebcfg
-  // before it has given the store back; the failed write is reported instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  zebcfg::sys::prepareProcess();
   try {
-    return zebcfg::run(argc, argv);
+    // UTF-8 arguments on every system (Windows hands the narrow ones over
+    // in the ANSI code page).
+    std::vector<std::string> args = zebcfg::sys::utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    return zebcfg::run(static_cast<int>(args.size()), pointers.data());
   } catch (const std::exception& e) {
     zebcfg::complain(std::string("internal failure: ") + e.what());
   } catch (...) {

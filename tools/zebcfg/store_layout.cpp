@@ -1,58 +1,34 @@
 #include "store_layout.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <set>
+
+#include "platform.h"
 
 namespace zebcfg {
 namespace {
 
-std::string appDataDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-  return "";
-}
-
-std::string tempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+// base + separator + each piece, with the system's separator.
+std::string joined(std::string base, std::initializer_list<const char*> pieces) {
+  for (const char* piece : pieces) base += sys::separator() + std::string(piece);
+  return base;
 }
 
 std::string suiteBackupRoot() {
-  return appDataDir() + "/halvorn/studio9/zebsdkbak";
+  return joined(sys::sdkAppDataFolder(), {"studio9", "zebsdkbak"});
 }
-// As the SDK names it: in a temporary folder others may write to (or that
-// another user owns) the name carries the user id.
 std::string tempBackupRoot() {
-  const std::string temp = tempDir();
-  std::string root = temp + "/zebsdkbak";
-  struct stat st;
-  if (::stat(temp.c_str(), &st) == 0 && ((st.st_mode & S_IWOTH) != 0 || st.st_uid != ::geteuid())) {
-    root += "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-  }
-  return root;
+  const std::string temp = sys::temporaryFolder();
+  return joined(temp, {"zebsdkbak"}) + sys::temporaryRootSuffix(temp);
 }
 std::string priorityDbDir() {
-  return appDataDir() + "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+  return joined(sys::sdkAppDataFolder(),
+                {"tessaro", "addons", "data", "win-i386", "zebhub", "zebsdkdb", "zebsdkpriortydb"});
 }
 
 }  // namespace
 
 std::string currentProcessName() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  const std::string path(buffer, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return sys::processName();
 }
 
 ProcessKind currentProcessKind() {
@@ -94,9 +70,9 @@ std::string describePathType(int pathType) {
 std::string usedDbFolder(int pathType) {
   switch (pathType) {
     case 1:
-      return suiteBackupRoot() + "/bak";
+      return joined(suiteBackupRoot(), {"bak"});
     case 2:
-      return tempBackupRoot() + "/bak";
+      return joined(tempBackupRoot(), {"bak"});
     default:
       break;
   }
