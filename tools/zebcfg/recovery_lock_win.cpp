@@ -38,15 +38,16 @@ bool lockByte(const Fd& fd, bool exclusive, bool wait) {
   return LockFileEx(handleOf(fd), flags, 0, 1, 0, &at) != 0;
 }
 
-// An open of path sharing nothing: INVALID_HANDLE_VALUE with the error when
-// another handle has it open.
+// An open of path that shares nothing but renaming (a restore moves the
+// data file it holds aside): INVALID_HANDLE_VALUE with the error when another
+// handle has it open.
 HANDLE openAlone(const std::string& path, DWORD* error) {
   zebutil::WidePath wide(path.c_str());
   if (!wide) {
     *error = ERROR_INVALID_NAME;
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   *error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   return h;
