@@ -60,6 +60,7 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
   if (inv.command == "check") return runCheck(inv, settings);
   if (inv.command == "backups") return runBackups(inv, settings);
   if (inv.command == "restore") return runRestore(inv, settings);
+  if (inv.command == "salvage") return runSalvageCommand(inv, settings);
   const std::string folder = usedDbFolder(storedPathType(settings));
   if (readsOnly(inv.command)) {
     if (!inv.dataFile.empty()) return runEngineRead(inv, inv.dataFile, true);

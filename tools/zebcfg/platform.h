@@ -1,8 +1,9 @@
-// What zebcfg asks of the operating system, in one seam: files and folders
-// by UTF-8 names (UTF-16 calls on Windows, never the ANSI code page), the
-// user's base folders, the program's own name and its arguments, and the
-// console. platform_posix.cpp and platform_win.cpp answer; no other file of
-// zebcfg includes a system header.
+// What zebcfg asks of the operating system beyond file_calls.h (the repair
+// commands' and the watch's calls) and base_folders.h (the layout's base
+// folders): files and folders by UTF-8 names (UTF-16 calls on Windows, never
+// the ANSI code page), its own settings folder, its arguments and the
+// console. platform_posix.cpp and platform_win.cpp answer; these three
+// headers and their *_posix/*_win files are zebcfg's one seam.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,6 @@ struct FileInfo {
 // The entry at path, through a link (fileInfo) or the entry itself (linkInfo).
 FileInfo fileInfo(const std::string& path);
 FileInfo linkInfo(const std::string& path);
-// The identity of the file at path (device and file number), "" when
-// there is none: a file replaced under its name has another.
-std::string fileIdentity(const std::string& path);
 // Whether this user may read / write the entry (as access(2) answers).
 bool mayRead(const std::string& path);
 bool mayWrite(const std::string& path);
@@ -40,9 +38,6 @@ std::vector<std::string> folderNames(const std::string& folder);
 // A new folder only this user can enter, named prefix + something unique,
 // under root; "" with errno set when none could be made.
 std::string makeUniqueFolder(const std::string& root, const std::string& prefix);
-// Flushes a file or folder to disk (best effort: folders cannot be flushed
-// everywhere).
-void flushPath(const std::string& path, bool folder);
 
 // A C runtime descriptor for reading path (binary), -1 with errno set.
 int openForReading(const std::string& path);
@@ -53,16 +48,9 @@ bool syncDescriptor(int fd);
 // Where this user's configuration lives: $XDG_CONFIG_HOME or ~/.config on
 // POSIX, the roaming application-data folder on Windows; "" when unknown.
 std::string configHome();
-// The folder the SDK's layout starts from (configHome + "/halvorn" on POSIX;
-// on Windows the same roaming folder the SDK asks the shell for).
-std::string sdkAppDataFolder();
-// The temporary folder the SDK's temporary backups go beside, and the
-// suffix the SDK adds to their root's name there.
+// The user's temporary folder ($TMPDIR or /tmp; the profile's TMP on
+// Windows), for private folders of zebcfg's own.
 std::string temporaryFolder();
-std::string temporaryRootSuffix(const std::string& temporary);
-// This program's file name as the SDK names the process (on Windows without
-// its extension, as the SDK compares it).
-std::string processName();
 char separator();
 // folder + separator + relative, relative's "/" turned into the separator.
 std::string inFolder(const std::string& folder, std::string relative);
@@ -89,7 +77,5 @@ std::string signalName(int signal);
 // Whether this Windows process runs under Wine, where the engine opens a
 // store in its exclusive mode only; false on POSIX.
 bool underWine();
-// The text of an errno value.
-std::string errorText(int code);
 
 }  // namespace zebcfg::sys

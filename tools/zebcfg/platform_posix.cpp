@@ -43,13 +43,6 @@ FileInfo linkInfo(const std::string& path) {
   return infoOf(rc, st);
 }
 
-std::string fileIdentity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "";
-  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(st.st_ino));
-}
-
 bool mayRead(const std::string& path) {
   return ::access(path.c_str(), R_OK) == 0;
 }
@@ -101,13 +94,6 @@ std::string makeUniqueFolder(const std::string& root, const std::string& prefix)
   return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
-void flushPath(const std::string& path, bool folder) {
-  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 int openForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
@@ -128,34 +114,11 @@ std::string configHome() {
   return "";
 }
 
-std::string sdkAppDataFolder() {
-  const std::string base = configHome();
-  return base.empty() ? base : base + "/halvorn";
-}
-
 std::string temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
-}
-
-// As the SDK names it: in a temporary folder others may write to (or that
-// another user owns) the name carries the user id.
-std::string temporaryRootSuffix(const std::string& temporary) {
-  struct stat st;
-  if (::stat(temporary.c_str(), &st) == 0 && ((st.st_mode & S_IWOTH) != 0 || st.st_uid != ::geteuid()))
-    return "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-  return "";
-}
-
-std::string processName() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  const std::string path(buffer, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 char separator() {
@@ -218,10 +181,6 @@ std::string signalName(int signal) {
 
 bool underWine() {
   return false;
-}
-
-std::string errorText(int code) {
-  return std::strerror(code);
 }
 
 }  // namespace zebcfg::sys

@@ -89,21 +89,6 @@ FileInfo linkInfo(const std::string& path) {
   return infoOf(path, false);
 }
 
-std::string fileIdentity(const std::string& path) {
-  zebutil::WidePath wide(path.c_str());
-  if (!wide) return "";
-  HANDLE h =
-      CreateFileW(wide.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "";
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return "";
-  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
-         std::to_string(info.nFileIndexLow);
-}
-
 bool mayRead(const std::string& path) {
   zebutil::WidePath wide(path.c_str());
   if (!wide) return false;
@@ -174,19 +159,6 @@ std::string makeUniqueFolder(const std::string& root, const std::string& prefix)
   return std::string();
 }
 
-void flushPath(const std::string& path, bool folder) {
-  // A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns;
-  // folders have nothing more to flush.
-  if (folder) return;
-  zebutil::WidePath wide(path.c_str());
-  if (!wide) return;
-  HANDLE h = CreateFileW(wide.get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(h);
-  CloseHandle(h);
-}
-
 int openForReading(const std::string& path) {
   zebutil::WidePath wide(path.c_str());
   if (!wide) {
@@ -212,20 +184,8 @@ std::string configHome() {
   return sep == std::string::npos ? std::string() : base.substr(0, sep);
 }
 
-std::string sdkAppDataFolder() {
-  return zebutil::getAppDataDir();
-}
-
 std::string temporaryFolder() {
   return zebutil::getTempDir();
-}
-
-std::string temporaryRootSuffix(const std::string& temporary) {
-  return zebutil::sharedFolderNameSuffix(temporary.c_str());
-}
-
-std::string processName() {
-  return zebutil::getProcessName();
 }
 
 char separator() {
@@ -299,10 +259,6 @@ std::string signalName(int signal) {
 
 bool underWine() {
   return zebutil::runningUnderWine();
-}
-
-std::string errorText(int code) {
-  return std::strerror(code);
 }
 
 }  // namespace zebcfg::sys

@@ -1,43 +1,47 @@
 #include "store_layout.h"
 
-#include <set>
-
-#include "platform.h"
+#include "base_folders.h"
+#include "util/layout_rules.h"
 
 namespace zebcfg {
 namespace {
 
-// base + separator + each piece, with the system's separator.
-std::string joined(std::string base, std::initializer_list<const char*> pieces) {
-  for (const char* piece : pieces) base += sys::separator() + std::string(piece);
-  return base;
+namespace layout = zebsdk::layout;
+
+std::string appDataDir() {
+  return layout::appDataFolder(configHomeFolder(), separator());
+}
+
+std::string tempDir() {
+  bool isPrivate = false;
+  const std::string tmpdir = tmpdirSetting(&isPrivate);
+  return layout::temporaryFolder(tmpdir, isPrivate, cacheHomeFolder(), separator());
 }
 
 std::string suiteBackupRoot() {
-  return joined(sys::sdkAppDataFolder(), {"studio9", "zebsdkbak"});
+  return layout::suiteBackupRoot(layout::suiteDataFolder(appDataDir(), separator()), separator());
 }
+// As the SDK names it: in a temporary folder others may write to (or that
+// another user owns) the name carries the user id.
 std::string tempBackupRoot() {
-  const std::string temp = sys::temporaryFolder();
-  return joined(temp, {"zebsdkbak"}) + sys::temporaryRootSuffix(temp);
+  const std::string temp = tempDir();
+  return layout::tempBackupRoot(temp, sharedFolderSuffix(temp), separator());
 }
 std::string priorityDbDir() {
-  return joined(sys::sdkAppDataFolder(),
-                {"tessaro", "addons", "data", "win-i386", "zebhub", "zebsdkdb", "zebsdkpriortydb"});
+  return layout::priorityDbFolder(appDataDir(), separator());
 }
 
 }  // namespace
 
 std::string currentProcessName() {
-  return sys::processName();
+  return executableName();
 }
 
 ProcessKind currentProcessKind() {
-  static const std::set<std::string> kApps = {"tessaro", "prezzo", "tabulo", "leafer"};
-  static const std::set<std::string> kCloud = {"tessarocloudsvr", "cirrel"};
   const std::string name = currentProcessName();
-  if (name == "tessarooffice") return ProcessKind::Office;
-  if (kApps.count(name)) return ProcessKind::App;
-  if (kCloud.count(name)) return ProcessKind::Cloud;
+  if (layout::nameIsOneOf(name, layout::kOfficeNames)) return ProcessKind::Office;
+  if (layout::nameIsOneOf(name, layout::kAppNames)) return ProcessKind::App;
+  if (layout::nameIsOneOf(name, layout::kCloudNames)) return ProcessKind::Cloud;
   return ProcessKind::Other;
 }
 
@@ -70,9 +74,9 @@ std::string describePathType(int pathType) {
 std::string usedDbFolder(int pathType) {
   switch (pathType) {
     case 1:
-      return joined(suiteBackupRoot(), {"bak"});
+      return layout::backupFolder(suiteBackupRoot(), false, separator());
     case 2:
-      return joined(tempBackupRoot(), {"bak"});
+      return layout::backupFolder(tempBackupRoot(), false, separator());
     default:
       break;
   }
