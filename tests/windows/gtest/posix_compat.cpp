@@ -20,4 +20,15 @@ int statUtf8(const char* path, struct stat* out) {
   return 0;
 }
 
+std::string besideThisProgram(const char* relative) {
+  wchar_t name[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, name, static_cast<DWORD>(sizeof name / sizeof name[0]));
+  std::wstring path(name, n);
+  path = path.substr(0, path.find_last_of(L"\\/") + 1);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+  return out + relative;
+}
+
 }  // namespace zebwin_compat

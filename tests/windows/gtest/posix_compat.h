@@ -13,8 +13,13 @@
 #define SIGKILL 9
 #endif
 
+#include <string>
+
 namespace zebwin_compat {
 int statUtf8(const char* path, struct stat* out);
+// A path in the folder of this program (the test programs' checking helper
+// is copied to zebsdk/zebsdk-check.exe there, as beside the DLL).
+std::string besideThisProgram(const char* relative);
 }  // namespace zebwin_compat
 
 // Windows has no symbolic-link mode bits to skip: lstat is stat.
