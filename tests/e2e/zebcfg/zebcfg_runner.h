@@ -25,9 +25,28 @@ class Profile {
   // the test loads itself.
   static Profile ofThisProcess();
   const std::string& root() const { return root_; }
-  std::string configHome() const { return root_ + "/home/.config"; }
-  std::string tempDir() const { return root_ + "/tmp"; }
-  std::string settingsFile() const { return configHome() + "/zebsdk/settings.json"; }
+#if defined(_WIN32)
+  // The roaming folder follows %ZEBTEST_PROFILE% in the test prefix.
+  std::string configHome() const {
+    return root_ + "\\AppData\\Roaming";
+  }
+  std::string tempDir() const {
+    return root_ + "\\tmp";
+  }
+  std::string settingsFile() const {
+    return configHome() + "\\zebsdk\\settings.json";
+  }
+#else
+  std::string configHome() const {
+    return root_ + "/home/.config";
+  }
+  std::string tempDir() const {
+    return root_ + "/tmp";
+  }
+  std::string settingsFile() const {
+    return configHome() + "/zebsdk/settings.json";
+  }
+#endif
   // The folder of the SDK's default store in this profile.
   std::string priorityDbDir() const;
   std::vector<std::string> environment() const;
@@ -69,6 +88,9 @@ class Running {
 
  private:
   int pid_ = -1;
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the process handle until waited for
+#endif
   std::string outFile_;
   std::string errFile_;
 };

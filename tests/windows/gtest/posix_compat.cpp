@@ -4,9 +4,7 @@
 
 #include <string>
 
-namespace zebwin_compat {
-
-int statUtf8(const char* path, struct stat* out) {
+int zebwin_stat_utf8(const char* path, struct stat* out) {
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (n <= 0) return -1;
   std::wstring wide(static_cast<size_t>(n), L'\0');
@@ -19,6 +17,8 @@ int statUtf8(const char* path, struct stat* out) {
   out->st_mtime = static_cast<decltype(out->st_mtime)>(st.st_mtime);
   return 0;
 }
+
+namespace zebwin_compat {
 
 std::string besideThisProgram(const char* relative) {
   wchar_t name[MAX_PATH * 4];
