@@ -101,6 +101,18 @@ Result run(const Profile& profile, const std::vector<std::string>& args, const s
 using zebtest::readBytes;
 using zebtest::writeBytes;
 
+// base + the system's separator + relative, relative's "/" turned into the
+// separator: a path as zebcfg prints it.
+inline std::string inFolder(const std::string& base, std::string relative) {
+#if defined(_WIN32)
+  for (char& c : relative)
+    if (c == '/') c = '\\';
+  return base + "\\" + relative;
+#else
+  return base + "/" + relative;
+#endif
+}
+
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
