@@ -1,4 +1,5 @@
 #include "storage/salvage_run.h"
+#include "storage/engine_files.h"
 
 #include <cstdio>
 #include <vector>
@@ -19,8 +20,8 @@ Salvage runSalvage(const std::string& damagedFolder, const std::string& backupFo
   }
   const std::string sep(1, zebutil::pathSeparator());
   const uint64_t bytes =
-      zebutil::getFileSize((damagedFolder + sep + "mdbx.dat").c_str()) +
-      (backupFolder.empty() ? 0 : zebutil::getFileSize((backupFolder + sep + "mdbx.dat").c_str()));
+      zebutil::getFileSize((damagedFolder + sep + kEngineDataFile).c_str()) +
+      (backupFolder.empty() ? 0 : zebutil::getFileSize((backupFolder + sep + kEngineDataFile).c_str()));
   // Copies, two walks and a write: a few checks' time.
   const zebutil::HelperRun run = zebutil::runHelper(
       helper, {"--salvage", damagedFolder, backupFolder.empty() ? "-" : backupFolder, outFolder, workFolder},

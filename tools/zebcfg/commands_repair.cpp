@@ -19,11 +19,6 @@ namespace {
 // How long check waits for a process that is recovering the store.
 constexpr int kLockWaitMs = 3000;
 
-int pathTypeOf(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 std::string describeTables(const StoreCheck& c) {
   std::string text;
   for (const auto& t : c.tables) {
@@ -84,7 +79,7 @@ std::string restoreReport(const LiveFile& live, const BackupChoice& backup, cons
   if (source.salvaged()) {
     text = "restored by salvage: every pair the damaged file still gives, " +
            (backup.found() ? "with " + backup.name + " for what it could not give\n"
-                           : std::string("with no backup (none passes check)\n"));
+                           : "with no backup (" + backup.problem + ")\n");
   } else {
     text = "restored " + backup.name + "\n";
   }
@@ -110,7 +105,7 @@ bool anyBackupFound(int pathType) {
 
 int runCheck(const Invocation& inv, const SettingsStore& settings) {
   const bool isFile = !inv.dataFile.empty();
-  const std::string target = isFile ? inv.dataFile : usedDbFolder(pathTypeOf(settings));
+  const std::string target = isFile ? inv.dataFile : usedDbFolder(storedPathType(settings));
   Judgement j;
   if (isFile) {
     j = judgeCheckTarget(target, true);
@@ -135,7 +130,7 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
 }
 
 int runBackups(const Invocation&, const SettingsStore& settings) {
-  const std::vector<Generation> found = generations(pathTypeOf(settings));
+  const std::vector<Generation> found = generations(storedPathType(settings));
   std::string text, note;
   for (const auto& g : found) {
     std::string error;
@@ -161,11 +156,11 @@ int runBackups(const Invocation&, const SettingsStore& settings) {
 }
 
 int runRestore(const Invocation& inv, const SettingsStore& settings) {
-  const std::string folder = usedDbFolder(pathTypeOf(settings));
+  const std::string folder = usedDbFolder(storedPathType(settings));
   const HeldFolder held(folder, "restore");
   if (!held.held()) return held.refuse();
   const LiveFile live = judgeLive(folder);
-  const BackupChoice backup = chooseBackup(inv, pathTypeOf(settings));
+  const BackupChoice backup = chooseBackup(inv, storedPathType(settings));
   // A damaged file still gives its pairs without a backup; a named copy
   // that cannot serve is refused all the same.
   if (!backup.found() && (backup.named || !live.damaged())) {

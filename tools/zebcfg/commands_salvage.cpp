@@ -13,11 +13,6 @@
 namespace zebcfg {
 namespace {
 
-int pathTypeOf(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 // Says why nothing is salvaged, or that nothing needs to be; an exit status
 // when the command ends here, else -1.
 int refuseUnsalvageable(const LiveFile& live) {
@@ -55,12 +50,12 @@ std::string keepingForecast(const SalvageStep& step, const std::string& folder) 
 }  // namespace
 
 int runSalvageCommand(const Invocation& inv, const SettingsStore& settings) {
-  const std::string folder = usedDbFolder(pathTypeOf(settings));
+  const std::string folder = usedDbFolder(storedPathType(settings));
   const HeldFolder held(folder, "salvage");
   if (!held.held()) return held.refuse();
   const LiveFile live = judgeLive(folder);
   if (const int rc = refuseUnsalvageable(live); rc >= 0) return rc;
-  const BackupChoice backup = chooseBackup(inv, pathTypeOf(settings));
+  const BackupChoice backup = chooseBackup(inv, storedPathType(settings));
   if (!backup.found() && backup.named) {
     complain("salvage: " + backup.problem + "; nothing was changed");
     return backup.status;

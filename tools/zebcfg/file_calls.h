@@ -17,6 +17,8 @@ bool pathExists(const std::string& path);  // anything at that name, a link incl
 // it cannot be read.
 int64_t modifiedSeconds(const std::string& path);
 uint64_t fileBytes(const std::string& path);
+// A regular file (through a link too) of 0 bytes.
+bool isEmptyFile(const std::string& path);
 // "YYYY-MM-DD HH:MM:SS +ZZZZ" in local time.
 std::string localTimeText(int64_t seconds);
 // The names in folder (no "." and ".."), unsorted; empty when unreadable.
@@ -25,13 +27,18 @@ std::vector<std::string> folderEntryNames(const std::string& folder);
 // (the engine shares a store only with processes that may).
 bool mayShareStore(const std::string& folder);
 
+// Whether this user may read, and may write, path (access(2)'s answer).
+bool mayRead(const std::string& path);
+bool mayWrite(const std::string& path);
+
 enum class MoveResult { Moved, NameTaken, Failed };
 // Renames from to to, never replacing an existing to.
 MoveResult renameNoReplace(const std::string& from, const std::string& to, std::string* error);
 // Renames from over to (an atomic replace on one file system).
 bool renameOver(const std::string& from, const std::string& to, std::string* error);
 bool removeFile(const std::string& path);
-// Removes a folder this process made, with every file and folder in it.
+// Removes a folder this process made, with every file and folder in it; a
+// link in its place (or in it) is removed itself, never followed.
 void removeTree(const std::string& folder);
 // Makes the folder (mode 0700, its parent must exist); true when it was made.
 bool makePrivateFolder(const std::string& folder);

@@ -45,6 +45,11 @@ uint64_t fileBytes(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+bool isEmptyFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 std::string localTimeText(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   char text[64];
@@ -70,6 +75,14 @@ bool mayShareStore(const std::string& folder) {
   const std::string lockFile = folder + "/" + zebsdk::kEngineLockFile;
   return ::access(folder.c_str(), W_OK) == 0 &&
          (::access(lockFile.c_str(), F_OK) != 0 || ::access(lockFile.c_str(), W_OK) == 0);
+}
+
+bool mayRead(const std::string& path) {
+  return ::access(path.c_str(), R_OK) == 0;
+}
+
+bool mayWrite(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0;
 }
 
 MoveResult renameNoReplace(const std::string& from, const std::string& to, std::string* error) {
@@ -101,6 +114,14 @@ bool removeFile(const std::string& path) {
 }
 
 void removeTree(const std::string& folder) {
+  // A link in the folder's place is removed, never followed: what it points
+  // to is not ours to empty.
+  struct stat self;
+  if (::lstat(folder.c_str(), &self) != 0) return;
+  if (!S_ISDIR(self.st_mode)) {
+    ::unlink(folder.c_str());
+    return;
+  }
   for (const std::string& name : folderEntryNames(folder)) {
     const std::string path = folder + "/" + name;
     struct stat st;

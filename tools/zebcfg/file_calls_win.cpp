@@ -33,6 +33,19 @@ uint64_t fileBytes(const std::string& path) {
   return info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
 }
 
+bool isEmptyFile(const std::string& path) {
+  const sys::FileInfo info = sys::fileInfo(path);
+  return info.isRegular && info.size == 0;
+}
+
+bool mayRead(const std::string& path) {
+  return sys::mayRead(path);
+}
+
+bool mayWrite(const std::string& path) {
+  return sys::mayWrite(path);
+}
+
 std::string localTimeText(int64_t seconds) {
   return sys::localTimeText(seconds);
 }

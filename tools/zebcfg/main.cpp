@@ -1,9 +1,9 @@
 // zebcfg: a command-line host of the SDK. It loads the library through its
 // exports only, supplies the four host callbacks (a settings file of its
 // own, log lines, reports) and runs one command on the store. The repair
-// commands (check, backups, restore) and reading a data file read-only use
-// the storage engine directly instead, never while the SDK has the store
-// open in this process.
+// commands (check, backups, salvage, restore) use the SDK's checking helper
+// and, like reading a data file read-only, the storage engine directly
+// instead, never while the SDK has the store open in this process.
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "commands_watch.h"
 #include "console.h"
+#include "file_calls.h"
 #include "host_callbacks.h"
 #include "platform.h"
 #include "session.h"
@@ -40,16 +41,11 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
   return kExitUsage;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 // A store whose folder exists but which this user may not write: the SDK
 // would fail to open it; the engine can still read it.
 bool onlyReadable(const std::string& folder) {
-  if (!sys::mayRead(sys::inFolder(folder, "mdbx.dat"))) return false;
-  return !sys::mayWrite(folder) || !sys::mayWrite(sys::inFolder(folder, "mdbx.dat"));
+  const std::string data = dataFileOf(folder);
+  return mayRead(data) && (!mayWrite(folder) || !mayWrite(data));
 }
 
 bool readsOnly(const std::string& command) {
@@ -68,16 +64,15 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
       // The engine shares a store only with processes that may write its
       // lock file; this one reads a snapshot copy of the data file instead.
       complain("note: " + folder + " is not writable for this user; reading the store read-only");
-      return runEngineRead(inv, sys::inFolder(folder, "mdbx.dat"), true);
+      return runEngineRead(inv, dataFileOf(folder), true);
     }
   }
   // An empty data file is never a store: the SDK would start a new, empty
   // one in its place, and the next backup would replace the good copy. A
   // copy of zebcfg under a suite program's name opens as that program
   // would, so the SDK's own recovery decides there.
-  const sys::FileInfo st = sys::fileInfo(sys::inFolder(folder, "mdbx.dat"));
-  if (currentProcessKind() == ProcessKind::Other && st.isRegular && st.size == 0) {
-    const std::string file = sys::inFolder(folder, "mdbx.dat");
+  if (const std::string file = dataFileOf(folder);
+      currentProcessKind() == ProcessKind::Other && isEmptyFile(file)) {
     if (anyBackupFound(storedPathType(settings))) {
       complain(inv.command + ": refused: the store is not open: its data file " + file +
                " is empty (damaged); zebcfg restore puts the newest good backup in its place "

@@ -171,7 +171,7 @@ std::string SalvageStep::describe(const std::string& backupName) const {
                              : "  from " + backupName + ", only where the damaged file gave none: " +
                                    plural(r.fromBackup, "pair", "pairs") + "\n";
   for (const SalvagedTable& t : r.tables) {
-    if (t.name.empty() && t.fromDamaged == 0 && t.fromBackup == 0 && t.readWhole) continue;
+    if (t.name.empty() && t.fromDamaged == 0 && t.fromBackup == 0) continue;  // no plain pairs
     text += "  " + (t.name.empty() ? std::string("(plain pairs of the main table)") : quoteName(t.name)) +
             ": " + std::to_string(t.fromDamaged) + " from the damaged file, " + std::to_string(t.fromBackup) +
             " from the backup" + (t.readWhole ? "" : " (not read whole)") + "\n";

@@ -1,6 +1,7 @@
 #include "store_layout.h"
 
 #include "base_folders.h"
+#include "storage/engine_files.h"
 #include "util/layout_rules.h"
 
 namespace zebcfg {
@@ -81,6 +82,14 @@ std::string usedDbFolder(int pathType) {
       break;
   }
   return priorityDbDir();
+}
+
+std::string dataFileOf(const std::string& folder) {
+  return layout::join(folder, zebsdk::kEngineDataFile, separator());
+}
+
+std::string backupDataFileOf(const std::string& root) {
+  return dataFileOf(layout::backupFolder(root, false, separator()));
 }
 
 std::string priorityDbFolder() {

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
+#include "support/page_damage.h"
 #include "zebcfg_runner.h"
 
 namespace zebcfgtest {
@@ -44,14 +46,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 // Every leaf page that holds key (and any older copy of it).
 void damagePagesHolding(const std::string& file, const std::string& key) {
-  const std::string bytes = readBytes(file);
-  size_t hits = 0;
-  for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1), ++hits) {
-    const size_t page = at / kPage * kPage;
-    ASSERT_GE(page, kMetaPages * kPage);
-    overwrite(file, page, std::string(kPage, '\xA5'));
-  }
-  ASSERT_GT(hits, 0u) << key;
+  ASSERT_GT(zebtest::damagePagesHolding(file, key, '\xA5'), 0) << key;
 }
 
 // The line of out that begins with prefix (after its indentation), "" when none.
@@ -245,6 +240,39 @@ std::string zebcfgWithoutHelper(const Profile& p) {
   return script;
 }
 
+// The verdict is what the helper writes on its pipe, never its exit
+// status: a helper that ends well without a verdict, or crashes, leaves a
+// whole store "not whole", and nothing is restored over it.
+TEST(ZebcfgHelperVerdict, NoVerdictOrACrashIsNotWhole) {
+  const Profile p = Profile::fresh("verdict");
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string exe = zebcfgWithoutHelper(p);
+  const std::string helper = p.root() + "/nohelper/zebsdk/zebsdk-check";
+  std::filesystem::create_directories(p.root() + "/nohelper/zebsdk");
+  const struct {
+    const char* what;
+    const char* script;
+  } helpers[] = {
+      {"exits 0 without a verdict", "#!/bin/sh\nexit 0\n"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n"},
+      {"writes no verdict line", "#!/bin/sh\nprintf 'wh' >&3\nexit 0\n"},
+  };
+  for (const auto& h : helpers) {
+    SCOPED_TRACE(h.what);
+    writeBytes(helper, h.script);
+    ::chmod(helper.c_str(), 0755);
+    Result r = run(p, {"check"}, exe);
+    EXPECT_EQ(r.status, 3) << describe(r);
+    EXPECT_TRUE(contains(r.err, "the check ended without a verdict")) << r.err;
+    const std::string before = readBytes(p.priorityDbDir() + "/mdbx.dat");
+    r = run(p, {"restore"}, exe);
+    EXPECT_EQ(r.status, 3) << describe(r);
+    EXPECT_TRUE(contains(r.err, "no backup passes check")) << r.err;
+    EXPECT_EQ(readBytes(p.priorityDbDir() + "/mdbx.dat"), before);
+  }
+}
+
 TEST(ZebcfgWithoutHelper, CheckSaysSoRestoreKeepsTheFileWholeAndSalvageRefuses) {
   const Profile p = Profile::fresh("nohelper");
   ASSERT_EQ(run(p, {"set", "app", "k", "backed up"}).status, 0);
@@ -311,6 +339,46 @@ TEST(ZebcfgSalvageProcesses, RefusedWhileAnotherProcessHasTheStoreOpenOrHoldsIts
   ::close(fd);
 }
 
+// Programs started while a salvage runs wait for its recovery lock or give
+// up; none reads a half-repaired store or dies, and the salvage either
+// repairs the store whole or, with one of them holding it open first,
+// changes nothing.
+TEST(ZebcfgSalvageProcesses, ProgramsStartedDuringASalvageNeverSeeAHalfRepairedStore) {
+  const Profile p = Profile::fresh("during");
+  nlohmann::json big = nlohmann::json::object();
+  for (int i = 0; i < 3000; ++i) big["key" + std::to_string(10000 + i)] = std::string(100, 'v');
+  const std::string doc = p.root() + "/big.json";
+  writeBytes(doc,
+             nlohmann::json{{"format", "zebcfg-export"}, {"version", 1}, {"subdbs", {{"big", big}}}}.dump());
+  ASSERT_EQ(run(p, {"import", doc}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  ASSERT_EQ(run(p, {"set", "small", "late", "after the backup"}).status, 0);
+  const std::string data = p.priorityDbDir() + "/mdbx.dat";
+  damagePagesHolding(data, "key11500");
+  const std::string damaged = readBytes(data);
+
+  Running salvage(p, {"salvage", "--apply"});
+  std::vector<Running> readers;
+  for (int i = 0; i < 4; ++i) readers.emplace_back(p, std::vector<std::string>{"get", "small", "late"});
+  const Result s = salvage.wait();
+  for (auto& reader : readers) {
+    const Result r = reader.wait();
+    EXPECT_LT(r.status, 128) << "a reader died\n" << describe(r);
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, "after the backup\n");
+    }
+  }
+  if (s.status == 0) {
+    EXPECT_EQ(run(p, {"check"}).status, 0);
+    EXPECT_EQ(run(p, {"get", "small", "late"}).out, "after the backup\n");
+    EXPECT_EQ(run(p, {"get", "big", "key11500"}).out, std::string(100, 'v') + "\n");
+  } else {
+    EXPECT_TRUE(s.status == 3 || s.status == 4) << describe(s);
+    EXPECT_TRUE(contains(s.err, "nothing was changed")) << s.err;
+    EXPECT_EQ(readBytes(data), damaged);
+  }
+}
+
 // Salvages again and again keep at most the bound of marked files beside
 // the folder, the oldest removed first and named; a file kept whole by a
 // restore (unmarked) is never removed.
@@ -350,6 +418,27 @@ TEST(ZebcfgKeptFiles, RepeatedSalvagesKeepTheBoundedNumberAndNeverAnUnmarkedFile
   for (const auto& line : removedNamed)
     EXPECT_TRUE(contains(line, "salvaged; more kept files than the bound")) << line;
   EXPECT_EQ(run(p, {"check"}).status, 0);
+}
+
+// The work folder beside the store, "<folder>.salvage", is the repair's
+// own: a link planted in its place is removed, and what it points to is
+// never emptied.
+TEST(ZebcfgSalvageFolder, ALinkInTheWorkFoldersPlaceIsNeverFollowed) {
+  const Profile p = Profile::fresh("worklink");
+  ASSERT_EQ(run(p, {"set", "app", "k", "v"}).status, 0);
+  ASSERT_EQ(run(p, {"backup"}).status, 0);
+  const std::string elsewhere = p.root() + "/elsewhere";
+  std::filesystem::create_directories(elsewhere + "/damaged");
+  writeBytes(elsewhere + "/precious", "keep me");
+  writeBytes(elsewhere + "/damaged/mdbx.dat", "keep me too");
+  const std::string work = p.priorityDbDir() + ".salvage";
+  std::filesystem::create_directory_symlink(elsewhere, work);
+  damagePagesHolding(p.priorityDbDir() + "/mdbx.dat", "app");
+  const Result r = run(p, {"salvage", "--apply"});
+  EXPECT_NE(r.status, 0) << "the damaged list of tables gives nothing to salvage\n" << describe(r);
+  EXPECT_EQ(readBytes(elsewhere + "/precious"), "keep me");
+  EXPECT_EQ(readBytes(elsewhere + "/damaged/mdbx.dat"), "keep me too");
+  EXPECT_FALSE(std::filesystem::is_symlink(work));
 }
 
 }  // namespace
