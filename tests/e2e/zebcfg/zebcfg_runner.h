@@ -82,6 +82,11 @@ class Running {
   ~Running();
   Result wait();
   int pid() const { return pid_; }
+#if defined(_WIN32)
+  // Sends Ctrl-Break to the child (each child is a console process group of
+  // its own); false when the system refused.
+  bool sendCtrlBreak();
+#endif
   // What the child has written to standard output and error so far.
   std::string outSoFar() const;
   std::string errSoFar() const;

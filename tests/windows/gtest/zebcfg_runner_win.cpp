@@ -155,7 +155,8 @@ Running::Running(const Profile& profile, const std::vector<std::string>& args, c
   const BOOL created = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
                        err != INVALID_HANDLE_VALUE &&
                        CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &startup, &info);
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, env.data(),
+                                      nullptr, &startup, &info);
   const DWORD error = GetLastError();
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -180,6 +181,10 @@ Running::~Running() {
     WaitForSingleObject(static_cast<HANDLE>(process_), INFINITE);
     CloseHandle(static_cast<HANDLE>(process_));
   }
+}
+
+bool Running::sendCtrlBreak() {
+  return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_)) != 0;
 }
 
 Result Running::wait() {
