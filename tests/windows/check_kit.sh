@@ -13,7 +13,8 @@ bad() {
   fail=1
 }
 
-for f in include/zebsdk/zebsdk.h include/zebsdk/client.h bin/zebsdk.dll bin/zebcfg.exe lib/zebsdk.lib \
+for f in include/zebsdk/zebsdk.h include/zebsdk/client.h bin/zebsdk.dll bin/zebcfg.exe bin/zebsdk/zebsdk-check.exe \
+  lib/zebsdk.lib \
   lib/libzebsdk.dll.a lib/cmake/zebsdk/zebsdkConfig.cmake lib/cmake/zebsdk/zebsdkConfigVersion.cmake README.md \
   licenses/LICENSE licenses/LICENSE.libmdbx licenses/LICENSE.gcc-runtime licenses/LICENSE.mingw-w64-runtime \
   licenses/LICENSE.nlohmann-json licenses/LICENSE.CLI11; do
@@ -78,6 +79,13 @@ if [[ -f "$KIT/bin/zebcfg.exe" ]]; then
   imports="$(x86_64-w64-mingw32-objdump -p "$KIT/bin/zebcfg.exe" | grep -i "DLL Name")"
   if grep -q -i -E "libgcc|libstdc|libwinpthread" <<<"$imports"; then bad "zebcfg.exe imports a MinGW runtime DLL"; fi
   grep -q -i "DLL Name: zebsdk.dll" <<<"$imports" || bad "zebcfg.exe does not load zebsdk.dll"
+fi
+# The checking helper holds the engine itself: no SDK, no MinGW runtime DLL.
+if [[ -f "$KIT/bin/zebsdk/zebsdk-check.exe" ]]; then
+  imports="$(x86_64-w64-mingw32-objdump -p "$KIT/bin/zebsdk/zebsdk-check.exe" | grep -i "DLL Name")"
+  if grep -q -i -E "libgcc|libstdc|libwinpthread|zebsdk" <<<"$imports"; then
+    bad "zebsdk-check.exe imports a MinGW runtime DLL or the SDK"
+  fi
 fi
 
 grep -q "Copyright" "$KIT/licenses/LICENSE" || bad "LICENSE: no copyright line"
