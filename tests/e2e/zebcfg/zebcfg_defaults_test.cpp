@@ -18,11 +18,14 @@ using nlohmann::json;
 
 TEST(ZebcfgDefaults, GetShowsTheDeclaredDefaultBesideTheValueAndInPlaceOfAMissingOne) {
   const Profile p = Profile::ofThisProcess();
-  zc::Store store = zc::Store::open(zc::HostServices());
-  ASSERT_TRUE(store) << store.openError().message();
-  ASSERT_TRUE(store.setDefaults("app", {{"theme", "light"}, {"size", "12"}, {"blob", "\xff\xfe"}}));
-  ASSERT_TRUE(store.set("app", "theme", "dark"));
-  ASSERT_TRUE(store.set("app", "plain", "x"));
+  // Closed before zebcfg runs: under Wine one process at a time opens a store.
+  {
+    zc::Store store = zc::Store::open(zc::HostServices());
+    ASSERT_TRUE(store) << store.openError().message();
+    ASSERT_TRUE(store.setDefaults("app", {{"theme", "light"}, {"size", "12"}, {"blob", "\xff\xfe"}}));
+    ASSERT_TRUE(store.set("app", "theme", "dark"));
+    ASSERT_TRUE(store.set("app", "plain", "x"));
+  }
 
   const struct Case {
     std::vector<std::string> args;
@@ -60,7 +63,10 @@ TEST(ZebcfgDefaults, GetShowsTheDeclaredDefaultBesideTheValueAndInPlaceOfAMissin
   }
 
   // A reset here shows in the other process as the default again.
-  ASSERT_TRUE(store.reset("app", "theme"));
+  {
+    zc::Store store = zc::Store::open(zc::HostServices());
+    ASSERT_TRUE(store.reset("app", "theme"));
+  }
   Result r = run(p, {"get", "--json", "app", "theme"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.out, "{\"default\":\"light\",\"value\":null}\n");
