@@ -1,9 +1,11 @@
-// What value checksums would cost: the raw engine's best pattern with a
-// checksum of every value kept beside it, in a table of its own, written in
-// the value's transaction and compared on every read. The rows stand next
-// to raw_best's in the same interleaved run; their ratio is the cost the
-// SDK's engine road would take on (docs/reliability.md, "Values changed on
-// disk").
+// What value checksums would cost, on the raw engine's best pattern:
+// raw_summed keeps a checksum of every value beside it, in a table of its
+// own, written in the value's transaction and compared on every read;
+// raw_digest keeps one digest per table (the exclusive-or of every pair's
+// checksum), brought up to date by each write and compared only by a check
+// of the whole table. The rows stand next to raw_best's in the same
+// interleaved run; their ratio is the cost the SDK's engine road would take
+// on (docs/reliability.md, "Values changed on disk").
 #include <zlib.h>
 
 #include <cstdint>
@@ -29,8 +31,33 @@ struct SumKey {
   MDBX_val val() { return MDBX_val{&bytes[0], bytes.size()}; }
 };
 
+// CRC-32C, by the processor's own instruction where there is one (zlib's
+// CRC-32 costs a flush of 10,000 writes two thirds more than the flush
+// itself; the instruction, about 1 %).
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  uint64_t c = ~crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    c = __builtin_ia32_crc32di(c, w);
+  }
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(static_cast<uint32_t>(c), *p);
+  return ~static_cast<uint32_t>(c);
+}
+
+uint32_t checksum(uint32_t crc, const void* data, size_t n) {
+  return crc32c(crc, data, n);
+}
+#else
+uint32_t checksum(uint32_t crc, const void* data, size_t n) {
+  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), n));
+}
+#endif
+
 uint32_t sumOf(const void* data, size_t length) {
-  return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), length));
+  return checksum(0, data, length);
 }
 
 // The sums table, opened (and filled for every key as stored now) before a
@@ -187,12 +214,128 @@ void flushSummed(benchmark::State& state) {
   dropSums(sums);
 }
 
+// The cheaper form: one digest per table, the exclusive-or of a checksum of
+// every (key, value) pair, kept up to date by each write (the value it
+// replaces is read first, from the page the put then changes) and compared
+// only by a check that reads the whole table (the backup's): reads cost
+// nothing more, but a read of a changed value still answers it.
+uint64_t pairSum(const MDBX_val& k, const MDBX_val& v) {
+  const uint32_t a = checksum(0, k.iov_base, k.iov_len);
+  return (static_cast<uint64_t>(a) << 32) | checksum(a, v.iov_base, v.iov_len);
+}
+
+// Puts value under key through cursor (bound to the data table) and folds
+// the change into *digest: the cursor's one descent finds the value replaced
+// and then replaces it.
+bool putFolding(MDBX_cursor* cursor, const char* key, const char* value, uint64_t* digest) {
+  MDBX_val k{const_cast<char*>(key), std::strlen(key)};
+  MDBX_val old;
+  MDBX_val v{const_cast<char*>(value), std::strlen(value)};
+  *digest ^= pairSum(k, v);
+  if (mdbx_cursor_get(cursor, &k, &old, MDBX_SET_KEY) == MDBX_SUCCESS) {
+    *digest ^= pairSum(k, old);
+    return mdbx_cursor_put(cursor, &k, &v, MDBX_CURRENT) == MDBX_SUCCESS;
+  }
+  return mdbx_cursor_put(cursor, &k, &v, MDBX_UPSERT) == MDBX_SUCCESS;
+}
+
+// Reads the table's digest entry, lets fold change it, writes it back with
+// this commit's id (the marker readers compare with the table's last change).
+template <typename Fold>
+bool withDigest(MDBX_txn* txn, MDBX_dbi sums, Fold fold) {
+  char name[] = "\0bench";
+  MDBX_val mk{name, sizeof name - 1};
+  MDBX_val mv;
+  uint64_t entry[2] = {0, 0};
+  if (mdbx_get(txn, sums, &mk, &mv) == MDBX_SUCCESS && mv.iov_len == sizeof entry)
+    std::memcpy(entry, mv.iov_base, sizeof entry);
+  if (!fold(&entry[0])) return false;
+  entry[1] = mdbx_txn_id(txn);
+  MDBX_val nv{entry, sizeof entry};
+  return mdbx_put(txn, sums, &mk, &nv, MDBX_UPSERT) == MDBX_SUCCESS;
+}
+
+MDBX_dbi digestTable(benchmark::State& state) {
+  MDBX_txn* txn = nullptr;
+  MDBX_dbi sums = 0;
+  if (mdbx_txn_begin_ex(world().raw.env(), nullptr, MDBX_TXN_READWRITE, &txn, nullptr) != MDBX_SUCCESS ||
+      mdbx_dbi_open(txn, kSumsTable, MDBX_CREATE, &sums) != MDBX_SUCCESS ||
+      mdbx_txn_commit_ex(txn, nullptr) != MDBX_SUCCESS) {
+    state.SkipWithError("digest table not opened");
+    return 0;
+  }
+  return sums;
+}
+
+void setImmediateDigest(benchmark::State& state) {
+  RawStore& raw = world().raw;
+  if (raw.env() == nullptr) return state.SkipWithError("the raw store is not open");
+  const MDBX_dbi sums = digestTable(state);
+  if (sums == 0) return;
+  eachNewValue(
+      state,
+      [&](const char* key, const char* value) {
+        MDBX_txn* txn = nullptr;
+        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+        MDBX_cursor* cursor = nullptr;
+        const bool good =
+            mdbx_cursor_open(txn, raw.dbi(), &cursor) == MDBX_SUCCESS &&
+            withDigest(txn, sums, [&](uint64_t* d) { return putFolding(cursor, key, value, d); });
+        if (cursor != nullptr) mdbx_cursor_close(cursor);
+        if (!good) {
+          mdbx_txn_abort(txn);
+          return false;
+        }
+        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+      },
+      [&raw](const char* key, const char* value) {
+        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
+                         value);
+      },
+      "put failed");
+  dropSums(sums);
+}
+
+void flushDigest(benchmark::State& state) {
+  RawStore& raw = world().raw;
+  if (raw.env() == nullptr) return state.SkipWithError("the raw store is not open");
+  const MDBX_dbi sums = digestTable(state);
+  if (sums == 0) return;
+  eachStampedBatch(
+      state, world().flushBatches,
+      [&](const PairBatch& batch) {
+        MDBX_txn* txn = nullptr;
+        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+        MDBX_cursor* cursor = nullptr;
+        const bool good = mdbx_cursor_open(txn, raw.dbi(), &cursor) == MDBX_SUCCESS &&
+                          withDigest(txn, sums, [&](uint64_t* d) {
+                            for (const auto& pair : batch.pairs)
+                              if (!putFolding(cursor, pair.first, pair.second, d)) return false;
+                            return true;
+                          });
+        if (cursor != nullptr) mdbx_cursor_close(cursor);
+        if (!good) {
+          mdbx_txn_abort(txn);
+          return false;
+        }
+        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+      },
+      [&raw](const char* key, const char* value) {
+        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
+                         value);
+      },
+      "batch write failed");
+  dropSums(sums);
+}
+
 }  // namespace
 
 void registerSummedCases() {
   addCase("get/raw_summed", getSummed);
   addCase("set_immediate/raw_summed", setImmediateSummed);
   addCase("flush10k/raw_summed", flushSummed);
+  addCase("set_immediate/raw_digest", setImmediateDigest);
+  addCase("flush10k/raw_digest", flushDigest);
 }
 
 }  // namespace bench
