@@ -297,11 +297,10 @@ bool ZEBDbManager::provedUsable() {
     db_->setWriteOk(false);  // recovery replaces only a store that is not valid
     return false;
   }
-  // The test write commits, and its verdict follows it (see the open).
+  // The test write may commit; a recorded verdict follows it (see the open).
   VerdictCarry carry(db_->dbName() ? db_->dbName() : "");
-  const uint64_t before = mdDb_->recentTxnid();
   const bool committed = tryWriteData();
-  if (before != 0) carry.follow(mdDb_->recentTxnid(), committed ? 1 : 0);
+  carry.follow(mdDb_->recentTxnid(), committed ? 1 : 0);
   return db_->isValid();
 }
 

@@ -1,6 +1,7 @@
 #include "storage/deep_check.h"
 #include "storage/engine_files.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -21,9 +22,10 @@ constexpr const char* kLockSuffix = layout::kCheckLockSuffix;
 // together wait for the first one's verdict rather than check beside it.
 constexpr int64_t kLockWaitMs = 2000;
 // A holder that let one wait run out (stopped, say) is not waited for again
-// by this process for a while: a start takes the lock up to three times
-// (its open, its check, its test write), and waits once in all.
-constexpr int64_t kStuckHolderMs = 30000;
+// by this process for a while: a start takes the lock up to four times (its
+// open, its check, its test write, its backup at exit), and waits once in
+// all.
+constexpr std::chrono::milliseconds kStuckHolderFor{30000};
 
 #if defined(_WIN32)
 constexpr const char* kHelperName = "zebsdk-check.exe";
@@ -48,7 +50,7 @@ HelperPlace& helperPlace() {
 // The folders whose check lock let a wait of this process run out, and when.
 struct StuckHolders {
   zebutil::Mutex mutex;
-  std::map<std::string, int64_t> since ZEB_GUARDED_BY(mutex);
+  std::map<std::string, std::chrono::steady_clock::time_point> since ZEB_GUARDED_BY(mutex);
 };
 
 StuckHolders& stuckHolders() {
@@ -60,12 +62,12 @@ StuckHolders& stuckHolders() {
 // out lately.
 void takeCheckLock(const std::string& folder, zebutil::FolderLock* lock) {
   StuckHolders& stuck = stuckHolders();
-  const int64_t now = zebutil::getCurrentTimeMs();
+  const auto now = std::chrono::steady_clock::now();
   int64_t waitMs = kLockWaitMs;
   {
     zebutil::MutexLock hold(stuck.mutex);
     const auto it = stuck.since.find(folder);
-    if (it != stuck.since.end() && now - it->second >= 0 && now - it->second < kStuckHolderMs) waitMs = 0;
+    if (it != stuck.since.end() && now - it->second < kStuckHolderFor) waitMs = 0;
   }
   const zebutil::FolderLock::Result got = lock->lock(zebutil::FolderLock::Mode::Exclusive, waitMs);
   zebutil::MutexLock hold(stuck.mutex);
