@@ -71,12 +71,14 @@ class ZEBDbManager final : public DbOwner {
   // setWriteOk (a read-only view is left not writable, untouched). A stamp
   // under a minute old spares the write; an unparsable one counts as
   // missing. A write refused only because another writer is busy is retried
-  // for about 300 ms and then counts as writable (not as a failure). True
-  // when it committed the stamp.
-  bool tryWriteData();
-  // Not a pure question: false without a database; otherwise it runs the
-  // test write (tryWriteData) and gives isValid.
-  bool checkDbWritable() override;
+  // for about 300 ms and then counts as writable (not as a failure).
+  void tryWriteData();
+  // tryWriteData, answering the test write's failure (Ok when writable);
+  // *committed (when given) tells whether it committed the stamp.
+  StepResult probeWritability(bool* committed = nullptr);
+  // Not a pure question: fails without a database; otherwise it runs the
+  // test write (tryWriteData) and succeeds while isValid, else gives why.
+  StepResult checkDbWritable() override;
 
   // The opening sequence (manager_init.cpp), init thread: makes the mishap
   // manager and the default folder, then initPriorityDb.

@@ -101,9 +101,8 @@ bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
 }
 
 void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
-  std::string why;
-  static_cast<void>(zebutil::writeFileSafely(checkRecordPath(folder).c_str(),
-                                             stamp + '\n' + std::to_string(txnid) + '\n', &why));
+  static_cast<void>(
+      zebutil::writeFileSafely(checkRecordPath(folder).c_str(), stamp + '\n' + std::to_string(txnid) + '\n'));
 }
 
 }  // namespace

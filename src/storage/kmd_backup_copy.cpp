@@ -139,7 +139,7 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     zebutil::SafeFile created = zebutil::SafeFile::createNew(name);
     if (!created.valid()) {
       *why = created.error();
-      if (name != target) zebutil::deleteFile(target);
+      if (name != target) static_cast<void>(zebutil::deleteFile(target));
       return false;
     }
   }
@@ -231,8 +231,8 @@ bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, st
     ok = rc == MDBX_SUCCESS;
   }
   const std::string lock = singleFileLockPath(target);
-  if (zebutil::isFileExist(lock.c_str())) zebutil::deleteFile(lock.c_str());
-  if (!ok && zebutil::isFileExist(target)) zebutil::deleteFile(target);
+  if (zebutil::isFileExist(lock.c_str())) static_cast<void>(zebutil::deleteFile(lock.c_str()));
+  if (!ok && zebutil::isFileExist(target)) static_cast<void>(zebutil::deleteFile(target));
   return ok;
 }
 
@@ -272,7 +272,7 @@ bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why) {
       read.abort();
     }
   }
-  if (!hadLock && zebutil::isFileExist(lock.c_str())) zebutil::deleteFile(lock.c_str());
+  if (!hadLock && zebutil::isFileExist(lock.c_str())) static_cast<void>(zebutil::deleteFile(lock.c_str()));
   return rc == MDBX_SUCCESS;
 }
 

@@ -4,11 +4,13 @@
 // it was made for, so a restored file leaves it stale.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "storage/kmd_damage.h"
+#include "storage/kmd_sub_database.h"
 #include "storage_test_util.h"
 #include "support/page_damage.h"
 #include "util/zebutil.h"
@@ -56,6 +58,15 @@ TEST_F(KMdDamageTest, TheScanNamesTheTableAndMarksTheStoreOnce) {
   EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
   // A damaged store is not copied over a backup.
   EXPECT_FALSE(db_->backupDb((zebtest::makeTempDir("bak") + "/mdbx.dat").c_str()));
+}
+
+TEST_F(KMdDamageTest, AReadOfADamagedTableAnswersDamagedWithTheEnginesCode) {
+  seedAndDamage();
+  ConfigBuffer out{nullptr, 0};
+  const zebsdk::ReadResult damaged = zebsdk::KMdDbSubDatabase::readValue(env(), "victim", "k0", &out);
+  EXPECT_EQ(damaged.kind(), zebsdk::ReadResult::Kind::Damaged) << damaged.describe();
+  EXPECT_TRUE(zebsdk::isCorruptionCode(damaged.code())) << damaged.describe();
+  std::free(out.data);
 }
 
 TEST_F(KMdDamageTest, AReadMarksTheStoreAndAReplacedFileLeavesTheMarkStale) {

@@ -77,7 +77,9 @@ bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, s
 bool replaceFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
   // The SDK's own helper: never through a link, never another user's file,
   // written beside the name and renamed into place.
-  return zebutil::writeFileSafely(path.c_str(), bytes, error);
+  const zebutil::SysResult written = zebutil::writeFileSafely(path.c_str(), bytes);
+  if (!written && error != nullptr) *error = written.describe();
+  return written.isOk();
 }
 
 FileLock::FileLock(const std::string& lockPath) {
