@@ -106,10 +106,10 @@ void syncFolder(const std::string&) {
   // Moves are made with MOVEFILE_WRITE_THROUGH: on the disk once they return.
 }
 
-uint64_t freeBytesAt(const std::string& path) {
+std::optional<uint64_t> freeBytesAt(const std::string& path) {
   zebutil::WidePath wide(path.c_str());
   ULARGE_INTEGER available;
-  if (!wide || !GetDiskFreeSpaceExW(wide.get(), &available, nullptr, nullptr)) return 0;
+  if (!wide || !GetDiskFreeSpaceExW(wide.get(), &available, nullptr, nullptr)) return std::nullopt;
   return available.QuadPart;
 }
 
