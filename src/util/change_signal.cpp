@@ -1,5 +1,6 @@
 #include "util/change_signal.h"
 
+#include "util/layout_rules.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
 
@@ -7,7 +8,7 @@ namespace zebutil {
 
 std::string changeSignalPath(const char* folder) {
   if (folder == nullptr || *folder == '\0') return std::string();
-  return folderWithoutTrailingSeparator(folder) + ".notify";
+  return folderWithoutTrailingSeparator(folder) + zebsdk::layout::kChangeSignalSuffix;
 }
 
 bool signalChange(const char* folder) {

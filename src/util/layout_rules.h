@@ -29,13 +29,14 @@ inline constexpr const char* kOwnTempFolder = "zebsdk-tmp";
 // Beside a database folder (its name without the trailing separators, then
 // the suffix): the recovery lock every process takes while it opens or
 // recovers the folder, the open lock held around the engine's open, the
-// deep check's lock and record, and the folder a repair builds its
-// salvaged store in.
+// deep check's lock and record, the folder a repair builds its salvaged
+// store in, and the commit signal watchers wait on.
 inline constexpr const char* kRecoveryLockSuffix = ".recovery.lock";
 inline constexpr const char* kOpenLockSuffix = ".open.lock";
 inline constexpr const char* kCheckLockSuffix = ".check.lock";
 inline constexpr const char* kCheckRecordSuffix = ".checked";
 inline constexpr const char* kSalvageSuffix = ".salvage";
+inline constexpr const char* kChangeSignalSuffix = ".notify";
 
 // The suite's programs, by their whole executable name.
 inline constexpr const char* kOfficeNames[] = {"tessarooffice"};

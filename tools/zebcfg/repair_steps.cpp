@@ -8,6 +8,7 @@
 #include "kept_aside.h"
 #include "storage/engine_files.h"
 #include "util/layout_rules.h"
+#include "util/safe_file.h"
 
 namespace zebcfg {
 namespace {
@@ -180,6 +181,21 @@ std::string SalvageStep::describe(const std::string& backupName) const {
   return text;
 }
 
+namespace {
+
+// A store put in place is a commit to its watchers, which wait on the
+// signal the library writes after each of its commits. Never through a link
+// or into another user's file; a watcher without it still sees the new
+// store at its safety poll.
+void signalWatchers(const std::string& folder) {
+  const std::string path = zebsdk::layout::besideFolder(folder, zebsdk::layout::kChangeSignalSuffix);
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(path.c_str());
+  const char mark = '1';
+  if (file.valid() && file.write(&mark, 1)) static_cast<void>(file.close());
+}
+
+}  // namespace
+
 Installed installDataFile(const std::string& source, const std::string& folder) {
   Installed put;
   const std::string live = dataFileIn(folder);
@@ -213,6 +229,7 @@ Installed installDataFile(const std::string& source, const std::string& folder) 
   syncFolder(folder);
   if (!put.aside.empty()) syncFolder(folderOf(put.aside));
   put.done = true;
+  signalWatchers(folder);
   return put;
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zebsdk/client.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -269,6 +271,7 @@ TEST(ZebcfgWatchRestore, ARestoreByZebcfgWakesAWaiterOfAnotherProcess) {
     ASSERT_EQ(store.backupNow(), zebsdk::client::BackupResult::Done);
     ASSERT_TRUE(store.set("prefs", "a", "after the backup"));
   }
+  const std::string signal = zebsdk::client::changeSignalPath(folder);
   zebsdk::client::ChangeWait wait(folder);
   ASSERT_TRUE(wait.pushed());
   Zebcfg restore({"restore", "bak"});
@@ -277,6 +280,15 @@ TEST(ZebcfgWatchRestore, ARestoreByZebcfgWakesAWaiterOfAnotherProcess) {
   ASSERT_EQ(restore.wait(), 0) << out;
   // The files were renamed before zebcfg returned: the wake is queued.
   EXPECT_EQ(wait.wait(std::chrono::milliseconds(0)), zebsdk::client::WaitEnd::Signalled);
+  // The signal was written after the backup took the data file's name (the
+  // wake a wait that sees no rename, as on Windows, gets), not only by
+  // zebcfg's own session before the restore.
+  struct stat data {
+  }, written{};
+  ASSERT_EQ(::stat((folder + "/mdbx.dat").c_str(), &data), 0);
+  ASSERT_EQ(::stat(signal.c_str(), &written), 0);
+  EXPECT_GE(std::make_pair(written.st_mtim.tv_sec, written.st_mtim.tv_nsec),
+            std::make_pair(data.st_ctim.tv_sec, data.st_ctim.tv_nsec));
   Store store = Store::open(HostServices());
   EXPECT_EQ(store.get("prefs", "a"), "backed up");
 }
