@@ -6,6 +6,7 @@
 #include "storage/engine_handles.h"
 #include "storage/engine_path.h"
 #include "storage/table_limits.h"
+#include "util/pipe_to_file.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
 
@@ -29,39 +30,28 @@ Cursor openCursor(MDBX_txn* txn, MDBX_dbi dbi, int* rc) {
   return Cursor(*rc == MDBX_SUCCESS ? raw : nullptr, &mdbx_cursor_close);
 }
 
-// Copies one table's pairs in key order; appending is exact because the
-// source gives them sorted.
-int copyTable(MDBX_txn* from, MDBX_dbi source, MDBX_txn* to, MDBX_dbi target, unsigned flags,
-              uint64_t* pairs) {
-  int rc = MDBX_SUCCESS;
-  Cursor cursor = openCursor(from, source, &rc);
-  if (!cursor) return rc;
-  // One cursor for every put: a put through the table handle sets one up
-  // each time.
-  Cursor writer = openCursor(to, target, &rc);
-  if (!writer) return rc;
-  const MDBX_put_flags_t append = (flags & MDBX_DUPSORT) ? (MDBX_APPEND | MDBX_APPENDDUP) : MDBX_APPEND;
-  MDBX_val key{nullptr, 0}, value{nullptr, 0};
-  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
-       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    const int put = mdbx_cursor_put(writer.get(), &key, &value, append);
-    if (put != MDBX_SUCCESS) return put;
-    ++*pairs;
-  }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
-}
-
-// Reads every pair of one table to the end.
-int readTable(MDBX_txn* txn, MDBX_dbi dbi, uint64_t* pairs) {
+// Reads every pair of one table to the end; the pairs read must be the
+// count the table's own record holds.
+int readTable(MDBX_txn* txn, MDBX_dbi dbi, uint64_t* pairs, std::string* why) {
   int rc = MDBX_SUCCESS;
   Cursor cursor = openCursor(txn, dbi, &rc);
   if (!cursor) return rc;
+  uint64_t read = 0;
   MDBX_val key{nullptr, 0}, value{nullptr, 0};
   for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
        rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    ++*pairs;
+    ++read;
   }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+  if (rc != MDBX_NOTFOUND) return rc;
+  *pairs += read;
+  MDBX_stat stat;
+  rc = mdbx_dbi_stat(txn, dbi, &stat, sizeof(stat));
+  if (rc != MDBX_SUCCESS) return rc;
+  if (stat.ms_entries != read) {
+    *why = "a table reads back " + std::to_string(read) + " pairs of " + std::to_string(stat.ms_entries);
+    return MDBX_CORRUPTED;
+  }
+  return MDBX_SUCCESS;
 }
 
 // A table name as it sits in the catalogue, copied as it is.
@@ -123,115 +113,48 @@ std::string singleFileLockPath(const char* file) {
   return std::string(file) + MDBX_LOCK_SUFFIX;
 }
 
-bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, std::string* why) {
+bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
+                       std::string* why) {
   *pairs = 0;
+  *engineRc = MDBX_SUCCESS;
   why->clear();
-  // Only a new file: an existing one would be opened as a database and
-  // written into.
-  if (target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
+  if (source == nullptr || target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
     *why = "the target exists already";
-    return false;
-  }
-  // The engine opens its files without refusing links: both names are
-  // created here first, new and this user's, and the engine opens those.
-  const std::string lockName = singleFileLockPath(target);
-  for (const char* name : {target, lockName.c_str()}) {
-    zebutil::SafeFile created = zebutil::SafeFile::createNew(name);
-    if (!created.valid()) {
-      *why = created.error();
-      if (name != target) zebutil::deleteFile(target);
-      return false;
-    }
-  }
-  MDBX_env* source = mdbx_txn_env(readTxn);
-  MDBX_envinfo info;
-  int rc = mdbx_env_info_ex(source, readTxn, &info, sizeof(info));
-  if (rc != MDBX_SUCCESS) {
-    *why = reason("read the source's geometry", rc);
     return false;
   }
   bool ok = false;
   {
-    Env copy;
-    rc = copy.create();
-    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(copy.get(), MDBX_opt_max_db, kPrivateTableHandles);
-    // The source's geometry, from a small start: the copy grows to its live
-    // data only, and opens later with the limits the store had (under Wine,
-    // where no map grows, it starts at its upper size).
-    if (rc == MDBX_SUCCESS) {
-      rc = engineSetGeometry(
-          copy.get(), static_cast<intptr_t>(info.mi_geo.lower), static_cast<intptr_t>(info.mi_geo.upper),
-          static_cast<intptr_t>(info.mi_geo.grow), static_cast<intptr_t>(info.mi_geo.shrink),
-          static_cast<intptr_t>(info.mi_dxb_pagesize));
-    }
-    if (rc != MDBX_SUCCESS) {
-      *why = reason("prepare the copy", rc);
+    zebutil::PipeToFile file;
+    if (!file.start(target, why)) return false;
+    *engineRc = mdbx_env_copy2fd(source, file.writeHandle(), MDBX_CP_COMPACT);
+    std::string drained;
+    const bool whole = file.finish(&drained);
+    if (*engineRc != MDBX_SUCCESS) {
+      *why = reason("copy", *engineRc);
+      if (!drained.empty()) *why += ", " + drained;
+    } else if (!whole) {
+      *why = drained;
     } else {
-      // The commit flushes the pages; the meta page reaches the disk with
-      // the flush the caller makes before it moves the copy into place
-      // (replaceFile), one flush fewer per backup.
-      rc = engineEnvOpen(copy.get(), target, MDBX_NOSUBDIR | MDBX_EXCLUSIVE | MDBX_NOMETASYNC, kCopyMode);
-      if (rc != MDBX_SUCCESS) *why = reason("create the copy", rc);
+      // The engine opens its lock file without refusing links: the name is
+      // made here first, new and this user's, and goes again afterwards.
+      const std::string lock = singleFileLockPath(target);
+      zebutil::SafeFile lockFile = zebutil::SafeFile::createNew(lock.c_str());
+      if (!lockFile.valid()) {
+        *why = lockFile.error();
+      } else {
+        lockFile.close();
+        // The read-back runs while the copy goes to the disk.
+        ok = verifyDataFile(target, pairs, why);
+        if (!ok) *why = "verification failed: " + *why;
+        zebutil::deleteFile(lock.c_str());
+      }
     }
-    Txn write;
-    if (rc == MDBX_SUCCESS) {
-      rc = mdbx_txn_begin(copy.get(), nullptr, MDBX_TXN_READWRITE, write.out());
-      if (rc != MDBX_SUCCESS) *why = reason("begin the copy's write", rc);
+    std::string closed;
+    if (!file.closeFile(&closed) && ok) {
+      ok = false;
+      *why = closed;
     }
-    if (rc == MDBX_SUCCESS) {
-      auto table = [&](const std::string& name, MDBX_dbi dbi, unsigned flags) {
-        MDBX_dbi created = 0;
-        const unsigned kept =
-            flags & static_cast<unsigned>(MDBX_REVERSEKEY | MDBX_DUPSORT | MDBX_INTEGERKEY | MDBX_DUPFIXED |
-                                          MDBX_INTEGERDUP | MDBX_REVERSEDUP);
-        int put = mdbx_dbi_open(write.get(), name.c_str(), static_cast<MDBX_db_flags_t>(kept | MDBX_CREATE),
-                                &created);
-        if (put == MDBX_SUCCESS) put = copyTable(readTxn, dbi, write.get(), created, kept, pairs);
-        if (put != MDBX_SUCCESS) *why = reason(("copy table " + name).c_str(), put);
-        return put;
-      };
-      auto plain = [&](MDBX_val& key, MDBX_val& value) {
-        MDBX_dbi main = 0;
-        int put = mdbx_dbi_open(write.get(), nullptr, MDBX_DB_DEFAULTS, &main);
-        if (put == MDBX_SUCCESS) put = mdbx_put(write.get(), main, &key, &value, MDBX_UPSERT);
-        if (put == MDBX_SUCCESS) ++*pairs;
-        return put;
-      };
-      // The store's pages are read only by the engine: a name is taken from
-      // the copy's own pages, where the engine has just put it (a plain
-      // pair, removed again at once). Reading the shared map directly would
-      // be safe by the engine's snapshot rules, but those are invisible to
-      // the thread checker, which then reports every backup.
-      auto nameOf = [&](const MDBX_val& key, std::string* name) {
-        MDBX_dbi main = 0;
-        int got = mdbx_dbi_open(write.get(), nullptr, MDBX_DB_DEFAULTS, &main);
-        MDBX_val stored = key, empty{nullptr, 0};
-        if (got == MDBX_SUCCESS) got = mdbx_put(write.get(), main, &stored, &empty, MDBX_NOOVERWRITE);
-        int rc2 = MDBX_SUCCESS;
-        Cursor at =
-            got == MDBX_SUCCESS ? openCursor(write.get(), main, &rc2) : Cursor(nullptr, &mdbx_cursor_close);
-        if (got == MDBX_SUCCESS) got = rc2;
-        if (got == MDBX_SUCCESS) got = mdbx_cursor_get(at.get(), &stored, &empty, MDBX_SET_KEY);
-        if (got == MDBX_SUCCESS) name->assign(static_cast<const char*>(stored.iov_base), stored.iov_len);
-        if (got == MDBX_SUCCESS) got = mdbx_cursor_del(at.get(), MDBX_CURRENT);
-        return got;
-      };
-      rc = forEachTable(readTxn, nameOf, table, plain, why);
-    }
-    if (rc == MDBX_SUCCESS) {
-      rc = write.commit();
-      if (rc != MDBX_SUCCESS) *why = reason("commit the copy", rc);
-    }
-    write.abort();  // a failed copy's transaction ends before its environment
-    const int closed = copy.close();
-    if (rc == MDBX_SUCCESS && closed != MDBX_SUCCESS) {
-      rc = closed;
-      *why = reason("close the copy", rc);
-    }
-    ok = rc == MDBX_SUCCESS;
   }
-  const std::string lock = singleFileLockPath(target);
-  if (zebutil::isFileExist(lock.c_str())) zebutil::deleteFile(lock.c_str());
   if (!ok && zebutil::isFileExist(target)) zebutil::deleteFile(target);
   return ok;
 }
@@ -261,7 +184,7 @@ bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why) {
         *why = reason("begin a read", rc);
       } else {
         auto table = [&](const std::string&, MDBX_dbi dbi, unsigned) {
-          return readTable(read.get(), dbi, pairs);
+          return readTable(read.get(), dbi, pairs, why);
         };
         auto plain = [&](MDBX_val&, MDBX_val&) {
           ++*pairs;
