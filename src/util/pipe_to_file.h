@@ -34,7 +34,9 @@ class PipeToFile {
   // disk on a thread of its own, so that the caller can read the file back
   // meanwhile; that flush only gets the bytes to the disk early (its result
   // is not told: the caller's own flush before it relies on the file, as
-  // the rename into place makes, decides). The file stays where it is
+  // the rename into place makes, decides). On Windows the file is closed
+  // here instead (an engine opening it exclusively shares it with no
+  // writer), and a failed close is told here. The file stays where it is
   // either way.
   bool finish(std::string* why);
   // Waits for that flush and closes the file: true when it closed cleanly,

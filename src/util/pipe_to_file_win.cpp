@@ -63,10 +63,10 @@ struct PipeToFile::State {
   Handle writeEnd;
   Handle file;
   std::thread drain;
-  std::thread flusher;
   std::atomic<uint64_t> written{0};
   DWORD writeError = 0;
   DWORD readError = 0;
+  DWORD closeError = 0;
 
   void store(const char* data, DWORD n) {
     while (n > 0 && writeError == 0) {
@@ -149,13 +149,13 @@ bool PipeToFile::finish(std::string* why) {
     *why = lastErrorText("write the copy", s->writeError);
   } else if (s->readError != 0) {
     *why = lastErrorText("read the pipe", s->readError);
-  } else {
-    HANDLE file = s->file.get();
-    try {
-      s->flusher = std::thread([file] { FlushFileBuffers(file); });
-    } catch (const std::exception&) {
-      // Without the early flush the caller's own one does all the work.
-    }
+  } else if (!s->file.close()) {
+    // Closed here, not flushed early: the read-back's engine opens the file
+    // sharing nothing but reading, which a handle still open for writing
+    // (this one, or a flusher's) refuses. The caller's flush before the copy
+    // is moved into place then does all of it.
+    s->closeError = GetLastError();
+    *why = lastErrorText("close the copy", s->closeError);
   }
   return why->empty();
 }
@@ -168,9 +168,12 @@ bool PipeToFile::closeFile(std::string* why) {
     s->writeEnd.reset();
     if (s->drain.joinable()) s->drain.join();
   }
-  if (s->flusher.joinable()) s->flusher.join();
   bytes_ = s->written.load(std::memory_order_relaxed);
-  if (!s->file.close()) *why = lastErrorText("close the copy", GetLastError());
+  if (s->closeError != 0) {
+    *why = lastErrorText("close the copy", s->closeError);
+  } else if (!s->file.close()) {
+    *why = lastErrorText("close the copy", GetLastError());
+  }
   return why->empty();
 }
 
