@@ -1,7 +1,12 @@
 #include "storage/kmd_backup_copy.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "storage/engine_handles.h"
 #include "storage/engine_path.h"
@@ -17,6 +22,60 @@ constexpr mdbx_mode_t kCopyMode = 0600;  // backups are private
 
 std::string reason(const char* step, int rc) {
   return std::string(step) + ": " + mdbx_strerror(rc) + " (" + std::to_string(rc) + ")";
+}
+
+// How long the engine's copy may hand on no byte before it counts as stuck.
+// Its walk hands on a page at a time, so even a cold 224 MiB store reading
+// from a slow disk passes bytes far more often.
+std::atomic<int64_t> gStallLimitMs{30000};
+
+// One run of the engine's compacting copy on a thread of its own. A walk
+// that stops at a damaged page while its write buffer is empty hands the
+// engine's writer thread that empty buffer, which the writer takes for the
+// end and leaves without waking the walker: the walker then waits for ever.
+// The run's state is shared with that thread, so a run given up on keeps
+// what it uses for as long as its thread lives.
+struct CopyRun {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  int rc = MDBX_SUCCESS;
+};
+
+// Runs the copy into fd and waits for its end as long as bytes keep coming
+// into file. False when no byte came for the stall limit: the thread is left
+// to itself then (it can never wake, its engine writer being gone).
+bool runWatchedCopy(MDBX_env* source, zebutil::PipeToFile* file, int* engineRc) {
+  auto run = std::make_shared<CopyRun>();
+  const mdbx_filehandle_t fd = file->writeHandle();
+  std::thread walker([run, source, fd] {
+    const int rc = mdbx_env_copy2fd(source, fd, MDBX_CP_COMPACT);
+    std::lock_guard<std::mutex> held(run->lock);
+    run->rc = rc;
+    run->done = true;
+    run->ended.notify_all();
+  });
+  const auto limit = std::chrono::milliseconds(gStallLimitMs.load(std::memory_order_relaxed));
+  const auto poll = std::min<std::chrono::milliseconds>(limit, std::chrono::milliseconds(100));
+  uint64_t seen = file->bytesWritten();
+  auto lastProgress = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> held(run->lock);
+  while (!run->ended.wait_for(held, poll, [&] { return run->done; })) {
+    const uint64_t now = file->bytesWritten();
+    const auto at = std::chrono::steady_clock::now();
+    if (now != seen) {
+      seen = now;
+      lastProgress = at;
+    } else if (at - lastProgress >= limit) {
+      held.unlock();
+      walker.detach();
+      return false;
+    }
+  }
+  *engineRc = run->rc;
+  held.unlock();
+  walker.join();
+  return true;
 }
 
 using Env = EngineEnv;
@@ -109,14 +168,19 @@ int forEachTable(MDBX_txn* txn, NameOf nameOf, Visit visit, Plain plain, std::st
 
 }  // namespace
 
+void setCopyStallLimit(std::chrono::milliseconds limit) {
+  gStallLimitMs.store(limit.count(), std::memory_order_relaxed);
+}
+
 std::string singleFileLockPath(const char* file) {
   return std::string(file) + MDBX_LOCK_SUFFIX;
 }
 
-bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
+bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc, bool* stuck,
                        std::string* why) {
   *pairs = 0;
   *engineRc = MDBX_SUCCESS;
+  *stuck = false;
   why->clear();
   if (source == nullptr || target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
     *why = "the target exists already";
@@ -126,10 +190,13 @@ bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, in
   {
     zebutil::PipeToFile file;
     if (!file.start(target, why)) return false;
-    *engineRc = mdbx_env_copy2fd(source, file.writeHandle(), MDBX_CP_COMPACT);
+    *stuck = !runWatchedCopy(source, &file, engineRc);
     std::string drained;
     const bool whole = file.finish(&drained);
-    if (*engineRc != MDBX_SUCCESS) {
+    if (*stuck) {
+      *engineRc = MDBX_CORRUPTED;
+      *why = "the engine's copy stopped handing on pages (its walk met a damaged page)";
+    } else if (*engineRc != MDBX_SUCCESS) {
       *why = reason("copy", *engineRc);
       if (!drained.empty()) *why += ", " + drained;
     } else if (!whole) {

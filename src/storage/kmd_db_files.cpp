@@ -52,7 +52,14 @@ bool KMdDb::backupDb(const char* targetFile) {
   std::string why;
   uint64_t verified = 0;
   int engineRc = MDBX_SUCCESS;
-  const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &why);
+  bool stuck = false;
+  const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &stuck, &why);
+  // The walk met damage that came after the store's verdict (written into
+  // the file while it is open): the store is marked, and a walk that can
+  // never end keeps the engine's handle, which closing would pull from
+  // under it.
+  if (stuck) env_->keepEngineHandleAtClose();
+  env_->noteCorruption(engineRc, "");
   if (ok) {
     ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
                     static_cast<unsigned long long>(verified),

@@ -4,6 +4,7 @@
 // it was made for, so a restored file leaves it stale.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -155,3 +156,32 @@ TEST_F(KMdDamageTest, AnEmptyFolderNamesNoMarkAndTouchesNothing) {
 }
 
 }  // namespace
+
+// Damage that comes after the store's verdict (written into the file while
+// it is open, by no writer of the engine's): the backup's compacting walk
+// meets it, and where it stops with its write buffer empty the engine's copy
+// never ends. The backup ends all the same, keeps nothing at its target, and
+// marks the store, however many pages the walk had handed on when it stopped.
+TEST_F(KMdDamageTest, DamageAfterTheVerdictEndsTheBackupAndMarksTheStore) {
+  struct ShortStallLimit {
+    ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(2)); }
+    ~ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(30)); }
+  } shortLimit;
+  for (const int values : {100, 400, 1000}) {
+    SCOPED_TRACE(values);
+    const std::string folder = zebtest::makeTempDir("db");
+    open(folder);
+    for (int i = 0; i < values; ++i)
+      ASSERT_TRUE(
+          put("victim", ("k" + std::to_string(i)).c_str(), zebtest::patternedValue(i, kPattern).c_str()));
+    const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+    ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+    fs::remove(target);
+    ASSERT_GT(zebtest::damagePagesHolding(folder + "/mdbx.dat", kPattern), 5);
+    EXPECT_FALSE(db_->backupDb(target.c_str()));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(env()->damageNoted()) << logs().dump();
+    EXPECT_TRUE(zebsdk::isMarkedDamaged(folder));
+    db_.reset();
+  }
+}
