@@ -10,6 +10,7 @@
 
 #include "storage/engine_handles.h"
 #include "storage/engine_path.h"
+#include "storage/kmd_damage.h"
 #include "storage/table_limits.h"
 #include "util/pipe_to_file.h"
 #include "util/safe_file.h"
@@ -42,9 +43,10 @@ struct CopyRun {
   int rc = MDBX_SUCCESS;
 };
 
-// Runs the copy into fd and waits for its end as long as bytes keep coming
-// into file. False when no byte came for the stall limit: the thread is left
-// to itself then (it can never wake, its engine writer being gone).
+// Runs the copy into file's pipe and waits for its end as long as bytes keep
+// coming into file. False when no byte came for the stall limit: the thread
+// is left to itself then (stuck, it can never wake, its engine writer being
+// gone; merely slow, it ends on its own later, into a pipe nobody reads).
 bool runWatchedCopy(MDBX_env* source, zebutil::PipeToFile* file, int* engineRc) {
   auto run = std::make_shared<CopyRun>();
   const mdbx_filehandle_t fd = file->writeHandle();
@@ -58,15 +60,21 @@ bool runWatchedCopy(MDBX_env* source, zebutil::PipeToFile* file, int* engineRc) 
   const auto limit = std::chrono::milliseconds(gStallLimitMs.load(std::memory_order_relaxed));
   const auto poll = std::min<std::chrono::milliseconds>(limit, std::chrono::milliseconds(100));
   uint64_t seen = file->bytesWritten();
-  auto lastProgress = std::chrono::steady_clock::now();
+  // Idle time is summed one wake at a time, each counting at most twice the
+  // poll: a process stopped (SIGSTOP) or starved for a while wakes to one
+  // long step, which is not the copy's silence.
+  std::chrono::steady_clock::duration idle{};
+  auto last = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> held(run->lock);
   while (!run->ended.wait_for(held, poll, [&] { return run->done; })) {
     const uint64_t now = file->bytesWritten();
     const auto at = std::chrono::steady_clock::now();
+    const auto step = std::min<std::chrono::steady_clock::duration>(at - last, 2 * poll);
+    last = at;
     if (now != seen) {
       seen = now;
-      lastProgress = at;
-    } else if (at - lastProgress >= limit) {
+      idle = {};
+    } else if ((idle += step) >= limit) {
       held.unlock();
       walker.detach();
       return false;
@@ -166,6 +174,23 @@ int forEachTable(MDBX_txn* txn, NameOf nameOf, Visit visit, Plain plain, std::st
   return MDBX_SUCCESS;
 }
 
+// Reads every table of source to its end in a read of its own: the first
+// corruption code met, else MDBX_SUCCESS. Only a damaged page tells a walk
+// given up on from one merely slow (a disk that hung for the stall limit).
+int readEveryTable(MDBX_env* source) {
+  Txn read;
+  int rc = mdbx_txn_begin(source, nullptr, MDBX_TXN_RDONLY, read.out());
+  if (rc != MDBX_SUCCESS) return MDBX_SUCCESS;
+  uint64_t pairs = 0;
+  std::string why;
+  auto table = [&](const std::string&, MDBX_dbi dbi, unsigned) {
+    return readTable(read.get(), dbi, &pairs, &why);
+  };
+  auto plain = [](MDBX_val&, MDBX_val&) { return MDBX_SUCCESS; };
+  rc = forEachTable(read.get(), copyNameDirectly, table, plain, &why);
+  return isCorruptionCode(rc) ? rc : MDBX_SUCCESS;
+}
+
 }  // namespace
 
 void setCopyStallLimit(std::chrono::milliseconds limit) {
@@ -191,11 +216,14 @@ bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, in
     zebutil::PipeToFile file;
     if (!file.start(target, why)) return false;
     *stuck = !runWatchedCopy(source, &file, engineRc);
+    if (*stuck) file.abandonWriter();
     std::string drained;
     const bool whole = file.finish(&drained);
     if (*stuck) {
-      *engineRc = MDBX_CORRUPTED;
-      *why = "the engine's copy stopped handing on pages (its walk met a damaged page)";
+      *engineRc = readEveryTable(source);
+      *why = "the engine's copy handed on no page for " +
+             std::to_string(gStallLimitMs.load(std::memory_order_relaxed) / 1000) +
+             " s (a walk stopped at a damaged page never ends), given up on";
     } else if (*engineRc != MDBX_SUCCESS) {
       *why = reason("copy", *engineRc);
       if (!drained.empty()) *why += ", " + drained;

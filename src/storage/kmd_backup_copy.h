@@ -19,15 +19,18 @@ namespace zebsdk {
 // Writes the compacting copy of source into a new data file at target (the
 // engine's single-file form; target must not exist), then reads it back
 // with verifyDataFile while the copy is flushed to the disk. The copy runs
-// on a thread of its own; one that hands on no byte for the stall limit has
-// met a damaged page and can never end (the engine's walk then waits for a
-// writer thread that has left): it is given up on, *stuck is set, and its
-// thread keeps a read transaction of source for good, so source must never
-// be closed after that (its handle is left to the process's end). The pairs
-// read back go to *pairs. False with the reason in *why and the engine's
-// answer in *engineRc (MDBX_SUCCESS when the copy failed on the file's side
-// or in its read-back, MDBX_CORRUPTED when stuck); no file is left at target
-// then. Flush the file again (replaceFile does) before relying on it.
+// on a thread of its own; one that hands on no byte for the stall limit
+// most likely met a damaged page and then can never end (the engine's walk
+// waits for a writer thread that has left): it is given up on, *stuck is
+// set, and its thread keeps a read transaction of source for good, so
+// source must never be closed after that (its handle is left to the
+// process's end). Every table of source is then read to tell damage from a
+// walk merely slow. The pairs read back go to *pairs. False with the reason
+// in *why and the engine's answer in *engineRc (a corruption code when the
+// walk or, for a copy given up on, that read met damage; MDBX_SUCCESS when
+// the copy failed on the file's side or in its read-back); no file is left
+// at target then (on Windows a copy given up on keeps its file open, and
+// so there). Flush the file again (replaceFile does) before relying on it.
 [[nodiscard]] bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
                                      bool* stuck, std::string* why);
 

@@ -55,9 +55,8 @@ bool KMdDb::backupDb(const char* targetFile) {
   bool stuck = false;
   const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &stuck, &why);
   // The walk met damage that came after the store's verdict (written into
-  // the file while it is open): the store is marked, and a walk that can
-  // never end keeps the engine's handle, which closing would pull from
-  // under it.
+  // the file while it is open). A walk given up on keeps the engine's
+  // handle, which closing would pull from under it.
   if (stuck) env_->keepEngineHandleAtClose();
   env_->noteCorruption(engineRc, "");
   if (ok) {

@@ -42,6 +42,14 @@ class PipeToFile {
   // Waits for that flush and closes the file: true when it closed cleanly,
   // false with the reason in *why.
   bool closeFile(std::string* why);
+  // For a writer that will never finish (stuck for good, yet still holding
+  // the writing end): that end is left open for it, never closed, so its
+  // number never names another file. On POSIX the drain then takes what the
+  // pipe holds and finish() goes on as usual; on Windows, where the drain
+  // waits for the pipe's end, the drain and its file are left to themselves
+  // (the file stays open, and at its name, until the process ends) and
+  // finish() and closeFile() give false.
+  void abandonWriter();
   // Bytes written into the file so far (after finish: all of them).
   uint64_t bytesWritten() const;
 
@@ -50,7 +58,8 @@ class PipeToFile {
  private:
   std::unique_ptr<State> state_;
   bool finished_ = false;
-  uint64_t bytes_ = 0;  // the bytes of the drain that closeFile() ended
+  bool abandoned_ = false;  // abandonWriter() was called
+  uint64_t bytes_ = 0;      // the bytes of the drain that closeFile() ended
 };
 
 }  // namespace zebutil

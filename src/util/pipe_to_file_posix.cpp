@@ -146,6 +146,12 @@ mdbx_filehandle_t PipeToFile::writeHandle() const {
   return state_ ? state_->writeEnd.get() : -1;
 }
 
+void PipeToFile::abandonWriter() {
+  if (!state_ || finished_) return;
+  (void)state_->writeEnd.release();
+  abandoned_ = true;
+}
+
 bool PipeToFile::finish(std::string* why) {
   why->clear();
   if (!state_ || finished_) return false;
@@ -156,6 +162,7 @@ bool PipeToFile::finish(std::string* why) {
   finished_ = true;
   if (s->writeError != 0) {
     *why = std::string("write the copy: ") + std::strerror(s->writeError);
+    if (abandoned_) *why += " (its writer was given up on)";
   } else if (s->readError != 0) {
     *why = std::string("read the pipe: ") + std::strerror(s->readError);
   } else {

@@ -138,8 +138,18 @@ mdbx_filehandle_t PipeToFile::writeHandle() const {
   return state_ ? state_->writeEnd.get() : INVALID_HANDLE_VALUE;
 }
 
+void PipeToFile::abandonWriter() {
+  if (!state_ || finished_) return;
+  // The drain's ReadFile ends only with the pipe: it and everything it uses
+  // stay as they are, for good.
+  state_.release()->drain.detach();
+  finished_ = true;
+  abandoned_ = true;
+}
+
 bool PipeToFile::finish(std::string* why) {
   why->clear();
+  if (abandoned_) *why = "the copy's writer was given up on";
   if (!state_ || finished_) return false;
   State* s = state_.get();
   s->writeEnd.reset();
@@ -162,6 +172,7 @@ bool PipeToFile::finish(std::string* why) {
 
 bool PipeToFile::closeFile(std::string* why) {
   why->clear();
+  if (abandoned_) *why = "the copy's writer was given up on";
   if (!state_) return false;
   std::unique_ptr<State> s = std::move(state_);
   if (!finished_) {
