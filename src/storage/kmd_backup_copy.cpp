@@ -27,8 +27,9 @@ std::string reason(const char* step, int rc) {
 
 // How long the engine's copy may hand on no byte before it counts as stuck.
 // Its walk hands on a page at a time, so even a cold 224 MiB store reading
-// from a slow disk passes bytes far more often.
-std::atomic<int64_t> gStallLimitMs{30000};
+// from a slow disk passes bytes far more often; a copy given up on wrongly
+// only fails this backup (damage is for the read of every table to find).
+std::atomic<int64_t> gStallLimitMs{5000};
 
 // One run of the engine's compacting copy on a thread of its own. A walk
 // that stops at a damaged page while its write buffer is empty hands the

@@ -34,7 +34,7 @@ namespace zebsdk {
 [[nodiscard]] bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc,
                                      bool* stuck, std::string* why);
 
-// The stall limit above (30 s unless set; tests shorten it).
+// The stall limit above (5 s unless set; tests shorten it).
 void setCopyStallLimit(std::chrono::milliseconds limit);
 
 // Opens the data file read-only and reads every table to the end; the

@@ -33,12 +33,15 @@ bool KMdDb::backupDb(const char* targetFile) {
   zebutil::UseScope inside(gate_);
   if (!inside || !isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile)
     return false;
-  // A copy of a damaged store must never take the place of a good backup,
-  // and the engine's compacting copy must never walk a damaged page: when
-  // its walk stops at one, its writer thread can end without waking the
-  // walker, which then waits for ever (seen on a store opened without the
-  // write map). The store is read for damage first, if the open did not.
-  if (!env_->claimDamageScan()) scanForDamage(env_.get());
+  // A copy of a damaged store must never take the place of a good backup.
+  // The copy carries the store's pages as they are and its read-back reads
+  // every pair of them, so when no scan has given its verdict yet a
+  // read-back that passes is that verdict (the pages are read once, not
+  // twice); only a copy that fails sends the store itself to the scan, to
+  // tell damage from a failed write. A walk that stops at a damaged page can
+  // leave the engine's copy waiting for ever: writeVerifiedCopy gives it up
+  // after its stall limit.
+  const bool verdictKnown = env_->claimDamageScan();
   if (env_->damageNoted()) {
     ZEBEnv::logError(kTag, __LINE__, "backup skipped: the store is damaged, from=%s", name_.c_str());
     return false;
@@ -54,11 +57,16 @@ bool KMdDb::backupDb(const char* targetFile) {
   int engineRc = MDBX_SUCCESS;
   bool stuck = false;
   const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &stuck, &why);
-  // The walk met damage that came after the store's verdict (written into
-  // the file while it is open). A walk given up on keeps the engine's
-  // handle, which closing would pull from under it.
+  // A walk given up on keeps the engine's handle, which closing would pull
+  // from under it.
   if (stuck) env_->keepEngineHandleAtClose();
   env_->noteCorruption(engineRc, "");
+  if (!ok && !verdictKnown && !env_->damageNoted()) scanForDamage(env_.get());
+  if (!ok && env_->damageNoted()) {
+    ZEBEnv::logError(kTag, __LINE__, "backup failed: %s; the store is damaged, from=%s", why.c_str(),
+                     name_.c_str());
+    return false;
+  }
   if (ok) {
     ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
                     static_cast<unsigned long long>(verified),

@@ -165,7 +165,7 @@ TEST_F(KMdDamageTest, AnEmptyFolderNamesNoMarkAndTouchesNothing) {
 TEST_F(KMdDamageTest, DamageAfterTheVerdictEndsTheBackupAndMarksTheStore) {
   struct ShortStallLimit {
     ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(2)); }
-    ~ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(30)); }
+    ~ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(5)); }
   } shortLimit;
   for (const int values : {100, 400, 1000}) {
     SCOPED_TRACE(values);
