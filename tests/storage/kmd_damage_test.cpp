@@ -4,15 +4,18 @@
 // it was made for, so a restored file leaves it stale.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
 #include "storage_test_util.h"
 #include "support/page_damage.h"
+#include "util/syscalls_posix.h"
 #include "util/zebutil.h"
 
 namespace {
@@ -185,3 +188,43 @@ TEST_F(KMdDamageTest, DamageAfterTheVerdictEndsTheBackupAndMarksTheStore) {
     db_.reset();
   }
 }
+
+namespace {
+
+// The copy's first write into its file hangs for 3 s (a disk that stopped).
+std::atomic<bool> gDiskHangs{false};
+ssize_t hangingWrite(int fd, const void* data, size_t size) {
+  if (gDiskHangs.exchange(false)) std::this_thread::sleep_for(std::chrono::seconds(3));
+  return ::write(fd, data, size);
+}
+
+// A copy that hands on no byte for the stall limit is given up on, but only
+// damage marks the store: one merely slow (its file's disk hung) fails this
+// backup alone, and the store serves on, reads and writes.
+TEST_F(KMdDamageTest, ACopyGivenUpOnMarksAWholeStoreNever) {
+  open();
+  // More than the pipe and the engine's buffers hold (about 3 MiB), so the
+  // engine's copy waits on the hung file too.
+  const std::string big(6000, 'b');
+  for (int i = 0; i < 800; ++i) ASSERT_TRUE(put("t", ("k" + std::to_string(i)).c_str(), big.c_str()));
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+  fs::remove(target);
+  zebsdk::setCopyStallLimit(std::chrono::seconds(1));
+  {
+    zebutil::ScopedSyscall<zebutil::Syscalls::Write> hanging(zebutil::syscalls().write, &hangingWrite);
+    gDiskHangs = true;
+    EXPECT_FALSE(db_->backupDb(target.c_str()));
+  }
+  zebsdk::setCopyStallLimit(std::chrono::seconds(5));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "given up on")) << logs().dump();
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(env()->damageNoted());
+  EXPECT_FALSE(zebsdk::isMarkedDamaged(dir_));
+  EXPECT_EQ(get("t", "k7"), big);
+  EXPECT_TRUE(put("t", "after", "the copy given up on"));
+  db_.reset();
+  EXPECT_TRUE(logs().contains("KMdEnv::closeEnv", "the engine's handle stays open")) << logs().dump();
+}
+
+}  // namespace

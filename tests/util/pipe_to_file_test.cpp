@@ -138,4 +138,30 @@ TEST_F(PipeToFileTest, EndsWhileAForkedChildHoldsTheWritingEnd) {
   EXPECT_EQ(zebtest::readFile(target), "before the fork");
 }
 
+// A writer given up on keeps its end: the drain ends with what the writer
+// handed on, and the end's number stays the pipe's (never closed, so no file
+// opened later takes it and a late write never lands there).
+TEST_F(PipeToFileTest, AWriterGivenUpOnKeepsItsEndAndTheDrainEnds) {
+  const std::string target = at("abandoned.dat");
+  PipeToFile out;
+  std::string why;
+  ASSERT_TRUE(out.start(target.c_str(), &why)) << why;
+  const int end = out.writeHandle();
+  ASSERT_TRUE(writeAllInto(end, "handed on"));
+  out.abandonWriter();
+  EXPECT_TRUE(out.finish(&why)) << why;
+  EXPECT_TRUE(out.closeFile(&why)) << why;
+  EXPECT_EQ(zebtest::readFile(target), "handed on");
+  struct stat st {};
+  ASSERT_EQ(::fstat(end, &st), 0) << "the writer's end was closed";
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // Nobody reads the pipe now: a late write fails, and lands in no file.
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_LT(::write(end, "late", 4), 0);
+  EXPECT_EQ(errno, EPIPE);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::close(end);
+  EXPECT_EQ(zebtest::readFile(target), "handed on");
+}
+
 }  // namespace
