@@ -407,7 +407,11 @@ void KMdEnv::closeEnv() {
     handle_ = nullptr;
     return;
   }
-  const int rc = mdbx_env_close_ex(handle_, false);
+  // Nothing is left to flush: every commit of the SDK is durable when it
+  // returns (no lazy or non-durable modes). The engine's own flush at close
+  // would write the three meta pages out again whenever this open made no
+  // commit, as a fresh lock file records no synced meta page yet.
+  const int rc = mdbx_env_close_ex(handle_, true);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);
   }
