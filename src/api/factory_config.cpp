@@ -9,7 +9,7 @@
 #include "env/host_call.h"
 #include "env/host_once.h"
 #include "env/zeb_env.h"
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
 
 namespace zebsdk {
 namespace {

@@ -13,9 +13,9 @@
 #include "env/host_call.h"
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
+#include "env/zeb_report_holder.h"
 #include "manager/zeb_db_manager.h"
 #include "recovery/zeb_mishap_mgr.h"
-#include "report/zeb_report_holder.h"
 #include "storage/kmd_error.h"
 
 namespace zebsdk {
@@ -56,7 +56,7 @@ void ZEBHandler::retire() {
   // field is cleared: a part's own shutdown may reach the others through
   // globalHandler(). A part that throws on the way down is lost, not fatal.
   guardBoundary("ZEBHandler::~ZEBHandler", __LINE__, [this] {
-    delete slots_.manager.load(std::memory_order_acquire);
+    delete getDbManager();
     slots_.manager.store(nullptr, std::memory_order_release);
     retiredManagers_.clear();
   });
@@ -77,6 +77,11 @@ void ZEBHandler::revive() {
   factoryResetResult_.store(false, std::memory_order_relaxed);
   refCount_.store(1, std::memory_order_relaxed);
   gate_.reopen();
+}
+
+// The slot holds the manager as its DbOwner face, and only ever a manager.
+ZEBDbManager* ZEBHandler::getDbManager() const {
+  return static_cast<ZEBDbManager*>(slots_.manager.load(std::memory_order_acquire));
 }
 
 ZEBDbManager* ZEBHandler::guardedManager() const {
@@ -125,8 +130,8 @@ void ZEBHandler::initParts() {
     retiredReports_.emplace_back(old);
   }
   ZEBDbManager* opened = manager.release();
-  if (ZEBDbManager* old = slots_.manager.exchange(opened, std::memory_order_acq_rel)) {
-    retiredManagers_.emplace_back(old);
+  if (DbOwner* old = slots_.manager.exchange(opened, std::memory_order_acq_rel)) {
+    retiredManagers_.emplace_back(static_cast<ZEBDbManager*>(old));
   }
   // The manager is published before it opens: the opening sequence and the
   // maintenance thread reach it through globalHandler().

@@ -22,6 +22,8 @@
 
 namespace zebsdk {
 
+class ZEBDbManager;
+
 class ZEBHandler final : public IConfigHandler {
  public:
   ZEBHandler();
@@ -63,7 +65,7 @@ class ZEBHandler final : public IConfigHandler {
   // Accessors for the other subsystems; each may be null. After uninit and a
   // new init they give the new manager and report holder.
   ZEBEnv* getEnv() const { return slots_.env.load(std::memory_order_acquire); }
-  ZEBDbManager* getDbManager() const { return slots_.manager.load(std::memory_order_acquire); }
+  ZEBDbManager* getDbManager() const;
   ZEBReportHolder* getReport() const { return slots_.report.load(std::memory_order_acquire); }
   // What the layers below read through env/current_parts.h.
   const HandlerSlots& slots() const { return slots_; }

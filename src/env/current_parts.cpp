@@ -21,7 +21,7 @@ ZEBEnv* currentEnv() {
   return s ? s->env.load(std::memory_order_acquire) : nullptr;
 }
 
-ZEBDbManager* currentDbManager() {
+DbOwner* currentDbOwner() {
   if (const HandlerParts* p = gTestParts.load(std::memory_order_acquire)) return p->manager;
   const HandlerSlots* s = gSlots.load(std::memory_order_acquire);
   return s ? s->manager.load(std::memory_order_acquire) : nullptr;
@@ -34,7 +34,7 @@ ZEBReportHolder* currentReport() {
 }
 
 bool handlerReady() {
-  return currentEnv() != nullptr && currentDbManager() != nullptr && currentReport() != nullptr;
+  return currentEnv() != nullptr && currentDbOwner() != nullptr && currentReport() != nullptr;
 }
 
 void setHandlerPartsForTest(const HandlerParts* parts) {

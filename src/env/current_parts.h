@@ -1,4 +1,5 @@
 // The parts every subsystem reaches: the environment, the database manager
+// (as the DbOwner face it shows the layers below it, storage/db_owner.h)
 // and the report holder of the process-wide handler. They live here, below
 // every other layer, so that no layer has to know the handler itself: the
 // handler publishes its slots, subsystems read them through the current*()
@@ -10,24 +11,26 @@
 namespace zebsdk {
 
 class ZEBEnv;
-class ZEBDbManager;
+class DbOwner;
 class ZEBReportHolder;
 
 // The handler's own slots. Owned by the handler, published atomically: the
 // reset callback and the maintenance thread read them on other threads.
 struct HandlerSlots {
   std::atomic<ZEBEnv*> env{nullptr};
-  std::atomic<ZEBDbManager*> manager{nullptr};
+  std::atomic<DbOwner*> manager{nullptr};
   std::atomic<ZEBReportHolder*> report{nullptr};
 };
 
 // Set by the exports under the creation mutex; null when no handler exists.
 void publishHandlerSlots(const HandlerSlots* slots);
 
-// The current handler's environment, manager and report holder (each null
+// The current handler's environment, manager and report holder (the
+// manager itself, for the layers above it: currentDbManager(),
+// manager/zeb_db_manager.h) (each null
 // without a handler or without that part).
 ZEBEnv* currentEnv();
-ZEBDbManager* currentDbManager();
+DbOwner* currentDbOwner();
 ZEBReportHolder* currentReport();
 // True while all three are there (a handler between init and destruction).
 bool handlerReady();
@@ -36,7 +39,7 @@ bool handlerReady();
 // instead of the handler's. Null restores the handler's.
 struct HandlerParts {
   ZEBEnv* env = nullptr;
-  ZEBDbManager* manager = nullptr;
+  DbOwner* manager = nullptr;
   ZEBReportHolder* report = nullptr;
 };
 void setHandlerPartsForTest(const HandlerParts* parts);

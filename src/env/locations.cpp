@@ -12,6 +12,7 @@
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 #include "util/zebutil.h"
@@ -19,8 +20,10 @@
 namespace zebsdk {
 namespace {
 
+// storage/engine_files.h's kEngineDataFile, spelled again: env lies below
+// storage (src/layers.txt) and cannot include it.
 constexpr const char* kDbFileName = "mdbx.dat";
-constexpr const char* kBackupRootName = "zebsdkbak";
+constexpr const char* kBackupRootName = layout::kBackupRootFolder;
 
 std::string join(const std::string& folder, const char* name) {
   std::string path = folder;
@@ -58,7 +61,7 @@ class HeldPath {
 
 std::string computePriorityDbPath() {
   const std::string& dir = ZEBEnv::getDefaultDbDir();
-  return dir.empty() ? std::string() : dir + "zebsdkpriortydb";
+  return dir.empty() ? std::string() : dir + layout::kPriorityDbFolder;
 }
 
 std::string computeBackupDbPath() {
@@ -90,7 +93,7 @@ const std::string& ZEBEnv::getDefaultDbDir() {
     if (appData.empty()) return new std::string();
     const char sep = zebutil::pathSeparator();
     std::string path = appData;
-    for (const char* piece : {"tessaro", "addons", "data", "win-i386", "zebhub", "zebsdkdb"}) {
+    for (const char* piece : layout::kDefaultDbPath) {
       path += sep;
       path += piece;
     }
@@ -131,7 +134,7 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
 
 std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
   if (!parent || !zebutil::isDirExist(parent)) return std::string();
-  std::string dir = join(parent, previous ? "bak~" : "bak");
+  std::string dir = join(parent, previous ? layout::kPreviousBackupFolder : layout::kBackupFolder);
   if (isSamePath(parent, tempBackupRootText().c_str())) {
     // Inside the shared temporary tree both levels must be ours alone.
     for (const std::string& level : {std::string(parent), dir}) {

@@ -6,4 +6,5 @@ zebsdk_layer_sources(ZEB_ENV_SOURCES
     locations.cpp
     current_parts.cpp
     perf_scope.cpp
-    host_call.cpp)
+    host_call.cpp
+    zeb_report_holder.cpp)

@@ -9,11 +9,11 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "env/zeb_report_holder.h"
 #include "manager/open_checks.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
-#include "report/zeb_report_holder.h"
 #include "storage/kdatabase.h"
 
 namespace zebsdk {

@@ -7,11 +7,11 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
+#include "env/zeb_report_holder.h"
 #include "manager/open_checks.h"
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
-#include "report/zeb_report_holder.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
 #include "util/folder_lock.h"

@@ -1,4 +1,5 @@
 #include "manager/open_checks.h"
+#include "storage/engine_files.h"
 
 #include <chrono>
 #include <string>
@@ -106,7 +107,7 @@ bool damagedAtOpen(KMdDb* db, bool mayRecover) {
         mayRecover ? ": rebuilding it from its backups" : ": used as it is, no recovery may run now");
     return mayRecover;
   }
-  const std::string dataFile = folder + zebutil::pathSeparator() + "mdbx.dat";
+  const std::string dataFile = folder + zebutil::pathSeparator() + kEngineDataFile;
   const uint64_t bytes = zebutil::getFileSize(dataFile.c_str());
   // Bigger files are left to the maintenance thread.
   if (bytes > kDeepCheckAtOpenBytes || (bytes > kScanAtOpenBytes && !checkHelperAvailable())) return false;

@@ -1,10 +1,7 @@
 zebsdk_layer_sources(ZEB_MANAGER_SOURCES
     zeb_db_manager.cpp
-    test_write.cpp
+    writability_probe.cpp
     manager_init.cpp
     open_checks.cpp
     zeb_timer.cpp
-    manage_task.cpp
-    process_mutex.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND process_mutex_posix.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES APPEND process_mutex_win.cpp)
+    manage_task.cpp)

@@ -11,6 +11,9 @@
 
 #include <zebsdk/host_types.h>
 
+#include "env/current_parts.h"
+#include "storage/db_owner.h"
+
 namespace zebutil {
 class FolderLock;
 }  // namespace zebutil
@@ -22,7 +25,7 @@ class KMdDb;
 class ZEBMishapMgr;
 class ZEBTimer;
 
-class ZEBDbManager {
+class ZEBDbManager final : public DbOwner {
  public:
   ZEBDbManager();
   // uninit's steps, then the timer, the mishap manager and the database go,
@@ -57,7 +60,7 @@ class ZEBDbManager {
   void tryWriteData();
   // Not a pure question: false without a database; otherwise it runs the
   // test write (tryWriteData) and gives isValid.
-  bool checkDbWritable();
+  bool checkDbWritable() override;
 
   // The opening sequence (manager_init.cpp).
   void initDb();
@@ -71,7 +74,7 @@ class ZEBDbManager {
   void flushOnExit();
 
   ZEBMishapMgr* mishapMgr() const { return mishapMgr_.get(); }
-  KDataBase* database() const { return db_.get(); }
+  KDataBase* database() const override { return db_.get(); }
   ZEBTimer* timer() const { return timer_.get(); }
 
   // Tests put a database of their own in place (for example one whose writes
@@ -142,5 +145,11 @@ class ZEBDbManager {
   // A wait for another process's recovery lock ended at its bound.
   bool waitGaveUp_ = false;
 };
+
+// The current handler's manager (null without one): the slot holds the
+// manager as its DbOwner face (env/current_parts.h), and only ever a manager.
+inline ZEBDbManager* currentDbManager() {
+  return static_cast<ZEBDbManager*>(currentDbOwner());
+}
 
 }  // namespace zebsdk

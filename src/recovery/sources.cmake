@@ -1,5 +1,4 @@
 zebsdk_layer_sources(ZEB_RECOVERY_SOURCES
-    restore_db.cpp
     zeb_backup.cpp
     kept_files.cpp
     zeb_mishap_mgr.cpp

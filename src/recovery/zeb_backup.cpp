@@ -1,4 +1,5 @@
 #include "recovery/zeb_backup.h"
+#include "storage/engine_folder.h"
 
 #include <cstdint>
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
-#include "manager/zeb_db_manager.h"
+#include "storage/db_owner.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_backup_copy.h"
@@ -93,7 +94,7 @@ bool ZEBBackup::dbBackup(const char* parent) {
     return false;
   }
   const std::string file = ZEBEnv::getBackupFilePath(parent, false);
-  ZEBDbManager* manager = currentDbManager();
+  DbOwner* manager = currentDbOwner();
   KDataBase* db = manager ? manager->database() : nullptr;
   if (file.empty() || db == nullptr) return false;
   // A copy of damage the copy's own read does not see (a meta page, keys out

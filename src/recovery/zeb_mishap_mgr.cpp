@@ -1,4 +1,6 @@
 #include "recovery/zeb_mishap_mgr.h"
+#include "storage/engine_folder.h"
+#include "storage/restore_db.h"
 
 #include <memory>
 #include <new>
@@ -8,17 +10,16 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
-#include "manager/test_write_stamp.h"
-#include "manager/zeb_db_manager.h"
-#include "manager/zeb_process_mutex.h"
+#include "env/zeb_report_holder.h"
 #include "recovery/zeb_backup.h"
 #include "recovery/zeb_restore.h"
 #include "report/config_value_ops.h"
-#include "report/zeb_report_holder.h"
+#include "storage/db_owner.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
-#include "util/folder_lock.h"
+#include "storage/writability_stamp.h"
+#include "util/zeb_process_mutex.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -29,7 +30,7 @@ constexpr const char* kRetryTag = "ZEBMishapMgr::retryOpenDb";
 
 // Runs the manager's test write (checkDbWritable).
 bool passesTestWrite() {
-  ZEBDbManager* manager = currentDbManager();
+  DbOwner* manager = currentDbOwner();
   return manager != nullptr && manager->checkDbWritable();
 }
 

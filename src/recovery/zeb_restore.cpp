@@ -1,4 +1,6 @@
 #include "recovery/zeb_restore.h"
+#include "storage/engine_files.h"
+#include "storage/engine_folder.h"
 
 #include <cstdio>
 #include <string>
@@ -6,14 +8,15 @@
 
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
-#include "manager/test_write_stamp.h"
-#include "manager/zeb_db_manager.h"
 #include "recovery/kept_file_name.h"
 #include "recovery/kept_files.h"
+#include "storage/db_owner.h"
 #include "storage/deep_check.h"
 #include "storage/kdatabase.h"
 #include "storage/salvage_run.h"
+#include "storage/writability_stamp.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -21,8 +24,8 @@ namespace {
 
 constexpr const char* kRestoreTag = "ZEBRestore::performRestore";
 constexpr const char* kSwitchTag = "ZEBRestore::switchDb";
-// The engine's lock file beside "mdbx.dat" in a database folder.
-constexpr const char* kLockFileName = "mdbx.lck";
+// The engine's lock file beside kEngineDataFile in a database folder.
+constexpr const char* kLockFileName = kEngineLockFile;
 // A switch candidate under recovery by another process is passed over
 // after this wait rather than waited for in full.
 constexpr int64_t kSwitchLockWaitMs = 5000;
@@ -48,7 +51,7 @@ bool moveEntry(const char* from, const char* to) {
 // kept files; only the holder of the folder's recovery lock uses it.
 std::string salvageBase(const std::string& folder) {
   const std::string base = zebutil::folderWithoutTrailingSeparator(folder.c_str());
-  return base.empty() ? std::string() : base + ".salvage";
+  return base.empty() ? std::string() : base + layout::kSalvageSuffix;
 }
 
 void removeSalvageFolders(const std::string& base) {
@@ -63,7 +66,7 @@ void removeSalvageFolders(const std::string& base) {
 }  // namespace
 
 bool freshWriteCheck(KDataBase* db) {
-  ZEBDbManager* manager = currentDbManager();
+  DbOwner* manager = currentDbOwner();
   if (db == nullptr || !handlerReady()) return false;
   // A stamp younger than the freshness window would spare the test write,
   // and copied or switched-to files carry stamps from their past: age it

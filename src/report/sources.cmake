@@ -1,5 +1,4 @@
 zebsdk_layer_sources(ZEB_REPORT_SOURCES
     config_value_ops.cpp
     zeb_args_value.cpp
-    zeb_report_args.cpp
-    zeb_report_holder.cpp)
+    zeb_report_args.cpp)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "storage/engine_files.h"
 #include "storage/engine_path.h"
 #include "storage/engine_path_platform.h"
 #include "util/wide_path.h"
@@ -36,7 +37,7 @@ constexpr uint32_t kHiddenLockAttributes = 0x2102;   // + hidden, temporary
 void alignLockFile(const char* directory) {
   std::string lock(directory);
   if (!lock.empty() && lock.back() != '\\' && lock.back() != '/') lock += '\\';
-  lock += "mdbx.lck";
+  lock += kEngineLockFile;
   const bool visible = gLockFileMode.load(std::memory_order_relaxed) == 1;
   zebutil::alignFileAttributes(lock.c_str(), visible ? kVisibleLockAttributes : kHiddenLockAttributes,
                                kLockAttributeMask);

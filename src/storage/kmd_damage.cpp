@@ -1,4 +1,5 @@
 #include "storage/kmd_damage.h"
+#include "storage/engine_files.h"
 
 #include <fstream>
 #include <memory>
@@ -18,7 +19,7 @@ namespace {
 
 // "" for an empty folder, which would otherwise name a file at the root.
 std::string dataFileOf(const std::string& folder) {
-  return folder.empty() ? std::string() : folder + zebutil::pathSeparator() + "mdbx.dat";
+  return folder.empty() ? std::string() : folder + zebutil::pathSeparator() + kEngineDataFile;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "storage/kmd_db.h"
+#include "storage/restore_db.h"
 
 #include <cstdlib>
 #include <string>

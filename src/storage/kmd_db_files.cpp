@@ -5,6 +5,8 @@
 #include <string>
 
 #include "env/zeb_env.h"
+#include "storage/engine_files.h"
+#include "storage/engine_folder.h"
 #include "storage/engine_path.h"
 #include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
@@ -17,7 +19,7 @@
 namespace zebsdk {
 
 int32_t chooseDbSizeUpper(const std::string& directory) {
-  const std::string dataFile = directory + zebutil::pathSeparator() + "mdbx.dat";
+  const std::string dataFile = directory + zebutil::pathSeparator() + kEngineDataFile;
   if (!zebutil::isFileExist(dataFile.c_str())) return 33554432;
   // The low 32 bits as a signed number, as the stored files have always been
   // measured.

@@ -1,4 +1,6 @@
 #include "storage/kmd_env.h"
+#include "storage/engine_files.h"
+#include "util/file_in_use.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +21,6 @@
 #include "storage/kmd_txn.h"
 #include "storage/table_limits.h"
 #include "util/change_signal.h"
-#include "util/folder_lock.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
@@ -174,7 +175,7 @@ namespace {
 // watched briefly before it counts as damaged. An empty file is left to the
 // engine: the opening sequence handles a missing or empty data file itself.
 bool hasTruncatedDataFile(const char* folder) {
-  const std::string dataFile = std::string(folder) + zebutil::pathSeparator() + "mdbx.dat";
+  const std::string dataFile = std::string(folder) + zebutil::pathSeparator() + kEngineDataFile;
   const uint64_t minimum = 3ull * static_cast<uint64_t>(mdbx_default_pagesize());
   for (int attempt = 0; attempt < 20; ++attempt) {
     const uint64_t size = zebutil::getFileSize(dataFile.c_str());
@@ -188,7 +189,7 @@ bool hasTruncatedDataFile(const char* folder) {
 
 bool KMdEnv::engineLockComesFree(const char* folder, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (zebutil::isEngineLockHeldExclusively(folder)) {
+  while (zebutil::isEngineLockHeldExclusively(folder, kEngineLockFile)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -311,7 +312,7 @@ bool KMdEnv::noteMapFull() {
 }
 
 int KMdEnv::openEngine(const char* path) {
-  const std::string lockFile = std::string(path) + zebutil::pathSeparator() + "mdbx.lck";
+  const std::string lockFile = std::string(path) + zebutil::pathSeparator() + kEngineLockFile;
   const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
   // A lock file in use for a while has its blocks: the engine sizes it for
   // the same readers again, and the open goes on even on a full disk.
@@ -333,7 +334,7 @@ int KMdEnv::openEngine(const char* path) {
     // serve its rewrites too, and a full disk fails the write before its
     // commit (a commit that fails mid-way leaves the engine's handle unusable
     // until the next open).
-    const std::string dataFile = std::string(path) + zebutil::pathSeparator() + "mdbx.dat";
+    const std::string dataFile = std::string(path) + zebutil::pathSeparator() + kEngineDataFile;
     if (zebutil::getFileSize(dataFile.c_str()) == 0) {
       static_cast<void>(zebutil::reserveFileBlocksAt(dataFile.c_str(), 0, kFileMode));
     }
@@ -356,7 +357,7 @@ bool KMdEnv::openEnv(const char* path) {
   // (overwriting whatever it holds): only a folder is a database.
   int rc = kNotADirectory;
   std::string refused;
-  if (!zebutil::trustEngineFolder(path, &refused)) {
+  if (!zebutil::trustEngineFolder(path, {kEngineDataFile, kEngineLockFile}, &refused)) {
     // The engine creates and opens its files there without refusing links:
     // a folder someone else can steer is never handed to it.
     logStorageError("KMdEnv::openEnvW", __LINE__, "store folder refused: " + refused, false);

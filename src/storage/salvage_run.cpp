@@ -1,4 +1,5 @@
 #include "storage/salvage_run.h"
+#include "storage/engine_files.h"
 
 #include <cstdio>
 #include <vector>
@@ -19,8 +20,8 @@ Salvage runSalvage(const std::string& damagedFolder, const std::string& backupFo
   }
   const std::string sep(1, zebutil::pathSeparator());
   const uint64_t bytes =
-      zebutil::getFileSize((damagedFolder + sep + "mdbx.dat").c_str()) +
-      (backupFolder.empty() ? 0 : zebutil::getFileSize((backupFolder + sep + "mdbx.dat").c_str()));
+      zebutil::getFileSize((damagedFolder + sep + kEngineDataFile).c_str()) +
+      (backupFolder.empty() ? 0 : zebutil::getFileSize((backupFolder + sep + kEngineDataFile).c_str()));
   // Copies, two walks and a write: a few checks' time.
   const zebutil::HelperRun run = zebutil::runHelper(
       helper, {"--salvage", damagedFolder, backupFolder.empty() ? "-" : backupFolder, outFolder, workFolder},
@@ -44,7 +45,14 @@ Salvage runSalvage(const std::string& damagedFolder, const std::string& backupFo
     s.fromDamaged = damaged;
     s.fromBackup = backup;
     s.complete = std::string(state) == "complete";
-    s.details = end == std::string::npos ? std::string() : run.verdict.substr(end + 1);
+    // The per-table counts ("pairs ..." lines) are for zebcfg's report;
+    // the log keeps the lines about what could not be read.
+    for (size_t at = end; at != std::string::npos && at + 1 < run.verdict.size();) {
+      const size_t next = run.verdict.find('\n', at + 1);
+      const std::string detail = run.verdict.substr(at + 1, next == std::string::npos ? next : next - at);
+      if (detail.rfind("pairs ", 0) != 0) s.details += detail;
+      at = next;
+    }
     const DeepCheck check = runDeepCheck(outFolder);
     if (check.whole()) {
       s.written = true;

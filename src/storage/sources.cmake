@@ -1,6 +1,7 @@
 # Storage over the engine: environment, error report, tables, transactions,
 # cursors, the database object, sub-databases and write handles.
 zebsdk_layer_sources(ZEB_STORAGE_SOURCES
+    engine_folder.cpp
     engine_path.cpp
     kmd_backup_copy.cpp
     kmd_cursor.cpp
@@ -20,6 +21,7 @@ zebsdk_layer_sources(ZEB_STORAGE_SOURCES
     kmd_table.cpp
     kmd_txn.cpp
     kmd_write_txn.cpp
+    restore_db.cpp
     salvage_run.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND engine_path_posix.cpp)
-zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES APPEND engine_path_win.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES APPEND engine_path_posix.cpp engine_folder_posix.cpp)
+zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES APPEND engine_path_win.cpp engine_folder_win.cpp)

@@ -1,5 +1,5 @@
-// The cross-process lock of one database folder, and the file operations a
-// recovery needs to leave other processes' files alone.
+// The cross-process lock of one database folder, and the suffix that keeps
+// names made in shared folders private.
 //
 // A recovery of a folder (move aside, clean, copy in, reset, switch) holds
 // the folder's lock exclusively; every open of the folder holds it shared
@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/layout_rules.h"
+
 namespace zebutil {
 
 class FolderLock {
@@ -29,7 +31,7 @@ class FolderLock {
   // The open lock: held exclusively around the engine's open of a folder
   // (inside the recovery lock's hold), so that one process at a time goes
   // through the engine's start-up handshake on the folder's lock file.
-  static constexpr const char* kOpenSuffix = ".open.lock";
+  static constexpr const char* kOpenSuffix = zebsdk::layout::kOpenLockSuffix;
 
   // The recovery lock of folder, or with suffix another lock file beside it.
   explicit FolderLock(const char* folder, const char* suffix = nullptr);
@@ -67,24 +69,6 @@ class FolderLock {
   int slot_ = 0;  // the byte held while held_
   bool unusable_ = false;
 };
-
-// True when a process (this one included, through another handle) holds the
-// engine's lock file in folder exclusively: an open in the engine's set-up
-// step, or one in its exclusive mode. The engine's own open waits without a
-// bound for that holder, so an opener asks first. False when the lock file
-// is missing, cannot be asked, or on a platform whose engine does not wait.
-bool isEngineLockHeldExclusively(const char* folder);
-
-// True when a process (this one included, through another handle) has the
-// engine's files in folder open: a lock held on the lock file or the data
-// file. False when neither file exists. A file that exists but cannot be
-// probed counts as in use.
-bool isDbInUse(const char* folder);
-
-// Moves from to to (a file in the same folder) durably, never replacing an
-// existing to: from is flushed first, the folder after the move. False
-// when to exists or the move fails (nothing changed then).
-bool placeFile(const char* from, const char* to);
 
 // "-<user id>" when folder may be written by other users (world-writable,
 // like /tmp), so that a name made with it there cannot be taken first by

@@ -1,8 +1,5 @@
-// FolderLock and the in-use probe over open-file-description locks. The
-// engine locks its files with the same kind of lock on Linux, so a probe
-// with F_OFD_GETLK sees every process that has a database open, this one
-// included (locks of other open file descriptions conflict), and closing
-// the probe's descriptor releases nothing of the engine's.
+// FolderLock over open-file-description locks, and the byte lock helpers
+// (ofd_lock_posix.h) that the in-use probes and the process marker share.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +9,7 @@
 
 #include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/ofd_lock_posix.h"
 #include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
@@ -20,24 +18,10 @@
 namespace zebutil {
 namespace {
 
-constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr const char* kLockSuffix = zebsdk::layout::kRecoveryLockSuffix;
 
 bool setLock(int fd, int slot, short type) {
   return ofdLockByte(fd, slot, type, F_OFD_SETLK);
-}
-
-// Someone holds a lock anywhere in the file at path.
-bool lockedByAnyone(const std::string& path) {
-  const UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!fd.valid()) return errno != ENOENT;
-  struct flock probe = {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;  // the whole file and beyond: the engine locks at offsets past its end
-  probe.l_pid = 0;
-  const bool asked = ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0;
-  return !asked || probe.l_type != F_UNLCK;
 }
 
 }  // namespace
@@ -76,38 +60,6 @@ void FolderLock::unlock() {
   if (!held_) return;
   held_ = false;
   setLock(static_cast<int>(handle_), slot_, F_UNLCK);
-}
-
-bool isEngineLockHeldExclusively(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string path = withoutTrailingSeparators(folder) + "/mdbx.lck";
-  const UniqueFd fd(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW));
-  if (!fd.valid()) return false;
-  // The engine's set-up holds a write lock on byte 0 and everyone else waits
-  // for a read lock there: a read lock that would conflict is that holder.
-  struct flock probe = {};
-  probe.l_type = F_RDLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 1;
-  probe.l_pid = 0;
-  return ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-bool isDbInUse(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string base = withoutTrailingSeparators(folder) + "/";
-  return lockedByAnyone(base + "mdbx.lck") || lockedByAnyone(base + "mdbx.dat");
-}
-
-bool placeFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
-  if (!syncPath(from, 0)) return false;
-  bool linked = false;
-  if (!renameNoReplace(from, to, &linked)) return false;
-  if (linked) ::unlink(from);
-  syncPath(parentOf(to).c_str(), O_DIRECTORY);
-  return true;
 }
 
 std::string sharedFolderNameSuffix(const char* folder) {

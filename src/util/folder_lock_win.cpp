@@ -1,19 +1,18 @@
-// FolderLock and the in-use probe on Windows: a LockFileEx range lock on
-// byte 0 of the lock file (released by the system when its holder ends), and
-// the system's own sharing rules, which refuse an exclusive open of a file
-// another handle has open.
+// FolderLock on Windows: a LockFileEx range lock on byte 0 of the lock file
+// (released by the system when its holder ends).
 #include <windows.h>
 
 #include <string>
 
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
 namespace {
 
-constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr const char* kLockSuffix = zebsdk::layout::kRecoveryLockSuffix;
 
 HANDLE asHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
@@ -23,25 +22,6 @@ std::string withoutTrailingSeparators(const std::string& path) {
   std::string p(path);
   while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
   return p;
-}
-
-// The file exists and some handle has it open.
-bool openElsewhere(const std::string& path) {
-  WidePath wide(path.c_str());
-  if (!wide) return false;
-  // A folder in the place of an engine file is damage, not a user: the
-  // engine opens no folder as its file, and the open below would be refused
-  // for any folder (it lacks the backup-semantics flag), open or not.
-  const DWORD attributes = GetFileAttributesW(wide.get());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  HANDLE file =
-      CreateFileW(wide.get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return false;
-  }
-  const DWORD error = GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
@@ -89,33 +69,6 @@ void FolderLock::unlock() {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(slot_);
   UnlockFileEx(asHandle(handle_), 0, 1, 0, &at);
-}
-
-bool isEngineLockHeldExclusively(const char* /*folder*/) {
-  // Not asked on Windows: the open there goes on as it always did.
-  return false;
-}
-
-bool isDbInUse(const char* folder) {
-  if (folder == nullptr || *folder == '\0') return false;
-  const std::string base = withoutTrailingSeparators(normalizePath(folder)) + "\\";
-  return openElsewhere(base + "mdbx.lck") || openElsewhere(base + "mdbx.dat");
-}
-
-bool placeFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
-  WidePath wideFrom(from);
-  WidePath wideTo(to);
-  if (!wideFrom || !wideTo) return false;
-  HANDLE file = CreateFileW(wideFrom.get(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != 0;
-  if (CloseHandle(file) == 0 || !flushed) return false;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails where to exists; the
-  // write-through returns once the rename is on the disk (the folder's
-  // flush on POSIX).
-  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::string sharedFolderNameSuffix(const char* /*folder*/) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -65,9 +66,9 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
 // Before the engine creates its own files in folder (it opens them without
 // refusing links): true when folder is a directory owned by this user, its
 // write permission for group and others taken away if it had one, and each
-// of the engine's names there (mdbx.dat, mdbx.lck) is missing or a regular
-// file of this user's. A path that is no directory is left to the engine's
+// of the engine's file names there (names) is missing or a regular file of
+// this user's. A path that is no directory is left to the engine's
 // open, which refuses it. *why (may be null) names what was refused.
-bool trustEngineFolder(const char* folder, std::string* why);
+bool trustEngineFolder(const char* folder, std::initializer_list<const char*> names, std::string* why);
 
 }  // namespace zebutil

@@ -178,7 +178,7 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
   return flushed;
 }
 
-bool trustEngineFolder(const char* folder, std::string* why) {
+bool trustEngineFolder(const char* folder, std::initializer_list<const char*> names, std::string* why) {
   if (folder == nullptr || *folder == '\0') return true;
   std::string base(folder);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -195,8 +195,8 @@ bool trustEngineFolder(const char* folder, std::string* why) {
     setWhy(why, base + " is writable by group or others and cannot be closed: " + std::strerror(errno));
     return false;
   }
-  for (const char* name : {"/mdbx.dat", "/mdbx.lck"}) {
-    const std::string path = base + name;
+  for (const char* name : names) {
+    const std::string path = base + "/" + name;
     if (::lstat(path.c_str(), &st) != 0) continue;
     const std::string refused = notOwnFile(path, st);
     if (!refused.empty()) {

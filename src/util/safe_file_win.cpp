@@ -145,7 +145,8 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
   return true;
 }
 
-bool trustEngineFolder(const char* /*folder*/, std::string* /*why*/) {
+bool trustEngineFolder(const char* /*folder*/, std::initializer_list<const char*> /*names*/,
+                       std::string* /*why*/) {
   // The store's folder lies in the user's own profile, closed to others by
   // its ACL.
   return true;

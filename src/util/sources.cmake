@@ -2,6 +2,7 @@ zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
     change_signal.cpp
     folder_lock.cpp
+    process_mutex.cpp
     use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
@@ -12,9 +13,12 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_dirs_posix.cpp
     zebutil_text_posix.cpp
     folder_lock_posix.cpp
+    file_in_use_posix.cpp
+    place_file_posix.cpp
     helper_process_posix.cpp
     folder_entries_posix.cpp
     rw_mutex_posix.cpp
+    process_mutex_posix.cpp
     pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
@@ -26,7 +30,10 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_text_win.cpp
     zebutil_attrs_win.cpp
     folder_lock_win.cpp
+    file_in_use_win.cpp
+    place_file_win.cpp
     helper_process_win.cpp
     folder_entries_win.cpp
     rw_mutex_win.cpp
+    process_mutex_win.cpp
     pipe_to_file_win.cpp)

@@ -60,15 +60,6 @@ bool replaceFile(const char* from, const char* to);
 // Size in bytes (64-bit); 0 for a directory, a missing path or any failure.
 uint64_t getFileSize(const char* path);
 
-// Deletes the engine's files of the database in folder (data file, lock
-// file, then the folder when it is empty). True when they are gone: also when
-// the folder keeps other entries (it stays then) and when the folder held no
-// database files at all. False for null, for a path that is not an existing
-// folder, and for files another process (or another environment handle of
-// this process) has open: the engine's ensure-unused mode on POSIX, the
-// system's refusal on Windows; nothing is deleted then.
-bool cleanupDb(const char* folder);
-
 // Creates folder (and missing parents) for the temporary tree, which may be
 // shared with other users: on POSIX a new folder gets mode 0700, and the
 // answer is true only while the folder is a real directory (not a link)
@@ -131,9 +122,5 @@ constexpr uint32_t kCodePageUtf8 = 65001;
 // cannot give the engine the file-sharing semantics its shared mode relies
 // on. Computed once per process.
 bool runningUnderWine();
-
-// Copies the data file of database folder from into database folder to
-// (recovery); see the restore procedure. Implemented under src/recovery.
-bool restoreDb(const char* from, const char* to);
 
 }  // namespace zebutil

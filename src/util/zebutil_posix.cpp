@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "mdbx.h"
 #include "util/file_ops_posix.h"
 #include "util/safe_file.h"
 #include "util/syscalls_posix.h"
@@ -178,16 +177,6 @@ uint64_t getFileSize(const char* path) {
   struct stat st;
   if (!path || ::stat(path, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0) return 0;
   return static_cast<uint64_t>(st.st_size);
-}
-
-bool cleanupDb(const char* folder) {
-  if (!isDirExist(folder)) return false;
-  // Ensure-unused: POSIX would let us unlink files another process still has
-  // mapped; the engine's exclusive lock probe refuses (nothing deleted) then.
-  int rc = mdbx_env_delete(folder, MDBX_ENV_ENSURE_UNUSED);
-  // MDBX_RESULT_TRUE: nothing of the database was there (the folder vanished
-  // meanwhile); its files are gone all the same.
-  return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ENOTEMPTY || rc == EEXIST;
 }
 
 bool runningUnderWine() {

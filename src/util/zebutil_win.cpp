@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "mdbx.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 #include "util/zebutil_win.h"
@@ -121,24 +120,6 @@ uint64_t getFileSize(const char* path) {
   if (!wide || !GetFileAttributesExW(wide.get(), GetFileExInfoStandard, &data)) return 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-bool cleanupDb(const char* folder) {
-  if (!isDirExist(folder)) return false;
-    // The plain mode: Windows itself refuses to delete a file another process
-    // has open or mapped, so nothing of a database in use is removed.
-#if MDBX_VERSION_MAJOR > 0 || MDBX_VERSION_MINOR >= 12
-  WidePath wide(folder);
-  if (!wide) return false;
-  const int rc = mdbx_env_deleteW(wide.get(), MDBX_ENV_JUST_DELETE);
-#else
-  std::string narrow;
-  if (!engineNarrowPath(folder, &narrow)) return false;
-  const int rc = mdbx_env_delete(narrow.c_str(), MDBX_ENV_JUST_DELETE);
-#endif
-  // ERROR_DIR_NOT_EMPTY: the data and lock files are gone, the folder keeps
-  // other entries and stays. MDBX_RESULT_TRUE: there was nothing to delete.
-  return rc == MDBX_SUCCESS || rc == MDBX_RESULT_TRUE || rc == ERROR_DIR_NOT_EMPTY;
 }
 
 bool makePrivateDir(const char* folder) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api_fixture.h"
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
 
 namespace zebtest {
 

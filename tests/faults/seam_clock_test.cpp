@@ -11,9 +11,9 @@
 #include <string>
 
 #include "faults/seam_fakes.h"
-#include "manager/test_write_stamp.h"
 #include "recovery/recovery_rig.h"
 #include "recovery/zeb_mishap_mgr.h"
+#include "storage/writability_stamp.h"
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/syscalls_posix.h"

@@ -12,6 +12,7 @@
 
 #include "faults/seam_fakes.h"
 #include "recovery/recovery_rig.h"
+#include "storage/restore_db.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
 

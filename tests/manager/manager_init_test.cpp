@@ -7,14 +7,14 @@
 #include <string>
 
 #include "env/zeb_env.h"
+#include "env/zeb_report_holder.h"
 #include "manager/zeb_db_manager.h"
-#include "manager/zeb_process_mutex.h"
 #include "manager/zeb_timer.h"
-#include "report/zeb_report_holder.h"
 #include "storage/kdatabase.h"
 #include "support/child.h"
 #include "support/internal_support.h"
 #include "support/isolation.h"
+#include "util/zeb_process_mutex.h"
 
 namespace zebsdk {
 namespace {

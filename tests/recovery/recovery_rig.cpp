@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "env/zeb_env.h"
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
 #include "storage/kmd_db.h"
 #include "support/child.h"
 #include "util/zebutil.h"

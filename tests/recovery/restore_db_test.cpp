@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "recovery/recovery_rig.h"
+#include "storage/restore_db.h"
 #include "support/isolation.h"
 #include "util/zebutil.h"
 

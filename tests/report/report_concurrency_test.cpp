@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "env/zeb_report_holder.h"
 #include "report/zeb_args_value.h"
-#include "report/zeb_report_holder.h"
 #include "support/internal_support.h"
 
 namespace zebsdk {

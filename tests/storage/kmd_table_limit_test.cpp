@@ -12,6 +12,7 @@
 #include "storage/table_limits.h"
 #include "storage_test_util.h"
 #include "support/child.h"
+#include "support/planted_tables.h"
 
 namespace zebtest {
 namespace {
@@ -169,25 +170,7 @@ TEST_F(KMdTableLimitTest, TwoProcessesMakingTablesTogetherStayWithinTheLimit) {
 // A store whose catalogue holds more tables than the limit, made with the
 // engine alone (as two processes of an earlier version could).
 TEST_F(KMdTableLimitTest, AStoreHoldingMoreTablesThanTheLimitStillServesAndBacksUp) {
-  constexpr int kPlanted = kMaxTables + 150;
-  {
-    MDBX_env* env = nullptr;
-    ASSERT_EQ(mdbx_env_create(&env), MDBX_SUCCESS);
-    mdbx_env_set_option(env, MDBX_opt_max_db, 1024);
-    mdbx_env_set_geometry(env, -1, -1, 64 << 20, -1, -1, -1);
-    ASSERT_EQ(mdbx_env_open(env, dir_.c_str(), MDBX_WRITEMAP, 0640), MDBX_SUCCESS);
-    MDBX_txn* txn = nullptr;
-    ASSERT_EQ(mdbx_txn_begin(env, nullptr, MDBX_TXN_READWRITE, &txn), MDBX_SUCCESS);
-    for (int i = 0; i < kPlanted; ++i) {
-      const std::string name = "p" + std::to_string(i);
-      MDBX_dbi dbi = 0;
-      ASSERT_EQ(mdbx_dbi_open(txn, name.c_str(), MDBX_CREATE, &dbi), MDBX_SUCCESS);
-      MDBX_val key{const_cast<char*>("k"), 1}, value{const_cast<char*>("v"), 1};
-      ASSERT_EQ(mdbx_put(txn, dbi, &key, &value, MDBX_UPSERT), MDBX_SUCCESS);
-    }
-    ASSERT_EQ(mdbx_txn_commit(txn), MDBX_SUCCESS);
-    mdbx_env_close(env);
-  }
+  ASSERT_NO_FATAL_FAILURE(zebtest::plantTables(dir_, kMaxTables + 150, 64 << 20));
   open();
   db_->setWriteOk(true);
   // The scan and a backup open every table, beside the host's own reads.
@@ -201,7 +184,7 @@ TEST_F(KMdTableLimitTest, AStoreHoldingMoreTablesThanTheLimitStillServesAndBacks
   EXPECT_EQ(get("p100", "k"), "v") << logs().dump();
   StringList names;
   EXPECT_TRUE(db_->subDbNames(&names));
-  EXPECT_EQ(names.size(), static_cast<size_t>(kPlanted));
+  EXPECT_EQ(names.size(), static_cast<size_t>(kMaxTables + 150));
 }
 
 }  // namespace

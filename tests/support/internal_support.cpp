@@ -1,7 +1,8 @@
 #include "support/internal_support.h"
 
 #include "env/zeb_env.h"
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
+#include "manager/zeb_db_manager.h"
 #include "storage/deep_check.h"
 
 namespace zebtest {

@@ -1,5 +1,5 @@
-// The recovery lock of a folder across real processes, the in-use probe of
-// a database folder, and the no-replace move.
+// The recovery lock of a folder across real processes, and the no-replace
+// move.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,11 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include <mdbx.h>
-
 #include "support/child.h"
 #include "support/isolation.h"
 #include "util/folder_lock.h"
+#include "util/place_file.h"
 #include "util/zebutil.h"
 
 namespace {
@@ -82,28 +81,6 @@ TEST(FolderLockTest, PlantedLockFilesAreNotUsed) {
   ASSERT_EQ(chown((foreign + ".recovery.lock").c_str(), 54321, 54321), 0);
   EXPECT_EQ(FolderLock(foreign.c_str()).lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Unavailable);
   EXPECT_EQ(fs::file_size(victim), 4u);
-}
-
-// Opens a database folder with the engine and keeps it open.
-ZEBTEST_CHILD(holdDatabase) {
-  MDBX_env* env = nullptr;
-  if (mdbx_env_create(&env) != MDBX_SUCCESS) return 1;
-  const int rc = mdbx_env_open(env, args.at(0).c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640);
-  zebtest::tellParent(rc == MDBX_SUCCESS ? "open" : "failed");
-  zebtest::hearParent();
-  mdbx_env_close(env);
-  return 0;
-}
-
-TEST(FolderLockTest, ProbeSeesADatabaseAnyProcessHasOpen) {
-  const std::string dir = folder();
-  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str()));
-  auto holder = zebtest::ChildProcess::start("holdDatabase", {dir});
-  ASSERT_EQ(holder.readLine(), "open");
-  EXPECT_TRUE(zebutil::isDbInUse(dir.c_str()));
-  holder.writeLine("go");
-  EXPECT_EQ(holder.wait(), 0);
-  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str())) << "files left behind are not in use";
 }
 
 TEST(FolderLockTest, PlaceFileNeverReplaces) {

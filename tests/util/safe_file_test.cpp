@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "file_helpers.h"
+#include "storage/engine_files.h"
 #include "support/isolation.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
@@ -134,26 +135,33 @@ TEST(TrustEngineFolderTest, RefusesWhatTheEngineWouldFollow) {
   const std::string victim = zebtest::makeTempDir("victim") + "/file";
   zebtest::writeFile(victim, "victim's");
   std::string why;
-  EXPECT_TRUE(zebutil::trustEngineFolder(dir.c_str(), &why)) << why;
+  EXPECT_TRUE(
+      zebutil::trustEngineFolder(dir.c_str(), {zebsdk::kEngineDataFile, zebsdk::kEngineLockFile}, &why))
+      << why;
 
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-  EXPECT_TRUE(zebutil::trustEngineFolder(dir.c_str(), &why)) << why;
+  EXPECT_TRUE(
+      zebutil::trustEngineFolder(dir.c_str(), {zebsdk::kEngineDataFile, zebsdk::kEngineLockFile}, &why))
+      << why;
   EXPECT_EQ(zebtest::modeOf(dir), 0755);
 
   for (const char* name : {"/mdbx.dat", "/mdbx.lck"}) {
     ASSERT_EQ(symlink(victim.c_str(), (dir + name).c_str()), 0);
-    EXPECT_FALSE(zebutil::trustEngineFolder(dir.c_str(), &why));
+    EXPECT_FALSE(
+        zebutil::trustEngineFolder(dir.c_str(), {zebsdk::kEngineDataFile, zebsdk::kEngineLockFile}, &why));
     EXPECT_EQ(why, dir + name + " is a symbolic link");
     ASSERT_EQ(unlink((dir + name).c_str()), 0);
   }
   if (geteuid() != 0) return;
   zebtest::writeFile(dir + "/mdbx.lck", "");
   ASSERT_EQ(chown((dir + "/mdbx.lck").c_str(), kOtherUid, kOtherUid), 0);
-  EXPECT_FALSE(zebutil::trustEngineFolder(dir.c_str(), &why));
+  EXPECT_FALSE(
+      zebutil::trustEngineFolder(dir.c_str(), {zebsdk::kEngineDataFile, zebsdk::kEngineLockFile}, &why));
   EXPECT_EQ(why, dir + "/mdbx.lck is owned by user 65534");
   ASSERT_EQ(unlink((dir + "/mdbx.lck").c_str()), 0);
   ASSERT_EQ(chown(dir.c_str(), kOtherUid, kOtherUid), 0);
-  EXPECT_FALSE(zebutil::trustEngineFolder(dir.c_str(), &why));
+  EXPECT_FALSE(
+      zebutil::trustEngineFolder(dir.c_str(), {zebsdk::kEngineDataFile, zebsdk::kEngineLockFile}, &why));
   EXPECT_EQ(why, dir + " is owned by user 65534");
 }
 

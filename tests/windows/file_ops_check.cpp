@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check.h"
+#include "storage/engine_folder.h"
 #include "util/zebutil.h"
 #include "util/zebutil_win.h"
 #include "win_helpers.h"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "check.h"
+#include "storage/engine_folder.h"
 #include "util/folder_lock.h"
+#include "util/place_file.h"
 #include "util/zebutil.h"
 #include "win_helpers.h"
 

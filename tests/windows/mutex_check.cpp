@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "manager/zeb_process_mutex.h"
+#include "util/zeb_process_mutex.h"
 #include "win_helpers.h"
 
 namespace {

@@ -57,11 +57,6 @@ BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
   return b;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 bool modifiedSince(const std::string& file, std::chrono::system_clock::time_point since) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return false;
@@ -107,7 +102,7 @@ int runBackup(Session& session, const SettingsStore& settings) {
   // layout says where this process kind's copy would be; its time stamp
   // tells whether this run wrote it.
   const std::string root = impliedBackupRoot(storedPathType(settings), currentProcessKind());
-  const std::string file = root.empty() ? std::string() : root + "/bak/mdbx.dat";
+  const std::string file = root.empty() ? std::string() : backupDataFileOf(root);
   if (!file.empty() && modifiedSince(file, started)) {
     writeOut("backup written to " + file +
              " (where the folder layout puts this process's backups; the SDK logged no backup line)\n");
@@ -146,7 +141,7 @@ int runInfo(Session& session, const SettingsStore& settings) {
   text += "process:           " + currentProcessName() + ": " + describeProcessKind(kind) + "\n";
   text += "backups go to:     " +
           (backupRoot.empty() ? std::string("(none for this folder and process)")
-                              : backupRoot + "/bak/mdbx.dat") +
+                              : backupDataFileOf(backupRoot)) +
           "\n";
   text += "settings file:     " +
           (settings.path().empty() ? std::string("(none: no configuration folder; kept for this run only)")

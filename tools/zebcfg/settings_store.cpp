@@ -263,4 +263,9 @@ std::string SettingsStore::loadProblem() const {
   return loadDocument(&doc, &error) ? std::string() : error;
 }
 
+int storedPathType(const SettingsStore& settings) {
+  const auto v = settings.get("db_path_type");
+  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
+}
+
 }  // namespace zebcfg

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mdbx.h"
+#include "support/planted_tables.h"
 #include "zebcfg_runner.h"
 
 namespace zebcfgtest {
@@ -69,24 +70,7 @@ void damage(const std::string& file, Damage d) {
 TEST(ManyTables, CheckReadsAndBackupServeAStoreHoldingMoreTablesThanTheLimit) {
   const Profile p = Profile::fresh("tables");
   ASSERT_EQ(run(p, {"set", "app", "color", "blue"}).status, 0);
-  constexpr int kPlanted = 400;
-  {
-    MDBX_env* env = nullptr;
-    ASSERT_EQ(mdbx_env_create(&env), MDBX_SUCCESS);
-    mdbx_env_set_option(env, MDBX_opt_max_db, 1024);
-    ASSERT_EQ(mdbx_env_open(env, p.priorityDbDir().c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640), MDBX_SUCCESS);
-    MDBX_txn* txn = nullptr;
-    ASSERT_EQ(mdbx_txn_begin(env, nullptr, MDBX_TXN_READWRITE, &txn), MDBX_SUCCESS);
-    for (int i = 0; i < kPlanted; ++i) {
-      const std::string name = "p" + std::to_string(i);
-      MDBX_dbi dbi = 0;
-      ASSERT_EQ(mdbx_dbi_open(txn, name.c_str(), MDBX_CREATE, &dbi), MDBX_SUCCESS);
-      MDBX_val key{const_cast<char*>("k"), 1}, value{const_cast<char*>("v"), 1};
-      ASSERT_EQ(mdbx_put(txn, dbi, &key, &value, MDBX_UPSERT), MDBX_SUCCESS);
-    }
-    ASSERT_EQ(mdbx_txn_commit(txn), MDBX_SUCCESS);
-    mdbx_env_close(env);
-  }
+  ASSERT_NO_FATAL_FAILURE(zebtest::plantTables(p.priorityDbDir(), 400));
   Result r = run(p, {"check"});
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(contains(r.out, "whole: ")) << r.out;  // the planted ones, the host's and the SDK's own

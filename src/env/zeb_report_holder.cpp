@@ -1,4 +1,4 @@
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-// cleanupDb against real engine database folders.
+// cleanupDb and isDbInUse against real engine database folders.
 #include <sys/stat.h>
 
 #include <functional>
@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "file_helpers.h"
 #include "mdbx.h"
+#include "storage/engine_folder.h"
 #include "support/child.h"
 #include "support/isolation.h"
+#include "util/file_helpers.h"
 #include "util/zebutil.h"
 
 namespace {
@@ -97,6 +98,29 @@ TEST(CleanupDbTest, RefusesWhatIsNoFolder) {
   zebtest::writeFile(root + "/plain", "keep");
   EXPECT_FALSE(zebutil::cleanupDb((root + "/plain").c_str()));
   EXPECT_EQ(zebtest::readFile(root + "/plain"), "keep");
+}
+
+// Opens a database folder with the engine and keeps it open.
+ZEBTEST_CHILD(holdDatabase) {
+  MDBX_env* env = nullptr;
+  if (mdbx_env_create(&env) != MDBX_SUCCESS) return 1;
+  const int rc = mdbx_env_open(env, args.at(0).c_str(), MDBX_ACCEDE | MDBX_WRITEMAP, 0640);
+  zebtest::tellParent(rc == MDBX_SUCCESS ? "open" : "failed");
+  zebtest::hearParent();
+  mdbx_env_close(env);
+  return 0;
+}
+
+TEST(DbInUseTest, ProbeSeesADatabaseAnyProcessHasOpen) {
+  const std::string dir = zebtest::makeTempDir("locked") + "/db";
+  ASSERT_TRUE(zebutil::mkpath(dir.c_str()));
+  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str()));
+  auto holder = zebtest::ChildProcess::start("holdDatabase", {dir});
+  ASSERT_EQ(holder.readLine(), "open");
+  EXPECT_TRUE(zebutil::isDbInUse(dir.c_str()));
+  holder.writeLine("go");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(zebutil::isDbInUse(dir.c_str())) << "files left behind are not in use";
 }
 
 TEST(CleanupDbTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "manager/zeb_process_mutex.h"
 #include "support/child.h"
 #include "support/isolation.h"
+#include "util/zeb_process_mutex.h"
 
 namespace zebsdk {
 namespace {

@@ -1,4 +1,4 @@
-// The test write: proves an opened database writable with a time stamp that
+// The test write (the writability probe): proves an opened database writable with a time stamp that
 // every process of the same database shares, so that one write a minute is
 // enough for all of them.
 
@@ -14,10 +14,10 @@
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
-#include "manager/test_write_stamp.h"
 #include "manager/zeb_db_manager.h"
 #include "storage/kdatabase.h"
 #include "storage/kmd_db.h"
+#include "storage/writability_stamp.h"
 #include "util/zebutil.h"
 #include "util/zebutil_space.h"
 

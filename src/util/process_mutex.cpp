@@ -1,4 +1,4 @@
-#include "manager/zeb_process_mutex.h"
+#include "util/zeb_process_mutex.h"
 
 namespace zebsdk {
 

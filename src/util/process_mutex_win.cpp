@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "manager/zeb_process_mutex.h"
 #include "util/wide_path.h"
+#include "util/zeb_process_mutex.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {

@@ -20,11 +20,11 @@
 #include <cerrno>
 #include <string>
 
-#include "manager/zeb_process_mutex.h"
 #include "util/file_ops_posix.h"
 #include "util/ofd_lock_posix.h"
 #include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
+#include "util/zeb_process_mutex.h"
 
 namespace zebsdk {
 namespace {

@@ -13,7 +13,7 @@
 #include <zebsdk/host_callbacks.h>
 
 #include "env/zeb_env.h"
-#include "report/zeb_report_holder.h"
+#include "env/zeb_report_holder.h"
 #include "support/internal_support.h"
 #include "util/zebutil.h"
 
