@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 #include "util/folder_lock.h"
@@ -198,7 +199,7 @@ bool ZEBEnv::isTempBackupDbPath(const char* path) {
 }
 
 std::string ZEBEnv::getUsedDbPath() {
-  switch (toInt32(getSetting("db_path_type", ConfigValue::makeInt32(PriorityDb)))) {
+  switch (toInt32(getSetting(kPathTypeSetting.name, ConfigValue::makeInt32(PriorityDb)))) {
     case BackupDb:
       return getBackupDbPath();
     case TempBackupDb:
@@ -222,7 +223,7 @@ int32_t ZEBEnv::setUsedDbPathType(const char* path) {
     type = TempBackupDb;
   }
   logInfo("ZEBEnv::setUsedDbPathType", __LINE__, "dbPath=%s, dbType=%d", path, type);
-  setSetting("db_path_type", ConfigValue::makeInt32(type));
+  setSetting(kPathTypeSetting.name, ConfigValue::makeInt32(type));
   return type;
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "util/mutex.h"
+
 namespace zebsdk {
 namespace {
 
@@ -21,7 +23,7 @@ void ZEBTimer::start(int64_t periodMs, Task task) {
   if (!task || running_.load() || thread_.joinable()) return;
   // Held until thread_ is assigned: the worker takes the mutex before its
   // first run, so a task that calls stop sees its own thread in thread_.
-  std::lock_guard<std::mutex> lock(mutex_);
+  zebutil::MutexLock lock(mutex_);
   task_ = task;
   periodMs_ = periodMs;
   running_.store(true);
@@ -41,8 +43,8 @@ void ZEBTimer::stop() {
   // Taking the mutex once after the request orders it before the worker's
   // next check-then-wait, so the wake-up below cannot be lost.
   running_.store(false);
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  wakeUp_.notify_all();
+  { zebutil::MutexLock lock(mutex_); }
+  wakeUp_.notifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -51,25 +53,29 @@ bool ZEBTimer::isRunning() const {
 }
 
 void ZEBTimer::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  mutex_.lock();
   while (running_.load()) {
     if (Task task = task_) {
       // Released while the task runs: the task calls the host, and the host
       // may call back into the SDK from there.
-      lock.unlock();
+      mutex_.unlock();
       try {
         task();
       } catch (...) {
         // A thread that lets an exception out ends the host process; the
         // task's own failures are its business.
       }
-      lock.lock();
+      mutex_.lock();
     }
     if (periodMs_ > 0 && running_.load()) {
       const int64_t period = periodMs_ < kMaxWaitMs ? periodMs_ : kMaxWaitMs;
-      wakeUp_.wait_for(lock, std::chrono::milliseconds(period), [this] { return !running_.load(); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+      // Until stop's request or the deadline, whichever comes first.
+      while (running_.load() && wakeUp_.waitUntil(mutex_, deadline)) {
+      }
     }
   }
+  mutex_.unlock();
 }
 
 }  // namespace zebsdk

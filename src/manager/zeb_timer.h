@@ -6,11 +6,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace zebsdk {
@@ -27,27 +26,28 @@ class ZEBTimer {
   // Starts the worker unless running or task is null. Throws std::system_error
   // when the thread cannot be created. Not to be called concurrently with
   // stop or from the task.
-  void start(int64_t periodMs, Task task);
+  void start(int64_t periodMs, Task task) ZEB_EXCLUDES(mutex_);
   // Clears running, wakes and joins the worker. On the worker thread itself
   // it throws std::system_error (resource deadlock) instead of joining; the
   // SDK's own tasks never do that. Not to be called concurrently with start.
-  void stop();
+  void stop() ZEB_EXCLUDES(mutex_);
   bool isRunning() const;
 
  private:
-  void run();
+  void run() ZEB_EXCLUDES(mutex_);
 
   // Held by the worker between runs; released while the task runs and
   // while it waits.
-  std::mutex mutex_;
-  std::condition_variable wakeUp_;
+  zebutil::Mutex mutex_;
+  zebutil::CondVar wakeUp_;
   // Atomic so that stop need not wait for a running task to clear it; stop
   // then takes mutex_ once, so the request cannot slip between the worker's
   // check and its wait.
   std::atomic<bool> running_{false};
-  // Set by start before the worker exists; read by the worker only.
-  Task task_ = nullptr;
-  int64_t periodMs_ = 0;
+  // Set by start before the worker exists; read by the worker only (both
+  // under mutex_).
+  Task task_ ZEB_GUARDED_BY(mutex_) = nullptr;
+  int64_t periodMs_ ZEB_GUARDED_BY(mutex_) = 0;
   std::thread thread_;
 };
 

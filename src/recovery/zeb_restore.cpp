@@ -54,13 +54,27 @@ std::string salvageBase(const std::string& folder) {
   return base.empty() ? std::string() : base + layout::kSalvageSuffix;
 }
 
-void removeSalvageFolders(const std::string& base) {
+// Empties only folders that are our own private ones: the engine's delete
+// and the salvage's copy follow links, so a link planted at any of these
+// names would aim them at another store's files. False (and a log line)
+// when something there is not ours; nothing is salvaged then.
+bool removeSalvageFolders(const std::string& base) {
+  if (!zebutil::isDirExist(base.c_str())) return !zebutil::isFileExist(base.c_str());
+  bool clean = true;
+  auto ours = [&clean](const std::string& folder) {
+    const std::string why = zebutil::whyNotPrivate(folder.c_str());
+    if (!why.empty()) ZEBEnv::logError(kRestoreTag, __LINE__, "salvage folder left alone: %s", why.c_str());
+    clean = clean && why.empty();
+    return why.empty();
+  };
+  if (!ours(base)) return false;
   const std::string sep(1, zebutil::pathSeparator());
   for (const char* sub : {"damaged", "backup", "new"}) {
     const std::string folder = base + sep + sub;
-    if (zebutil::isDirExist(folder.c_str())) zebutil::cleanupDb(folder.c_str());
+    if (zebutil::isDirExist(folder.c_str()) && ours(folder)) zebutil::cleanupDb(folder.c_str());
   }
-  if (zebutil::isDirExist(base.c_str())) zebutil::cleanupDb(base.c_str());
+  if (clean) zebutil::cleanupDb(base.c_str());
+  return clean;
 }
 
 }  // namespace
@@ -220,8 +234,9 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   if (!base.empty() && zebutil::isFileExist(ZEBEnv::getDbFilePath(folder.c_str(), false).c_str()) &&
       checkHelperAvailable()) {
     salvageFrom = firstWholeBackup();
-    removeSalvageFolders(base);  // a crashed repair's leftovers: ours, under the lock
-    if (zebutil::makePrivateDir(base.c_str()) && zebutil::makePrivateDir(salvaged.c_str())) {
+    // A crashed repair's leftovers: ours, under the lock.
+    if (removeSalvageFolders(base) && zebutil::makePrivateDir(base.c_str()) &&
+        zebutil::makePrivateDir(salvaged.c_str())) {
       salvage = runSalvage(folder, salvageFrom, salvaged, base);
     } else {
       salvage.reason = "no folder for it at " + base;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
+#include "env/setting_keys.h"
 #include "store_access.h"
 #include "store_layout.h"
 
@@ -135,7 +136,7 @@ int runInfo(Session& session, const SettingsStore& settings) {
                 : std::string("not open (the reason follows on standard error)")) +
           "\n";
   text += "path type:         " + describePathType(pathType) +
-          (settings.get("db_path_type") ? "" : ", not stored") + "\n";
+          (settings.get(zebsdk::kPathTypeSetting.name) ? "" : ", not stored") + "\n";
   text += "first storage error of this thread: " + engineCodeText(firstError) + "\n";
   text += "engine:            " + engineVersionText() + "\n";
   text += "process:           " + currentProcessName() + ": " + describeProcessKind(kind) + "\n";

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "commands_watch.h"
 #include "console.h"
+#include "env/setting_keys.h"
 #include "file_calls.h"
 #include "host_callbacks.h"
 #include "session.h"
@@ -116,7 +117,8 @@ int run(int argc, char** argv) {
   // The SDK tells how its opening went, and where a backup went, only in its
   // info lines: they are always collected (printed only with --verbose).
   const SettingValue on{SettingKind::Int32, 1};
-  if (inv.verbose || !settings.isOverridden("zebsdklog")) settings.setOverride("zebsdklog", on);
+  if (inv.verbose || !settings.isOverridden(zebsdk::kInfoLogSetting.name))
+    settings.setOverride(zebsdk::kInfoLogSetting.name, on);
   if (const std::string problem = settings.loadProblem(); !problem.empty()) {
     complain("warning: ignoring the settings file: " + problem);
   }
