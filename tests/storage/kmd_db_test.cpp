@@ -52,7 +52,10 @@ TEST_F(KMdDbTest, AnOpenWaitsForAnotherOpenOfTheFolder) {
     opened = db.openDb(dir_.c_str());
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Well inside the open lock's wait (300 ms, after which the open takes its
+  // second slot and goes ahead): on a loaded machine a sleep of the whole
+  // wait overran it, and the open had rightly gone ahead by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_FALSE(returned) << "the open went ahead while another open of the folder was running";
   other.unlock();
   opener.join();
