@@ -165,9 +165,17 @@ if(WIN32)
 endif()
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # The MinGW-w64 runtime parts linked into the binaries (-static: libgcc,
-  # libstdc++, winpthreads and the C runtime's static parts): their licences
-  # as the Debian packages of the cross-compiler carry them.
-  foreach(_zeb_pair "gcc-mingw-w64-base;LICENSE.gcc-runtime" "mingw-w64-common;LICENSE.mingw-w64-runtime")
+  # libstdc++, winpthreads and the C runtime's static parts), and the
+  # libraries zebcfg.exe is built with: their licences as the Debian
+  # packages carry them.
+  # Each entry: package=file name in the kit.
+  set(_zeb_notices gcc-mingw-w64-base=LICENSE.gcc-runtime mingw-w64-common=LICENSE.mingw-w64-runtime)
+  if(TARGET zebcfg)
+    # zebcfg.exe carries the two header-only libraries it is built with.
+    list(APPEND _zeb_notices nlohmann-json3-dev=LICENSE.nlohmann-json libcli11-dev=LICENSE.CLI11)
+  endif()
+  foreach(_zeb_pair ${_zeb_notices})
+    string(REPLACE "=" ";" _zeb_pair "${_zeb_pair}")
     list(GET _zeb_pair 0 _zeb_pkg)
     list(GET _zeb_pair 1 _zeb_name)
     if(EXISTS /usr/share/doc/${_zeb_pkg}/copyright)
@@ -177,6 +185,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
       message(WARNING "zebsdk: /usr/share/doc/${_zeb_pkg}/copyright not found: the install lacks ${_zeb_name}")
     endif()
   endforeach()
+  unset(_zeb_notices)
   unset(_zeb_pair)
   unset(_zeb_pkg)
   unset(_zeb_name)

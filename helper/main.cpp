@@ -7,10 +7,13 @@
 //
 //   zebsdk-check --verdict-fd N FOLDER
 //   zebsdk-check --verdict-fd N --salvage DAMAGED BACKUP|- INTO WORK
+// (on Windows --verdict-handle N, an inherited pipe handle; paths in UTF-8
+// on every system).
 //
-// The verdict is one line on descriptor N: "whole <txnid>" or
-// "damaged <reason>". Anything else (no line, a crash, a hang the library
-// ends) means the store is not known to be whole.
+// The verdict is one line on descriptor (handle) N: "whole <txnid>",
+// "damaged <reason>", or "unavailable <reason>" when the file cannot be read
+// at all because another process keeps it to itself (Windows). Anything else (no line, a crash, a hang the
+// library ends) means the store is not known to be whole.
 //
 // The salvage mode reads a damaged store (a copy of it, in WORK) through its
 // newest meta page that opens, and writes into the folder INTO a new store
@@ -21,30 +24,20 @@
 // "pairs <name in hex, - for the main table> <from the damaged file> <from
 // the backup> whole|partial"; or "failed <reason>". The library checks the
 // new store before it uses it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "meta_pages.h"
 #include "salvage.h"
+#include "system.h"
 
 // The engine's check program, compiled into this one under another name.
 extern "C" int zeb_engine_chk_main(int argc, char* argv[]);
 
 namespace {
-
-bool writeAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A table's name as one word of a verdict line: any byte may be in it.
 std::string hexOf(const std::string& name) {
@@ -59,48 +52,64 @@ std::string hexOf(const std::string& name) {
   return hex;
 }
 
-int verdict(int fd, const std::string& line, int status) {
-  writeAll(fd, line + "\n");
-  ::close(fd);
+int verdict(const std::string& channel, const std::string& line, int status) {
+  zebcheck::sys::writeVerdict(channel.c_str(), line + "\n");
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc == 8 && std::strcmp(argv[1], "--verdict-fd") == 0 && std::strcmp(argv[3], "--salvage") == 0) {
-    const int fd = std::atoi(argv[2]);
-    const std::string backup = std::strcmp(argv[5], "-") == 0 ? std::string() : std::string(argv[5]);
-    const zebcheck::SalvageResult r = zebcheck::salvage(argv[4], backup, argv[6], argv[7]);
-    if (!r.written) return verdict(fd, "failed " + r.problem, 1);
+  const std::vector<std::string> args = zebcheck::sys::utf8Arguments(argc, argv);
+  const char* option = zebcheck::sys::verdictOption();
+  if (args.size() == 8 && args[1] == option && args[3] == "--salvage") {
+    const std::string& channel = args[2];
+    const std::string backup = args[5] == "-" ? std::string() : args[5];
+    const zebcheck::SalvageResult r = zebcheck::salvage(args[4], backup, args[6], args[7]);
+    if (!r.written) return verdict(channel, "failed " + r.problem, 1);
     std::string counts;
     for (const auto& [name, counted] : r.tables)
       counts += "pairs " + hexOf(name) + " " + std::to_string(counted.fromDamaged) + " " +
                 std::to_string(counted.fromBackup) + (counted.readWhole ? " whole\n" : " partial\n");
-    return verdict(fd,
+    return verdict(channel,
                    "salvaged " + std::to_string(r.fromDamaged) + " " + std::to_string(r.fromBackup) +
                        (r.complete ? " complete " : " incomplete ") + std::to_string(r.meta) + "\n" +
                        r.details + counts,
                    0);
   }
-  if (argc != 4 || std::strcmp(argv[1], "--verdict-fd") != 0) {
-    std::fprintf(stderr, "usage: %s --verdict-fd N FOLDER\n", argv[0]);
+  if (args.size() != 4 || args[1] != option) {
+    std::fprintf(stderr, "usage: %s %s N FOLDER\n", argv[0], option);
     return 2;
   }
-  const int fd = std::atoi(argv[2]);
-  std::string folder = argv[3];
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string& channel = args[2];
+  std::string folder = args[3];
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == zebcheck::sys::separator()))
+    folder.pop_back();
 
-  const zebcheck::MetaVerdict meta = zebcheck::checkMetaPages(folder + "/mdbx.dat");
-  if (!meta.whole) return verdict(fd, "damaged " + meta.problem, 1);
+  const std::string dataFile = folder + zebcheck::sys::separator() + "mdbx.dat";
+  // A file another process keeps to itself cannot be judged here: no verdict
+  // on the file (the library goes on as without the helper).
+  if (zebcheck::sys::ReadOnlyFile probe(dataFile); probe.heldElsewhere())
+    return verdict(channel, "unavailable the data file is held open by a process that shares it with nobody",
+                   1);
+  const zebcheck::MetaVerdict meta = zebcheck::checkMetaPages(dataFile);
+  if (!meta.whole) return verdict(channel, "damaged " + meta.problem, 1);
 
   // Cooperative (never the exclusive mode, which would lock every other
-  // process out of the store while this runs), read-only, quiet.
+  // process out of the store while this runs), read-only, quiet. Where the
+  // engine has its exclusive mode only (Wine), the store is checked in that
+  // mode: it opens only once no process has the store open.
+  std::string narrow = zebcheck::sys::enginePath(folder);
+  if (narrow.empty()) return verdict(channel, "damaged the folder has no name the engine can open", 1);
   char prog[] = "zebsdk-check", quiet[] = "-q", cooperative[] = "-c";
-  char* chkArgs[] = {prog, quiet, cooperative, argv[3], nullptr};
-  const int rc = zeb_engine_chk_main(4, chkArgs);
+  std::vector<char*> chkArgs = {prog, quiet};
+  if (zebcheck::sys::engineSharesStores()) chkArgs.push_back(cooperative);
+  chkArgs.push_back(narrow.data());
+  chkArgs.push_back(nullptr);
+  const int rc = zeb_engine_chk_main(static_cast<int>(chkArgs.size() - 1), chkArgs.data());
   std::fflush(nullptr);
   if (rc != 0)
-    return verdict(fd, "damaged the engine's check found problems (status " + std::to_string(rc) + ")", 1);
-  return verdict(fd, "whole " + std::to_string(meta.newestTxnid), 0);
+    return verdict(channel, "damaged the engine's check found problems (status " + std::to_string(rc) + ")",
+                   1);
+  return verdict(channel, "whole " + std::to_string(meta.newestTxnid), 0);
 }

@@ -1,12 +1,9 @@
 #include "meta_pages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "system.h"
 
 namespace zebcheck {
 namespace {
@@ -51,21 +48,10 @@ struct Meta {
   uint32_t pageSize = 0;
 };
 
-bool readAt(int fd, unsigned char* into, size_t bytes, off_t offset) {
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = ::pread(fd, into + done, bytes - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-Meta judge(int fd, unsigned index, uint32_t pageSize) {
+Meta judge(const sys::ReadOnlyFile& file, unsigned index, uint32_t pageSize) {
   Meta m;
   std::vector<unsigned char> page(kHeaderBytes + kRecordBytes);
-  if (!readAt(fd, page.data(), page.size(), static_cast<off_t>(index) * pageSize)) {
+  if (!file.readAt(page.data(), page.size(), uint64_t{index} * pageSize)) {
     m.problem = "cannot be read";
     return m;
   }
@@ -107,14 +93,12 @@ bool isPowerOfTwo(uint32_t v) {
 
 MetaVerdict checkMetaPages(const std::string& dataFile) {
   MetaVerdict v;
-  const int fd = ::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    v.problem = "the data file cannot be opened: " + std::string(std::strerror(errno));
+  const sys::ReadOnlyFile file(dataFile);
+  if (!file.opened()) {
+    v.problem = "the data file cannot be opened: " + file.error();
     return v;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!file.isRegular()) {
     v.problem = "the data file is not a regular file";
     return v;
   }
@@ -124,7 +108,7 @@ MetaVerdict checkMetaPages(const std::string& dataFile) {
   for (uint32_t size = 256; size <= 65536 && pageSize == 0; size *= 2) {
     for (unsigned i = 0; i < kMetaCount && pageSize == 0; ++i) {
       unsigned char record[kHeaderBytes + kRecordBytes];
-      if (!readAt(fd, record, sizeof record, static_cast<off_t>(i) * size)) continue;
+      if (!file.readAt(record, sizeof record, uint64_t{i} * size)) continue;
       const uint32_t stated = at<uint32_t>(record + kHeaderBytes, kPageSizeAt);
       if (stated == size && isPowerOfTwo(stated) && at<uint32_t>(record, kPageNoAt) == i &&
           at<uint64_t>(record + kHeaderBytes, kMagicAt) == kMagic)
@@ -132,28 +116,24 @@ MetaVerdict checkMetaPages(const std::string& dataFile) {
     }
   }
   if (pageSize == 0) {
-    ::close(fd);
     v.problem = "no meta page states a page size";
     return v;
   }
   v.pageSize = pageSize;
-  if (static_cast<uint64_t>(st.st_size) < uint64_t{kMetaCount} * pageSize) {
-    ::close(fd);
+  if (file.size() < uint64_t{kMetaCount} * pageSize) {
     v.problem = "the data file is shorter than its meta pages";
     return v;
   }
   Meta metas[kMetaCount];
   unsigned newest = kMetaCount;
   for (unsigned i = 0; i < kMetaCount; ++i) {
-    metas[i] = judge(fd, i, pageSize);
+    metas[i] = judge(file, i, pageSize);
     if (!metas[i].readable) {
-      ::close(fd);
       v.problem = "meta page " + std::to_string(i) + " " + metas[i].problem;
       return v;
     }
     if (!metas[i].inUpdate && (newest == kMetaCount || metas[i].txnid > metas[newest].txnid)) newest = i;
   }
-  ::close(fd);
   if (newest == kMetaCount) {
     v.problem = "no meta page holds a finished commit";
     return v;

@@ -1,86 +1,17 @@
 #include "salvage.h"
 
-#include <fcntl.h>
 #include <mdbx.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "storage/engine_handles.h"
 #include "storage/table_limits.h"
+#include "system.h"
 
 namespace zebcheck {
 namespace {
-
-// A page of the damaged file can end a read with a fault (a length field
-// pointing past the map) or the engine's assertion. Such a read ends that
-// table's walk in this process, never the salvage: what was read stays.
-sigjmp_buf gJump;
-volatile sig_atomic_t gArmed = 0;
-
-void onFault(int sig) {
-  if (gArmed) {
-    gArmed = 0;
-    siglongjmp(gJump, sig);
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void catchFaults() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onFault;
-  sa.sa_flags = SA_NODEFER;
-  sigemptyset(&sa.sa_mask);
-  for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
-}
-
-bool copyFile(const std::string& from, const std::string& to, std::string* why) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    *why = "cannot open " + from + ": " + std::strerror(errno);
-    return false;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    *why = "cannot create " + to + ": " + std::strerror(errno);
-    ::close(in);
-    return false;
-  }
-  std::vector<char> buffer(1 << 16);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = "cannot read " + from + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *why = "cannot write " + to;
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  return ok;
-}
 
 struct Pair {
   std::string key, value;
@@ -144,37 +75,50 @@ bool walk(MDBX_env* env, const std::string* name, TableRead* t, bool forward) {
   mdbx_dbi_flags(txn.get(), dbi, &t->flags);
   MDBX_cursor* cursor = nullptr;
   if (mdbx_cursor_open(txn.get(), dbi, &cursor) != MDBX_SUCCESS) return false;
-  std::vector<Pair>* into = forward ? &t->head : &t->tail;
-  volatile bool reachedEnd = false;
-  if (sigsetjmp(gJump, 1) == 0) {
-    gArmed = 1;
-    MDBX_cursor_op op = forward ? MDBX_FIRST : MDBX_LAST;
-    for (;;) {
-      MDBX_val k, v;
-      const int rc = mdbx_cursor_get(cursor, &k, &v, op);
-      op = forward ? MDBX_NEXT : MDBX_PREV;
-      if (rc == MDBX_NOTFOUND) {
-        reachedEnd = true;
-        break;
-      }
-      if (rc != MDBX_SUCCESS) {
-        t->stopped += std::string(t->stopped.empty() ? "" : ", ") + mdbx_strerror(rc);
-        break;
-      }
-      Pair p{std::string(static_cast<const char*>(k.iov_base), k.iov_len),
-             std::string(static_cast<const char*>(v.iov_base), v.iov_len)};
-      if (!forward && !t->head.empty() &&
-          order(txn.get(), dbi, t->flags, p.key, p.value, t->head.back()) <= 0) {
-        reachedEnd = true;
-        break;
-      }
-      into->push_back(std::move(p));
-    }
-    gArmed = 0;
+  // A page of the damaged file can end a read with a fault (a length field
+  // pointing past the map) or the engine's assertion. Such a read ends this
+  // walk, never the salvage: what was read stays.
+  struct Walk {
+    MDBX_txn* txn;
+    MDBX_dbi dbi;
+    MDBX_cursor* cursor;
+    TableRead* t;
+    std::vector<Pair>* into;
+    bool forward;
+    bool reachedEnd;
+  } w{txn.get(), dbi, cursor, t, forward ? &t->head : &t->tail, forward, false};
+  const bool ran = sys::runGuarded(
+      [](void* context) {
+        Walk& walk = *static_cast<Walk*>(context);
+        MDBX_cursor_op op = walk.forward ? MDBX_FIRST : MDBX_LAST;
+        for (;;) {
+          MDBX_val k, v;
+          const int rc = mdbx_cursor_get(walk.cursor, &k, &v, op);
+          op = walk.forward ? MDBX_NEXT : MDBX_PREV;
+          if (rc == MDBX_NOTFOUND) {
+            walk.reachedEnd = true;
+            break;
+          }
+          if (rc != MDBX_SUCCESS) {
+            walk.t->stopped += std::string(walk.t->stopped.empty() ? "" : ", ") + mdbx_strerror(rc);
+            break;
+          }
+          Pair p{std::string(static_cast<const char*>(k.iov_base), k.iov_len),
+                 std::string(static_cast<const char*>(v.iov_base), v.iov_len)};
+          if (!walk.forward && !walk.t->head.empty() &&
+              order(walk.txn, walk.dbi, walk.t->flags, p.key, p.value, walk.t->head.back()) <= 0) {
+            walk.reachedEnd = true;
+            break;
+          }
+          walk.into->push_back(std::move(p));
+        }
+      },
+      &w);
+  const bool reachedEnd = ran && w.reachedEnd;
+  if (ran) {
     mdbx_cursor_close(cursor);
   } else {
     // The cursor is left as the fault left it: this process ends soon.
-    catchFaults();
     t->stopped += std::string(t->stopped.empty() ? "" : ", ") + "a read faulted";
   }
   if (!forward) std::reverse(t->tail.begin(), t->tail.end());
@@ -211,7 +155,9 @@ bool readDamaged(const std::string& folder, unsigned meta, std::vector<TableRead
   if (env.create() != MDBX_SUCCESS ||
       mdbx_env_set_option(env.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) != MDBX_SUCCESS)
     return false;
-  if (mdbx_env_open_for_recovery(env.get(), folder.c_str(), meta, false) != MDBX_SUCCESS) return false;
+  const std::string narrow = sys::enginePath(folder);
+  if (narrow.empty() || mdbx_env_open_for_recovery(env.get(), narrow.c_str(), meta, false) != MDBX_SUCCESS)
+    return false;
   {
     Txn txn;
     if (mdbx_txn_begin(env.get(), nullptr, MDBX_TXN_RDONLY, txn.out()) != MDBX_SUCCESS) return false;
@@ -253,10 +199,9 @@ bool readDamaged(const std::string& folder, unsigned meta, std::vector<TableRead
 SalvageResult salvage(const std::string& damagedFolder, const std::string& backupFolder,
                       const std::string& outFolder, const std::string& work) {
   SalvageResult r;
-  catchFaults();
   const std::string from = work + "/damaged";
-  ::mkdir(from.c_str(), 0700);
-  if (!copyFile(damagedFolder + "/mdbx.dat", from + "/mdbx.dat", &r.problem)) return r;
+  sys::makeFolder(from);
+  if (!sys::copyFile(damagedFolder + "/mdbx.dat", from + "/mdbx.dat", &r.problem)) return r;
 
   // The newest meta page the engine opens through, and its reading.
   std::vector<TableRead> tables;
@@ -294,13 +239,14 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
   std::vector<std::pair<std::string, unsigned>> backupTables;    // tables only the backup listed
   if (!r.complete && !backupFolder.empty()) {
     const std::string bak = work + "/backup";
-    ::mkdir(bak.c_str(), 0700);
+    sys::makeFolder(bak);
     std::string why;
     Env env;
     Txn txn;
-    if (copyFile(backupFolder + "/mdbx.dat", bak + "/mdbx.dat", &why) && env.create() == MDBX_SUCCESS &&
+    if (sys::copyFile(backupFolder + "/mdbx.dat", bak + "/mdbx.dat", &why) && env.create() == MDBX_SUCCESS &&
         mdbx_env_set_option(env.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) == MDBX_SUCCESS &&
-        mdbx_env_open(env.get(), bak.c_str(), MDBX_RDONLY | MDBX_EXCLUSIVE, 0600) == MDBX_SUCCESS &&
+        mdbx_env_open(env.get(), sys::enginePath(bak).c_str(), MDBX_RDONLY | MDBX_EXCLUSIVE, 0600) ==
+            MDBX_SUCCESS &&
         mdbx_txn_begin(env.get(), nullptr, MDBX_TXN_RDONLY, txn.out()) == MDBX_SUCCESS) {
       MDBX_cursor* cursor = nullptr;
       std::vector<Pair> mainPairs;
@@ -362,7 +308,8 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
   Env out;
   if (out.create() != MDBX_SUCCESS ||
       mdbx_env_set_option(out.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) != MDBX_SUCCESS ||
-      mdbx_env_open(out.get(), outFolder.c_str(), MDBX_EXCLUSIVE | MDBX_NOMETASYNC, 0600) != MDBX_SUCCESS) {
+      mdbx_env_open(out.get(), sys::enginePath(outFolder).c_str(), MDBX_EXCLUSIVE | MDBX_NOMETASYNC, 0600) !=
+          MDBX_SUCCESS) {
     r.problem = "the new store cannot be created in " + outFolder;
     return r;
   }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
@@ -119,9 +121,9 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
                "temporary backup root unavailable: no private temporary folder");
       return std::string();
     }
-    if (!zebutil::makePrivateDir(root.c_str())) {
-      logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root refused: %s",
-               zebutil::whyNotPrivate(root.c_str()).c_str());
+    if (auto made = zebutil::makePrivateDir(root.c_str()); !made) {
+      logError("ZEBEnv::getBackupRootDir", __LINE__, "temporary backup root %s: %s",
+               client::detail::kMarkBackupRefused, made.describe().c_str());
       return std::string();
     }
     return root;
@@ -129,7 +131,8 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
   const std::string& suite = zebutil::getSuiteDataDir();
   if (suite.empty()) return std::string();
   std::string root = join(suite, kBackupRootName);
-  if (!zebutil::isDirExist(root.c_str())) zebutil::mkpath(root.c_str());
+  if (auto made = zebutil::ensureDir(root.c_str()); !made)
+    logError("ZEBEnv::getBackupRootDir", __LINE__, "backup root not created: %s", made.describe().c_str());
   return root;
 }
 
@@ -139,15 +142,16 @@ std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
   if (isSamePath(parent, tempBackupRootText().c_str())) {
     // Inside the shared temporary tree both levels must be ours alone.
     for (const std::string& level : {std::string(parent), dir}) {
-      if (!zebutil::makePrivateDir(level.c_str())) {
-        logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder refused: %s",
-                 zebutil::whyNotPrivate(level.c_str()).c_str());
+      if (auto made = zebutil::makePrivateDir(level.c_str()); !made) {
+        logError("ZEBEnv::getBackupDir", __LINE__, "temporary backup folder %s: %s",
+                 client::detail::kMarkBackupRefused, made.describe().c_str());
         return std::string();
       }
     }
     return dir;
   }
-  if (!zebutil::isDirExist(dir.c_str())) zebutil::mkpath(dir.c_str());
+  if (auto made = zebutil::ensureDir(dir.c_str()); !made)
+    logError("ZEBEnv::getBackupDir", __LINE__, "backup folder not created: %s", made.describe().c_str());
   return dir;
 }
 

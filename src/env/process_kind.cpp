@@ -1,5 +1,7 @@
 #include <string>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "util/layout_rules.h"
 #include "util/zebutil.h"
@@ -46,10 +48,11 @@ bool ZEBEnv::isSuiteProcess() {
 }
 
 const char* ZEBEnv::processKindName() {
-  if (isOfficeProcess()) return "office";
-  if (isAppProcess()) return "app";
-  if (isCloudProcess()) return "cloud";
-  return "none";
+  // The client layer tells the kind from these names (log_markers.h).
+  if (isOfficeProcess()) return client::detail::kKindOffice;
+  if (isAppProcess()) return client::detail::kKindApp;
+  if (isCloudProcess()) return client::detail::kKindCloud;
+  return client::detail::kKindNone;
 }
 
 }  // namespace zebsdk

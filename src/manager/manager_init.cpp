@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/current_parts.h"
 #include "env/zeb_env.h"
 #include "env/zeb_report_holder.h"
@@ -63,8 +65,8 @@ bool takeRecoveryLock(zebutil::FolderLock* lock, zebutil::FolderLock::Mode mode)
     case zebutil::FolderLock::Result::Held:
       return true;
     case zebutil::FolderLock::Result::Unavailable:
-      ZEBEnv::logError(kTag, __LINE__, "recovery lock unavailable, going on without it, lock=%s",
-                       lock->path().c_str());
+      ZEBEnv::logError(kTag, __LINE__, "recovery lock unavailable, going on without it, lock=%s: %s",
+                       lock->path().c_str(), lock->failure().describe().c_str());
       return true;
     case zebutil::FolderLock::Result::TimedOut:
       break;
@@ -74,7 +76,8 @@ bool takeRecoveryLock(zebutil::FolderLock* lock, zebutil::FolderLock::Mode mode)
   return false;
 }
 
-constexpr const char* kProcessKindTag = "ZEBEnv::processKind";
+using client::detail::kMarkProcessKind;
+constexpr const char* kProcessKindTag = client::detail::kTagProcessKind;
 
 // One line at every open, whatever the info switch: the kind this process
 // got and what it means for recovery and backups.
@@ -85,17 +88,15 @@ void logProcessKind() {
   if (!ZEBEnv::isSuiteProcess()) {
     ZEBEnv::logError(
         kProcessKindTag, __LINE__,
-        "process kind: none, program \"%s\" is not a suite program: a damaged or missing store is not "
-        "restored from backups, and no backups are taken on the cycle or at exit (backupNow still takes "
-        "one)",
-        name.c_str());
+        "%s%s, program \"%s\" is not a suite program: a damaged or missing store is not restored from "
+        "backups, and no backups are taken on the cycle or at exit (backupNow still takes one)",
+        kMarkProcessKind, client::detail::kKindNone, name.c_str());
     return;
   }
-  ZEBEnv::logError(
-      kProcessKindTag, __LINE__,
-      "process kind: %s, program \"%s\": recovery from backups and backups on the cycle and at exit%s",
-      ZEBEnv::processKindName(), name.c_str(),
-      ZEBEnv::isCloudProcess() ? " (in the temporary folder's backup root)" : "");
+  ZEBEnv::logError(kProcessKindTag, __LINE__,
+                   "%s%s, program \"%s\": recovery from backups and backups on the cycle and at exit%s",
+                   kMarkProcessKind, ZEBEnv::processKindName(), name.c_str(),
+                   ZEBEnv::isCloudProcess() ? " (in the temporary folder's backup root)" : "");
 }
 
 }  // namespace
@@ -155,7 +156,11 @@ bool ZEBDbManager::openRecoveryView(const std::string& usedPath) {
 void ZEBDbManager::initDb() {
   if (!mishapMgr_) mishapMgr_ = std::make_unique<ZEBMishapMgr>();
   const std::string& dir = ZEBEnv::getDefaultDbDir();
-  if (!dir.empty() && !zebutil::isDirExist(dir.c_str())) zebutil::mkpath(dir.c_str());
+  if (!dir.empty()) {
+    if (auto made = zebutil::ensureDir(dir.c_str()); !made)
+      ZEBEnv::logError("ZEBDbManager::initDb", __LINE__, "database folder not created: %s",
+                       made.describe().c_str());
+  }
   initPriorityDb();
 }
 

@@ -65,8 +65,6 @@ bool isFresh(const ConfigBuffer& buffer, int64_t now) {
   return now > stored && stored > now - kFreshnessMs;
 }
 
-enum class StampWrite { Written, Busy, Full, Failed };
-
 // A write refused for want of room (the map, the disk, a file size limit or
 // a quota) says the store is full, not that it is damaged.
 bool isCapacityCode(int code) {
@@ -79,25 +77,22 @@ bool isCapacityCode(int code) {
   return zebutil::isNoSpaceError(code);
 }
 
-// What the test write came to, and the code of its last failure.
-struct StampOutcome {
-  StampWrite kind;
-  int code;
-};
-
-StampOutcome writeStamp(KDataBase* db, int64_t now) {
+// What the test write came to: Ok, Busy (after the retries), NoSpace (a
+// full store, whichever layer said so) or Failed, with the code of its last
+// failure.
+WriteResult writeStamp(KDataBase* db, int64_t now) {
   const std::string text = std::to_string(now);
   const auto deadline = std::chrono::steady_clock::now() + kBusyRetryTotal;
   for (;;) {
-    const WriteResult written = db->setValueNow(kStampSubDb, kStampKey, text.c_str());
-    if (written.isOk()) return {StampWrite::Written, 0};
+    WriteResult written = db->setValueNow(kStampSubDb, kStampKey, text.c_str());
+    if (written.isOk()) return written;
     // Refused before the engine was asked (no room to reserve for the
     // store's growth) or by the engine itself: either way the store is full.
     if (written.kind() == WriteResult::Kind::NoSpace || isCapacityCode(written.code())) {
-      return {StampWrite::Full, written.code()};
+      return WriteResult::noSpace(written.code());
     }
-    if (written.kind() != WriteResult::Kind::Busy) return {StampWrite::Failed, written.code()};
-    if (std::chrono::steady_clock::now() >= deadline) return {StampWrite::Busy, written.code()};
+    if (written.kind() != WriteResult::Kind::Busy) return written;
+    if (std::chrono::steady_clock::now() >= deadline) return written;
     std::this_thread::sleep_for(kBusyRetryStep);
   }
 }
@@ -105,39 +100,47 @@ StampOutcome writeStamp(KDataBase* db, int64_t now) {
 }  // namespace
 
 void ZEBDbManager::tryWriteData() {
+  static_cast<void>(probeWritability());
+}
+
+StepResult ZEBDbManager::probeWritability() {
   PerfScope scope("ZEBDbManager::tryWriteData");
   KDataBase* db = db_.get();
-  if (!db) return;
+  if (!db) return StepResult::failedBecause("no database");
   // A read-only view takes no write, and stays not writable.
-  if (mdDb_ != nullptr && mdDb_->isReadOnlyView()) return;
+  if (mdDb_ != nullptr && mdDb_->isReadOnlyView()) return StepResult::failedBecause("a read-only view");
   const int64_t now = zebutil::getCurrentTimeMs();
   ConfigBuffer buffer{nullptr, 0};
   bool ok = db->getValue(kStampSubDb, kStampKey, &buffer) && isFresh(buffer, now);
   std::free(buffer.data);
+  StepResult probe = StepResult::ok();
   if (!ok) {
-    const StampOutcome outcome = writeStamp(db, now);
-    switch (outcome.kind) {
-      case StampWrite::Written:
-      case StampWrite::Busy:  // a live writer proves the database in use, not broken
+    probe = writeStamp(db, now);
+    switch (probe.kind()) {
+      case StepResult::Kind::Ok:
+      case StepResult::Kind::Busy:  // a live writer proves the database in use, not broken
         ok = true;
         break;
-      case StampWrite::Full: {
+      case StepResult::Kind::NoSpace: {
         // No restore or switch for a full store: it opens as it is.
         const int32_t count = writeFullCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__,
                          "tryWriteDb refused for want of space, code=%d, count=%d, the store stays in use",
-                         outcome.code, count);
+                         probe.code(), count);
         ok = true;
         break;
       }
-      case StampWrite::Failed: {
+      default: {
         const int32_t count = writeFailCount_.fetch_add(1, std::memory_order_relaxed) + 1;
         ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__, "tryWriteDb fail! try times = %d.", count);
+        ZEBEnv::logError("ZEBDbManager::tryWriteData", __LINE__, "the test write: %s",
+                         probe.describe().c_str());
         break;
       }
     }
   }
   db->setWriteOk(ok);
+  return ok ? StepResult::ok() : std::move(probe);
 }
 
 }  // namespace zebsdk

@@ -167,10 +167,11 @@ void ZEBDbManager::releaseWriteTxn(IWriteTxn* txn) {
   db_->releaseWriteTxn(txn);
 }
 
-bool ZEBDbManager::checkDbWritable() {
-  if (!db_) return false;
-  tryWriteData();
-  return db_->isValid();
+StepResult ZEBDbManager::checkDbWritable() {
+  if (!db_) return StepResult::failedBecause("no database");
+  StepResult probe = probeWritability();
+  if (db_->isValid()) return StepResult::ok();
+  return probe ? StepResult::failedBecause("the database is not valid") : std::move(probe);
 }
 
 }  // namespace zebsdk

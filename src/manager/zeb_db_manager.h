@@ -73,9 +73,11 @@ class ZEBDbManager final : public DbOwner {
   // missing. A write refused only because another writer is busy is retried
   // for about 300 ms and then counts as writable (not as a failure).
   void tryWriteData();
-  // Not a pure question: false without a database; otherwise it runs the
-  // test write (tryWriteData) and gives isValid.
-  bool checkDbWritable() override;
+  // tryWriteData, answering the test write's failure (Ok when writable).
+  StepResult probeWritability();
+  // Not a pure question: fails without a database; otherwise it runs the
+  // test write (tryWriteData) and succeeds while isValid, else gives why.
+  StepResult checkDbWritable() override;
 
   // The opening sequence (manager_init.cpp), init thread: makes the mishap
   // manager and the default folder, then initPriorityDb.

@@ -34,7 +34,12 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   if (base.empty() || parent.empty()) return 0;
   const std::string sep(1, zebutil::pathSeparator());
   std::vector<KeptFile> all;
-  for (const std::string& name : zebutil::folderEntries(parent)) {
+  std::vector<std::string> names;
+  if (auto listed = zebutil::folderEntries(parent, &names); !listed) {
+    ZEBEnv::logError(kTag, __LINE__, "kept files not counted: %s", listed.describe().c_str());
+    return 0;
+  }
+  for (const std::string& name : names) {
     const std::string path = parent + sep + name;
     if (!isKeptName(base, path) || !zebutil::isFileExist(path.c_str())) continue;
     KeptFile k;
@@ -48,15 +53,23 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   }
   uint64_t total = 0;
   for (const KeptFile& k : all) total += k.bytes;
-  uint64_t free = zebutil::freeDiskBytes(parent);
+  uint64_t free = 0;
+  const zebutil::SysResult told = zebutil::freeDiskBytes(parent, &free);
+  if (!told) {
+    ZEBEnv::logError(kTag, __LINE__, "free space unknown, kept files bounded by their count alone: %s",
+                     told.describe().c_str());
+  }
   size_t count = all.size();
   unsigned removed = 0;
   bool tooMany = false;
   for (const size_t i : removalOrder(all)) {
-    if (!beyondBounds(count, total, free, &tooMany)) break;
+    if (!beyondBounds(count, total, free, &tooMany, told.isOk())) break;
     const KeptFile& k = all[i];
-    if (!zebutil::deleteFile(k.path.c_str())) continue;
-    zebutil::deleteFile((k.path + kMarkSuffix).c_str());
+    if (auto removedFile = zebutil::deleteFile(k.path.c_str()); !removedFile) {
+      ZEBEnv::logError(kTag, __LINE__, "kept file not removed: %s", removedFile.describe().c_str());
+      continue;
+    }
+    static_cast<void>(zebutil::deleteFile((k.path + kMarkSuffix).c_str()));
     --count;
     total -= k.bytes;
     free += k.bytes;

@@ -57,9 +57,12 @@ inline std::vector<size_t> removalOrder(const std::vector<KeptFile>& all) {
 // are beyond the bounds, and which bound (*tooMany, else the share). The
 // caller removes in removalOrder while this holds, counting only the
 // removals that succeeded.
-inline bool beyondBounds(size_t count, uint64_t total, uint64_t freeBytes, bool* tooMany) {
+// A free space that could not be told (freeKnown false) is no full disk:
+// the count alone bounds the files then.
+inline bool beyondBounds(size_t count, uint64_t total, uint64_t freeBytes, bool* tooMany,
+                         bool freeKnown = true) {
   *tooMany = count > kMaxKept;
-  return *tooMany || total * 100 > uint64_t{kMaxSharePercent} * freeBytes;
+  return *tooMany || (freeKnown && total * 100 > uint64_t{kMaxSharePercent} * freeBytes);
 }
 
 }  // namespace kept

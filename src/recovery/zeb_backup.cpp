@@ -5,6 +5,7 @@
 #include <string>
 
 #include <mdbx.h>
+#include <zebsdk/client/log_markers.h>
 
 #include "env/current_parts.h"
 #include "env/setting_keys.h"
@@ -30,9 +31,10 @@ constexpr int64_t kTargetLockWaitMs = 500;
 // Removes a leftover of an interrupted backup; false when it stays.
 bool removeStale(const std::string& path) {
   if (!zebutil::isFileExist(path.c_str()) && !zebutil::isDirExist(path.c_str())) return true;
-  const bool removed = zebutil::deleteFile(path.c_str());
+  const zebutil::SysResult removed = zebutil::deleteFile(path.c_str());
   ZEBEnv::logInfo(kDeleteTag, __LINE__, "result=%d, removefile=%s", removed ? 1 : 0, path.c_str());
-  return removed;
+  if (!removed) ZEBEnv::logError(kDeleteTag, __LINE__, "%s", removed.describe().c_str());
+  return removed.isOk();
 }
 
 std::string folderOf(const std::string& file) {
@@ -50,7 +52,7 @@ bool claimFolder(zebutil::FolderLock* lock, const char* folder, std::string* why
       *why = "another process is opening or recovering it";
       return false;
     case zebutil::FolderLock::Result::Unavailable:
-      *why = "its recovery lock cannot be used: " + lock->path();
+      *why = "its recovery lock cannot be used: " + lock->failure().describe();
       return false;
   }
   if (zebutil::isDbInUse(folder)) {
@@ -105,7 +107,8 @@ bool ZEBBackup::dbBackup(const char* parent) {
   zebutil::FolderLock lock(dir.c_str());
   std::string why;
   if (!claimFolder(&lock, dir.c_str(), &why)) {
-    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s in use: %s", dir.c_str(), why.c_str());
+    ZEBEnv::logError(kBackupTag, __LINE__, "backup skipped, %s%s: %s", dir.c_str(),
+                     client::detail::kMarkBackupInUse, why.c_str());
     return false;
   }
   // Kept once the copy is under way, whatever follows: a copy that fails is
@@ -119,10 +122,13 @@ bool ZEBBackup::dbBackup(const char* parent) {
       removeStale(fresh) && removeStale(singleFileLockPath(fresh.c_str())) && db->backupDb(fresh.c_str());
   if (result) {
     firstBackup(parent);
-    result = zebutil::replaceFile(fresh.c_str(), file.c_str());
-    if (!result) ZEBEnv::logError(kBackupTag, __LINE__, "backup not put in place, file=%s", file.c_str());
+    if (auto placed = zebutil::replaceFile(fresh.c_str(), file.c_str()); !placed) {
+      result = false;
+      ZEBEnv::logError(kBackupTag, __LINE__, "backup not put in place, file=%s: %s", file.c_str(),
+                       placed.describe().c_str());
+    }
   }
-  if (!result && zebutil::isFileExist(fresh.c_str())) zebutil::deleteFile(fresh.c_str());
+  if (!result && zebutil::isFileExist(fresh.c_str())) static_cast<void>(zebutil::deleteFile(fresh.c_str()));
   ZEBEnv::logInfo(kBackupTag, __LINE__, "backDir=%s, backupFile=%s, result=%d", parent, file.c_str(),
                   result ? 1 : 0);
   return result;
@@ -153,12 +159,14 @@ void ZEBBackup::firstBackup(const char* parent) {
   const std::string previousDir = folderOf(dst);
   zebutil::FolderLock lock(previousDir.c_str());
   if (!claimFolder(&lock, previousDir.c_str(), &why)) {
-    ZEBEnv::logError(kFirstTag, __LINE__, "not rotated, %s in use: %s", previousDir.c_str(), why.c_str());
+    ZEBEnv::logError(kFirstTag, __LINE__, "not rotated, %s%s: %s", previousDir.c_str(),
+                     client::detail::kMarkBackupInUse, why.c_str());
     return;
   }
   ZEBEnv::logInfo(kFirstTag, __LINE__, "start, from=%s, to=%s", src.c_str(), dst.c_str());
   // One rename: the older previous copy stays until this one replaces it.
-  const bool result = zebutil::replaceFile(src.c_str(), dst.c_str());
+  const zebutil::SysResult result = zebutil::replaceFile(src.c_str(), dst.c_str());
+  if (!result) ZEBEnv::logError(kFirstTag, __LINE__, "not rotated: %s", result.describe().c_str());
   ZEBEnv::logInfo(kFirstTag, __LINE__, "end, result=%d", result ? 1 : 0);
 }
 

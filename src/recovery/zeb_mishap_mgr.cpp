@@ -31,7 +31,7 @@ constexpr const char* kRetryTag = "ZEBMishapMgr::retryOpenDb";
 // Runs the manager's test write (checkDbWritable).
 bool passesTestWrite() {
   DbOwner* manager = currentDbOwner();
-  return manager != nullptr && manager->checkDbWritable();
+  return manager != nullptr && manager->checkDbWritable().isOk();
 }
 
 // Where the backups of a database go, by the kind of folder it lies in
@@ -82,9 +82,13 @@ int64_t backupPeriodMs() {
 bool clearForCopy(const char* destination, const std::string& aside) {
   const bool hadData = zebutil::isFileExist(ZEBEnv::getDbFilePath(destination, false).c_str());
   // A folder that is missing or holds no engine file is clean already.
-  if (!hadData && ZEBRestore::hasDatabaseFiles(destination) && !zebutil::cleanupDb(destination)) {
-    ZEBRestore::putBack(aside, destination);
-    return false;
+  if (!hadData && ZEBRestore::hasDatabaseFiles(destination)) {
+    if (const zebutil::SysResult cleaned = zebutil::cleanupDb(destination); !cleaned) {
+      ZEBEnv::logError(kRestoreFileTag, __LINE__, "database files not cleared: %s",
+                       cleaned.describe().c_str());
+      ZEBRestore::putBack(aside, destination);
+      return false;
+    }
   }
   return !hadData;
 }
@@ -95,7 +99,7 @@ bool clearForCopy(const char* destination, const std::string& aside) {
 // open is left to that open to find out.
 void ageStamp(const char* folder) {
   KMdDb copy;
-  if (copy.openDb(folder)) ageTestWriteStamp(&copy);
+  if (copy.openDb(folder)) static_cast<void>(ageTestWriteStamp(&copy));
   copy.closeDb();
 }
 
@@ -108,11 +112,15 @@ bool copyFirstCandidate(const std::vector<std::string>& candidates, const char* 
                        check.reason.c_str(), candidate.c_str());
       continue;
     }
-    if (ZEBEnv::isSuiteProcess() && zebutil::restoreDb(candidate.c_str(), destination)) {
-      ageStamp(destination);
-      ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");
-      return true;
+    if (!ZEBEnv::isSuiteProcess()) continue;
+    if (const StepResult copied = zebutil::restoreDb(candidate.c_str(), destination); !copied) {
+      ZEBEnv::logError(kRestoreFileTag, __LINE__, "backup not copied in, path=%s: %s", candidate.c_str(),
+                       copied.describe().c_str());
+      continue;
     }
+    ageStamp(destination);
+    ZEBEnv::logInfo(kRestoreFileTag, __LINE__, "resetDbFile success");
+    return true;
   }
   return false;
 }
@@ -230,8 +238,19 @@ void ZEBMishapMgr::clearBackupTargetLocked() {
 void ZEBMishapMgr::createProcessMutex() {
   if (!processMutex_) {
     const std::string folder = ZEBEnv::getProcessMarkerDir();
-    if (!folder.empty() && !zebutil::isDirExist(folder.c_str())) zebutil::mkpath(folder.c_str());
+    if (!folder.empty()) {
+      if (auto made = zebutil::ensureDir(folder.c_str()); !made)
+        ZEBEnv::logError("ZEBMishapMgr::createProcessMutex", __LINE__, "marker folder not created: %s",
+                         made.describe().c_str());
+    }
     processMutex_ = std::make_unique<ZEBProcessMutex>(kProcessMutexName, folder);
+    // Counted as another process running: no backup or recovery of this
+    // one will say why otherwise.
+    if (const zebutil::SysResult& failed = processMutex_->failure(); !failed) {
+      ZEBEnv::logError("ZEBMishapMgr::createProcessMutex", __LINE__,
+                       "process marker unusable, another process counts as running: %s",
+                       failed.describe().c_str());
+    }
   }
 }
 
@@ -250,7 +269,7 @@ bool ZEBMishapMgr::prepareBackupTarget() {
   // backup folder are still private to this user.
   if (ZEBEnv::getBackupRootDir(true) != backupPath_) return false;
   const std::string dir = ZEBEnv::getBackupDir(backupPath_.c_str(), false);
-  return !dir.empty() && zebutil::makePrivateDir(dir.c_str());
+  return !dir.empty() && zebutil::makePrivateDir(dir.c_str()).isOk();
 }
 
 void ZEBMishapMgr::logSkippedTarget() const {

@@ -43,7 +43,7 @@ std::string privateOrEmpty(std::string folder) {
 }
 
 // Moves a data file, or a folder that took its name, to a free name.
-bool moveEntry(const char* from, const char* to) {
+zebutil::SysResult moveEntry(const char* from, const char* to) {
   return zebutil::isDirExist(from) ? zebutil::moveDir(from, to) : zebutil::moveFile(from, to);
 }
 
@@ -71,23 +71,36 @@ bool removeSalvageFolders(const std::string& base) {
   const std::string sep(1, zebutil::pathSeparator());
   for (const char* sub : {"damaged", "backup", "new"}) {
     const std::string folder = base + sep + sub;
-    if (zebutil::isDirExist(folder.c_str()) && ours(folder)) zebutil::cleanupDb(folder.c_str());
+    if (zebutil::isDirExist(folder.c_str()) && ours(folder))
+      static_cast<void>(zebutil::cleanupDb(folder.c_str()));
   }
-  if (clean) zebutil::cleanupDb(base.c_str());
+  if (clean) static_cast<void>(zebutil::cleanupDb(base.c_str()));
   return clean;
 }
 
 }  // namespace
 
-bool freshWriteCheck(KDataBase* db) {
+StepResult freshWriteCheck(KDataBase* db) {
   DbOwner* manager = currentDbOwner();
-  if (db == nullptr || !handlerReady()) return false;
+  if (db == nullptr || !handlerReady()) return StepResult::failedBecause("no database or no handler");
   // A stamp younger than the freshness window would spare the test write,
   // and copied or switched-to files carry stamps from their past: age it
   // first. A database that refuses even that is not writable.
-  if (!ageTestWriteStamp(db)) return false;
-  return manager->checkDbWritable();
+  if (StepResult aged = ageTestWriteStamp(db); !aged)
+    return std::move(aged).in("ageing the test write's stamp");
+  return manager->checkDbWritable().in("the test write");
 }
+
+namespace {
+
+// Opens db's folder again and proves it writable: the step that failed
+// otherwise.
+StepResult reopenAndProve(KDataBase* db) {
+  if (!db->reopenDb()) return StepResult::failedBecause("the store does not reopen");
+  return freshWriteCheck(db);
+}
+
+}  // namespace
 
 void ZEBRestore::addTriedPath(const char* path) {
   if (path == nullptr) return;
@@ -186,26 +199,32 @@ std::string ZEBRestore::keepDataFileAside(const char* folder) {
   // The moves never replace, so a name taken meanwhile (by zebcfg or another
   // process) is passed over too.
   const int64_t now = zebutil::getCurrentTimeMs();
+  zebutil::SysResult moved = zebutil::SysResult::refused("move", data, "every free name was taken");
   for (unsigned attempt = 0; attempt < kept::kNameAttempts; ++attempt) {
     const std::string target = kept::candidateName(base, now, attempt);
     if (zebutil::isFileExist(target.c_str()) || zebutil::isDirExist(target.c_str())) continue;
-    if (moveEntry(data.c_str(), target.c_str())) {
+    moved = moveEntry(data.c_str(), target.c_str());
+    if (moved) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__, "failed data file kept at %s", target.c_str());
       return target;
     }
     // Taken between the look and the move: try the next name.
     if (!zebutil::isFileExist(target.c_str()) && !zebutil::isDirExist(target.c_str())) break;
   }
-  ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s",
-                   data.c_str(), base.c_str());
+  ZEBEnv::logError(kRestoreTag, __LINE__, "could not keep failed data file aside, file=%s, to=%s: %s",
+                   data.c_str(), base.c_str(), moved.describe().c_str());
   return std::string();
 }
 
 void ZEBRestore::putBack(const std::string& aside, const char* folder) {
   if (aside.empty() || folder == nullptr) return;
   const std::string data = ZEBEnv::getDbFilePath(folder, false);
-  if (zebutil::isFileExist(data.c_str()) || !moveEntry(aside.c_str(), data.c_str())) {
-    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s", aside.c_str());
+  if (zebutil::isFileExist(data.c_str())) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s: a new one took its place",
+                     aside.c_str());
+  } else if (auto moved = moveEntry(aside.c_str(), data.c_str()); !moved) {
+    ZEBEnv::logError(kRestoreTag, __LINE__, "data file stays kept at %s: %s", aside.c_str(),
+                     moved.describe().c_str());
   }
 }
 
@@ -235,11 +254,15 @@ bool ZEBRestore::performRestore(KDataBase* db) {
       checkHelperAvailable()) {
     salvageFrom = firstWholeBackup();
     // A crashed repair's leftovers: ours, under the lock.
-    if (removeSalvageFolders(base) && zebutil::makePrivateDir(base.c_str()) &&
-        zebutil::makePrivateDir(salvaged.c_str())) {
+    zebutil::SysResult made =
+        removeSalvageFolders(base)
+            ? zebutil::makePrivateDir(base.c_str())
+            : zebutil::SysResult::refused("", std::string(), base + " holds what a repair may not remove");
+    if (made) made = zebutil::makePrivateDir(salvaged.c_str());
+    if (made) {
       salvage = runSalvage(folder, salvageFrom, salvaged, base);
     } else {
-      salvage.reason = "no folder for it at " + base;
+      salvage.reason = "no folder for it: " + made.describe();
     }
     // A file that gives no pair at all (garbage, or an empty store the
     // engine made in its place) holds nothing to prefer over a backup.
@@ -264,14 +287,19 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   }
   if (!clearDatabase(db)) {
     // Leave the folder as it was: the files may be in use elsewhere.
-    if (!aside.empty() && !moveEntry(aside.c_str(), data.c_str())) {
-      ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s", aside.c_str());
+    if (aside.empty()) return false;
+    if (auto moved = moveEntry(aside.c_str(), data.c_str()); !moved) {
+      ZEBEnv::logError(kRestoreTag, __LINE__, "cleanup failed, failed data file stays at %s: %s",
+                       aside.c_str(), moved.describe().c_str());
     }
     return false;
   }
 
   if (salvage.written) {
-    if (db->restoreDb(salvaged.c_str()) && db->reopenDb() && freshWriteCheck(db)) {
+    const StepResult placed = db->restoreDb(salvaged.c_str())
+                                  ? reopenAndProve(db)
+                                  : StepResult::failedBecause("the salvaged store was not copied in");
+    if (placed) {
       ZEBEnv::logInfo(
           kRestoreTag, __LINE__,
           "restored by salvage, db path=%s: %llu pairs from the damaged file, %llu from the backup "
@@ -290,8 +318,9 @@ bool ZEBRestore::performRestore(KDataBase* db) {
       settleKept(aside, salvage.complete, folder);
       return true;
     }
-    ZEBEnv::logError(kRestoreTag, __LINE__, "the salvaged store does not reopen, restoring a backup, path=%s",
-                     folder.c_str());
+    ZEBEnv::logError(kRestoreTag, __LINE__,
+                     "the salvaged store does not reopen, restoring a backup, path=%s: %s", folder.c_str(),
+                     placed.describe().c_str());
     db->cleanupDb();
   }
   if (!base.empty()) removeSalvageFolders(base);
@@ -313,7 +342,8 @@ bool ZEBRestore::performRestore(KDataBase* db) {
                        check.reason.c_str(), candidate.c_str());
     }
     if (!db->restoreDb(candidate.c_str())) continue;
-    if (db->reopenDb() && freshWriteCheck(db)) {
+    const StepResult proved = reopenAndProve(db);
+    if (proved) {
       ZEBEnv::logInfo(kRestoreTag, __LINE__,
                       "reopen and trywritedb success, db path=%s, from restore db path=%s", nameOf(db),
                       candidate.c_str());
@@ -325,6 +355,8 @@ bool ZEBRestore::performRestore(KDataBase* db) {
     ZEBEnv::logError(kRestoreTag, __LINE__,
                      "reopen or trywritedb failed, clear db path=%s, clear restore db path=%s",
                      folder.c_str(), candidate.c_str());
+    ZEBEnv::logError(kRestoreTag, __LINE__, "restore db path=%s not taken: %s", candidate.c_str(),
+                     proved.describe().c_str());
   }
   ZEBEnv::logInfo(kRestoreTag, __LINE__, "end to restore, dest db path=%s", folder.c_str());
   const bool reopened = db->reopenDb();
@@ -352,7 +384,7 @@ std::string ZEBRestore::firstWholeBackup() {
 void ZEBRestore::settleKept(const std::string& aside, bool allSalvaged, const std::string& folder) {
   if (aside.empty()) return;
   // Every pair it held is in the new store: nothing in it is worth a copy.
-  if (allSalvaged && zebutil::deleteFile(aside.c_str())) {
+  if (allSalvaged && zebutil::deleteFile(aside.c_str()).isOk()) {
     ZEBEnv::logInfo(kRestoreTag, __LINE__, "the damaged file was salvaged whole and is not kept, path=%s",
                     folder.c_str());
     return;
@@ -389,10 +421,13 @@ bool ZEBRestore::switchDb(KDataBase* db) {
     }
     const bool opened = db->openDb(candidate.c_str());
     lock.unlock();
-    if (opened && freshWriteCheck(db)) {
+    const StepResult proved = opened ? freshWriteCheck(db) : StepResult::failedBecause("it does not open");
+    if (proved) {
       switched = true;
       break;
     }
+    ZEBEnv::logError(kSwitchTag, __LINE__, "not switched to %s: %s", candidate.c_str(),
+                     proved.describe().c_str());
   }
   if (switched) {
     ZEBEnv::logInfo(kSwitchTag, __LINE__, "switchDb openDb and trywritedb success, db path=%s", nameOf(db));

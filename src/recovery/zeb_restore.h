@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/kmd_write_result.h"
+
 namespace zebsdk {
 
 class KDataBase;
@@ -77,8 +79,9 @@ class ZEBRestore {
 
 // The test write of the current manager on db, made to really write: the
 // stored stamp is aged first (a copied or switched-to file carries one from
-// its past, which would spare the write), then checkDbWritable runs. False
-// without a handler, manager or environment, or when db refuses the write.
-bool freshWriteCheck(KDataBase* db);
+// its past, which would spare the write), then checkDbWritable runs. Fails
+// without a handler, manager or environment, or when db refuses the write,
+// naming the step.
+StepResult freshWriteCheck(KDataBase* db);
 
 }  // namespace zebsdk

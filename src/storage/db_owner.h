@@ -4,6 +4,8 @@
 // recovery never includes the manager, which drives recovery.
 #pragma once
 
+#include "storage/kmd_write_result.h"
+
 namespace zebsdk {
 
 class KDataBase;
@@ -12,9 +14,9 @@ class DbOwner {
  public:
   // The open database, or null before the opening sequence made one.
   virtual KDataBase* database() const = 0;
-  // Not a pure question: false without a database; otherwise runs the test
-  // write and gives whether the database is valid.
-  virtual bool checkDbWritable() = 0;
+  // Not a pure question: fails without a database; otherwise runs the test
+  // write and succeeds while the database is valid, else gives why.
+  virtual StepResult checkDbWritable() = 0;
 
  protected:
   ~DbOwner() = default;

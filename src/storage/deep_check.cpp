@@ -63,9 +63,8 @@ bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
 }
 
 void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
-  std::string why;
-  static_cast<void>(zebutil::writeFileSafely(checkRecordPath(folder).c_str(),
-                                             stamp + '\n' + std::to_string(txnid) + '\n', &why));
+  static_cast<void>(
+      zebutil::writeFileSafely(checkRecordPath(folder).c_str(), stamp + '\n' + std::to_string(txnid) + '\n'));
 }
 
 }  // namespace
@@ -130,6 +129,11 @@ DeepCheck runDeepCheck(const std::string& folder, int64_t boundMs) {
   } else if (line.rfind("damaged ", 0) == 0) {
     check.result = DeepCheck::Result::Damaged;
     check.reason = line.substr(8);
+  } else if (line.rfind("unavailable ", 0) == 0) {
+    // The helper could not read the file at all (on Windows: a process holds
+    // it open sharing nothing, as the engine does in its exclusive mode under
+    // Wine): no verdict on the file itself.
+    check.reason = line.substr(12);
   } else {
     // No verdict: the helper crashed on the file, or was killed.
     check.result = DeepCheck::Result::Damaged;

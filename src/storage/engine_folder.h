@@ -4,6 +4,8 @@
 // layer's.
 #pragma once
 
+#include "util/sys_result.h"
+
 namespace zebutil {
 
 // True when a process (this one included, through another handle) has the
@@ -13,13 +15,14 @@ namespace zebutil {
 bool isDbInUse(const char* folder);
 
 // Deletes the engine's files of the database in folder (data file, lock
-// file, then the folder when it is empty). True when they are gone: also when
-// the folder keeps other entries (it stays then) and when the folder held no
-// database files at all. False for null, for a path that is not an existing
-// folder, and for files another process (or another environment handle of
-// this process) has open: the engine's ensure-unused mode on POSIX, the
-// system's refusal on Windows; nothing is deleted then.
+// file, then the folder when it is empty). Succeeds when they are gone: also
+// when the folder keeps other entries (it stays then) and when the folder
+// held no database files at all. Fails for null, for a path that is not an
+// existing folder, and for files another process (or another environment
+// handle of this process) has open: the engine's ensure-unused mode on
+// POSIX, the system's refusal on Windows; nothing is deleted then. A
+// failure of the engine's delete carries its code.
 // (engine_folder_posix.cpp, engine_folder_win.cpp)
-bool cleanupDb(const char* folder);
+SysResult cleanupDb(const char* folder);
 
 }  // namespace zebutil

@@ -242,7 +242,7 @@ bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, in
         // The read-back runs while the copy goes to the disk.
         ok = verifyDataFile(target, pairs, why);
         if (!ok) *why = "verification failed: " + *why;
-        zebutil::deleteFile(lock.c_str());
+        static_cast<void>(zebutil::deleteFile(lock.c_str()));
       }
     }
     std::string closed;
@@ -251,7 +251,7 @@ bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, in
       *why = closed;
     }
   }
-  if (!ok && zebutil::isFileExist(target)) zebutil::deleteFile(target);
+  if (!ok && zebutil::isFileExist(target)) static_cast<void>(zebutil::deleteFile(target));
   return ok;
 }
 
@@ -291,7 +291,7 @@ bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why) {
       read.abort();
     }
   }
-  if (!hadLock && zebutil::isFileExist(lock.c_str())) zebutil::deleteFile(lock.c_str());
+  if (!hadLock && zebutil::isFileExist(lock.c_str())) static_cast<void>(zebutil::deleteFile(lock.c_str()));
   return rc == MDBX_SUCCESS;
 }
 

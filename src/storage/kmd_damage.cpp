@@ -45,7 +45,7 @@ bool writeDamageMark(const std::string& folder, int rc, const std::string& table
   // The mark sits beside the folder, where a link planted at its name (or at
   // the name it is written under) must never be written through.
   const std::string text = identity + '\n' + std::to_string(rc) + ' ' + table + '\n';
-  return zebutil::writeFileSafely(mark.c_str(), text, nullptr);
+  return zebutil::writeFileSafely(mark.c_str(), text).isOk();
 }
 
 bool isMarkedDamaged(const std::string& folder) {
@@ -58,7 +58,7 @@ bool isMarkedDamaged(const std::string& folder) {
   }
   if (!identity.empty() && identity == zebutil::fileIdentity(dataFileOf(folder).c_str())) return true;
   // Made for a data file that is gone (restored or replaced since).
-  zebutil::deleteFile(mark.c_str());
+  static_cast<void>(zebutil::deleteFile(mark.c_str()));
   return false;
 }
 

@@ -70,7 +70,8 @@ bool KMdDb::openAs(const char* path, bool view) {
     env_->setUseGate(&gate_);
     generation_.advance();
   }
-  if (!zebutil::isDirExist(path)) zebutil::mkpath(path);
+  if (auto made = zebutil::ensureDir(path); !made)
+    ZEBEnv::logError("KMdDb::openDb", __LINE__, "store folder not created: %s", made.describe().c_str());
   name_ = path;
   finalFlushGaveUp_.store(false, std::memory_order_relaxed);
   env_->setDbSize(chooseDbSizeUpper(name_));
@@ -274,7 +275,7 @@ bool KMdDb::restoreDb(const char* sourceDir) {
   // Recovery restores only while the database is closed; should it ever run
   // on an open one, no value read before may be served after.
   if (env_) env_->afterCommit();
-  const bool restored = zebutil::restoreDb(sourceDir, name_.c_str());
+  const bool restored = zebutil::restoreDb(sourceDir, name_.c_str()).isOk();
   if (restored) zebutil::signalChange(name_.c_str());
   return restored;
 }

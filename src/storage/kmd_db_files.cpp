@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "storage/engine_files.h"
 #include "storage/engine_folder.h"
@@ -87,7 +89,7 @@ bool KMdDb::cleanupDb() {
     if (isValid()) return false;
     closeDb();
   }
-  return zebutil::cleanupDb(name_.c_str());
+  return zebutil::cleanupDb(name_.c_str()).isOk();
 }
 
 bool KMdDb::subDbNames(IStringList* out) {
@@ -98,13 +100,15 @@ bool KMdDb::subDbNames(IStringList* out) {
   MDBX_dbi main = 0;
   int rc = mdbx_dbi_open(txn->engineTxn(), nullptr, MDBX_DB_ACCEDE, &main);
   if (rc != MDBX_SUCCESS) {
-    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open dbi, rc =%d", rc);
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open dbi, %s%d",
+                     client::detail::kMarkCodeSpaced, rc);
     return false;
   }
   MDBX_cursor* raw = nullptr;
   rc = mdbx_cursor_open(txn->engineTxn(), main, &raw);
   if (rc != MDBX_SUCCESS) {
-    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open cursor, rc =%d", rc);
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "Unable to open cursor, %s%d",
+                     client::detail::kMarkCodeSpaced, rc);
     return false;
   }
   // The host's add may throw: the cursor must close on every way out.
@@ -118,7 +122,8 @@ bool KMdDb::subDbNames(IStringList* out) {
   // A listing that stopped before the catalogue's end (at a damaged page,
   // say) is not a whole listing.
   if (rc != MDBX_NOTFOUND) {
-    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "listing stopped, rc =%d", rc);
+    ZEBEnv::logError("KMdDb::subDbNames", __LINE__, "listing stopped, %s%d", client::detail::kMarkCodeSpaced,
+                     rc);
     txn->noteResult(rc);
     return false;
   }

@@ -19,7 +19,7 @@ bool KMdDb::getValue(const char* subDbName, const char* key, ConfigBuffer* buffe
   // A read needs only the name: it bypasses the registry, whose lock and
   // shared counts every reader would otherwise write (a read leaves no
   // state in a sub-database object, so registering it changes nothing).
-  return KMdDbSubDatabase::readValue(env_.get(), subDbName, key, buffer);
+  return KMdDbSubDatabase::readValue(env_.get(), subDbName, key, buffer).isOk();
 }
 
 bool KMdDb::setValue(const char* subDbName, const char* key, const char* value, bool immediate) {

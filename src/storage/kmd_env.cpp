@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "storage/engine_path.h"
 #include "storage/kmd_damage.h"
@@ -142,7 +144,7 @@ bool KMdEnv::prepareEnv() {
   MDBX_env* env = nullptr;
   int rc = mdbx_env_create(&env);
   if (rc != MDBX_SUCCESS || env == nullptr) {
-    reportEngineError("KMdEnv::prepareEnv", __LINE__, "mdbx_env_create failed, rc=", rc);
+    reportEngineCode("KMdEnv::prepareEnv", __LINE__, "mdbx_env_create failed, ", rc);
     return false;
   }
   handle_ = env;
@@ -296,8 +298,8 @@ void KMdEnv::noteCorruption(int rc, const std::string& table) {
   if (damageNoted_.exchange(true, std::memory_order_relaxed)) return;
   const bool marked = writeDamageMark(path_, rc, table);
   ZEBEnv::logError("KMdEnv::noteCorruption", __LINE__,
-                   "store damaged: rc=%d (%s) in sub-database '%s' of %s; %s", rc, mdbx_strerror(rc),
-                   table.c_str(), path_.c_str(),
+                   "store damaged: %s%d (%s) in sub-database '%s' of %s; %s", client::detail::kMarkCode, rc,
+                   mdbx_strerror(rc), table.c_str(), path_.c_str(),
                    marked ? "marked for recovery from its backups at the next start"
                           : "the damage mark could not be written");
 }
@@ -313,15 +315,17 @@ bool KMdEnv::noteMapFull() {
 
 int KMdEnv::openEngine(const char* path) {
   const std::string lockFile = std::string(path) + zebutil::pathSeparator() + kEngineLockFile;
-  const int reserved = zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
+  const zebutil::SysResult reserved =
+      zebutil::reserveFileBlocksAt(lockFile.c_str(), kLockFileReserve, kFileMode);
   // A lock file in use for a while has its blocks: the engine sizes it for
   // the same readers again, and the open goes on even on a full disk.
-  if (reserved != 0 && zebutil::isNoSpaceError(reserved) && !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
-    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved));
+  if (!reserved && zebutil::isNoSpaceError(reserved.code()) &&
+      !zebutil::hasBlocksForItsSize(lockFile.c_str())) {
+    recordError("KMdEnv::openEnvW", __LINE__, static_cast<uint32_t>(reserved.code()));
     ZEBEnv::logError("KMdEnv::openEnvW", __LINE__,
-                     "no disk space for the store's lock file, open refused: errno=%d, path=%s", reserved,
-                     path);
-    return reserved;
+                     "no disk space for the store's lock file, open refused: %s%d, %s",
+                     client::detail::kMarkCode, reserved.code(), reserved.describe().c_str());
+    return reserved.code();
   }
   // A view changes nothing in the files; the lock file is still needed (and
   // reserved above), since it shares the engine's reader table.
@@ -414,7 +418,7 @@ void KMdEnv::closeEnv() {
   // commit, as a fresh lock file records no synced meta page yet.
   const int rc = mdbx_env_close_ex(handle_, true);
   if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);
+    reportEngineCode("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: ", rc);
   }
   handle_ = nullptr;
 }

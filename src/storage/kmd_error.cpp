@@ -2,6 +2,10 @@
 
 #include <mdbx.h>
 
+#include <string>
+
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 
 namespace zebsdk {
@@ -53,6 +57,11 @@ void reportEngineError(const char* tag, uint32_t site, const char* prefix, int c
   const uint32_t raw = static_cast<uint32_t>(code);
   recordError(tag, site, raw);
   logStorageError(tag, site, errorText(prefix, raw), false);
+}
+
+void reportEngineCode(const char* tag, uint32_t site, const char* what, int code) {
+  const std::string prefix = std::string(what ? what : "") + client::detail::kMarkCode;
+  reportEngineError(tag, site, prefix.c_str(), code);
 }
 
 }  // namespace zebsdk

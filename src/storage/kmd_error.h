@@ -37,5 +37,9 @@ void logStorageError(const char* tag, uint32_t site, const std::string& message,
 // The failure pattern for an engine call that returned code: record it for
 // the thread, then log errorText(prefix, code) as an error.
 void reportEngineError(const char* tag, uint32_t site, const char* prefix, int code);
+// The same with the prefix what followed by the code marker the client
+// layer reads the code after ("getting data: " gives "getting data: rc="
+// and the code's text; zebsdk/client/log_markers.h).
+void reportEngineCode(const char* tag, uint32_t site, const char* what, int code);
 
 }  // namespace zebsdk

@@ -1,10 +1,18 @@
 #include "storage/kmd_op_steps.h"
 
 #include "env/zeb_env.h"
+#include "storage/kmd_damage.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_txn.h"
 
 namespace zebsdk {
+
+ReadResult readFailure(int code) {
+  if (code == MDBX_NOTFOUND) return ReadResult::notFound(code);
+  if (isCorruptionCode(code)) return ReadResult::damaged(code);
+  if (code == MDBX_BUSY) return ReadResult::busy(code);
+  return ReadResult::failed(code);
+}
 
 std::unique_ptr<KMdReadOnlyTxn> openReadTable(KMdEnv* env, const std::string& name) {
   if (!usable(env)) return nullptr;

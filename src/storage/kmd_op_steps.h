@@ -17,6 +17,10 @@ namespace zebsdk {
 class KMdReadOnlyTxn;
 class KMdReadWriteTxn;
 
+// A failed read's result from the engine's code: NotFound, Damaged (the
+// engine's damage codes), Busy, or Failed.
+ReadResult readFailure(int code);
+
 // An environment that exists and is open.
 inline bool usable(KMdEnv* env) {
   return env != nullptr && env->isOpened();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
 #include "storage/kmd_cursor.h"
@@ -38,9 +40,10 @@ void copyOut(const KMdOutVal& value, ConfigBuffer* out) {
 
 }  // namespace
 
-bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
+ReadResult KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out) {
   PerfScope scope("KMdDbSubDatabase::getValue");
-  if (key == nullptr || out == nullptr || !usable(env)) return false;
+  if (key == nullptr || out == nullptr) return ReadResult::failedBecause("no key or no buffer");
+  if (!usable(env)) return ReadResult::failedBecause("the store is not open");
   // The cache serves a thread that holds no transaction of its own here (one
   // that does takes the engine's road, which refuses the nested read).
   KMdReadCache* cache = env->readCache();
@@ -52,13 +55,16 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
     // with no entry goes to the engine without the validation.
     if (cache->prefetch(at)) {
       const uint64_t recent = env->recentTxnid();
-      if (recent != 0 && cache->find(at, recent, out)) return true;
+      if (recent != 0 && cache->find(at, recent, out)) return ReadResult::ok();
     }
   }
   KMdReadOnlyTxn txn;
-  if (!beginReadTable(env, name, txn)) return false;
+  if (!beginReadTable(env, name, txn)) {
+    if (!txn.isOpen()) return readFailure(txn.lastBeginError()).in("begin a read");
+    return readFailure(txn.table() != nullptr ? txn.table()->openRc() : 0).in("open the sub-database");
+  }
   KMdOutVal value;
-  if (!txn.value(KMdVal(key), value)) return false;
+  if (!txn.value(KMdVal(key), value)) return readFailure(txn.lastDataError());
   copyOut(value, out);
   if (cache != nullptr) {
     // Tagged with the snapshot the value was read in: served only while no
@@ -66,7 +72,7 @@ bool KMdDbSubDatabase::readValue(KMdEnv* env, const char* name, const char* key,
     const uint64_t readIn = mdbx_txn_id(txn.engineTxn());
     if (readIn != 0) cache->store(at, readIn, value.data(), value.size());
   }
-  return true;
+  return ReadResult::ok();
 }
 
 void KMdDbSubDatabase::enqueue(PendingOp op) {
@@ -88,13 +94,15 @@ bool KMdDbSubDatabase::fitsLimits(KMdEnv* env, size_t keyLength, size_t valueLen
     recordError(tag, static_cast<uint32_t>(site), static_cast<uint32_t>(MDBX_BAD_VALSIZE));
   }
   if (keyLength > env->maxKeySize()) {
-    ZEBEnv::logError(tag, site, "key of %zu bytes refused in sub-database %s: the store takes at most %zu",
-                     keyLength, name_.c_str(), env->maxKeySize());
+    ZEBEnv::logError(tag, site, "%s %zu %s %s: the store takes %s%zu", client::detail::kMarkKeyOf, keyLength,
+                     client::detail::kMarkInputRefused, name_.c_str(), client::detail::kMarkLimit,
+                     env->maxKeySize());
     return false;
   }
   if (valueLength > env->maxValueSize()) {
-    ZEBEnv::logError(tag, site, "value of %zu bytes refused in sub-database %s: the store takes at most %zu",
-                     valueLength, name_.c_str(), env->maxValueSize());
+    ZEBEnv::logError(tag, site, "%s %zu %s %s: the store takes %s%zu", client::detail::kMarkValueOf,
+                     valueLength, client::detail::kMarkInputRefused, name_.c_str(),
+                     client::detail::kMarkLimit, env->maxValueSize());
     return false;
   }
   return true;
@@ -205,8 +213,9 @@ WriteResult KMdDbSubDatabase::flushEntryByEntry(KMdEnv* env, PendingQueue batch)
       // ever. Drop it, once, with the reason.
       ZEBEnv::logError(
           "KMdDbSubDatabase::flush", __LINE__,
-          "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (rc=%d)",
-          op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(), landed.code());
+          "buffered %s of a key of %zu bytes in sub-database %s dropped: it cannot be written (%s%d)",
+          op.kind == PendingOp::kRemove ? "removal" : "write", op.key.size(), name_.c_str(),
+          client::detail::kMarkCode, landed.code());
     }
     batch.pop_front();
   }

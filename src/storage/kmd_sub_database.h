@@ -30,11 +30,13 @@ class KMdDbSubDatabase {
 
   const std::string& name() const { return name_; }
 
-  [[nodiscard]] bool getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
+  ReadResult getValue(KMdEnv* env, const char* key, ConfigBuffer* out) {
     return readValue(env, name_.c_str(), key, out);
   }
-  // getValue of the sub-database name, without an object.
-  [[nodiscard]] static bool readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out);
+  // getValue of the sub-database name, without an object: NotFound for a
+  // missing key or sub-database, Damaged when the engine found the file
+  // damaged, Busy or Failed with the engine's code otherwise.
+  static ReadResult readValue(KMdEnv* env, const char* name, const char* key, ConfigBuffer* out);
   // The writes answer what happened (a buffered one: Ok once queued).
   WriteResult setValue(KMdEnv* env, const char* key, const char* value, bool immediate);
   WriteResult remove(KMdEnv* env, const char* key, bool immediate);

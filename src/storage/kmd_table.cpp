@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "storage/kmd_env.h"
 #include "storage/kmd_error.h"
@@ -37,8 +39,9 @@ int openWithinLimit(MDBX_txn* txn, const char* name, MDBX_db_flags_t flags, MDBX
   if (rc != MDBX_SUCCESS) return rc;
   if (catalogue.ms_entries >= static_cast<uint64_t>(kMaxTables)) {
     ZEBEnv::logError("KMdTable::createTable", __LINE__,
-                     "sub-database %s not created: the store holds %llu sub-databases, at most %d", name,
-                     static_cast<unsigned long long>(catalogue.ms_entries), kMaxTables);
+                     "sub-database %s not created: the store holds %llu sub-databases, %s%d", name,
+                     static_cast<unsigned long long>(catalogue.ms_entries), client::detail::kMarkLimit,
+                     kMaxTables);
     return MDBX_DBS_FULL;
   }
   return mdbx_dbi_open(txn, name, flags, dbi);
@@ -81,7 +84,7 @@ bool KMdTable::createTable(MDBX_env* env, MDBX_txn* txn, const char* name, uint3
                              static_cast<MDBX_db_flags_t>(flags), &dbi);
   openRc_ = rc;
   if (rc != MDBX_SUCCESS) {
-    reportEngineError("KMdTable::createTable", __LINE__, "Unable to open named database: rc=", rc);
+    reportEngineCode("KMdTable::createTable", __LINE__, "Unable to open named database: ", rc);
     return false;
   }
   dbi_ = static_cast<int32_t>(dbi);
@@ -92,7 +95,7 @@ void KMdTable::closeTable(MDBX_env* env) {
   if (isValid() && env != nullptr) {
     const int rc = closeHandle(env, static_cast<MDBX_dbi>(dbi_));
     if (rc != MDBX_SUCCESS) {
-      reportEngineError("KMdTable::closeTable", __LINE__, "Unable to close named database: rc=", rc);
+      reportEngineCode("KMdTable::closeTable", __LINE__, "Unable to close named database: ", rc);
     }
   }
   dbi_ = kInvalid;

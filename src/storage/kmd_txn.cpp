@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <zebsdk/client/log_markers.h>
+
 #include "env/zeb_env.h"
 #include "storage/kmd_cursor.h"
 #include "storage/kmd_damage.h"
@@ -165,8 +167,8 @@ bool KMdTxn::keepSpaceAhead(size_t bytes) {
   if (rc == 0) return true;
   lastDataError_ = rc;
   recordError("KMdTxn::setValue", __LINE__, static_cast<uint32_t>(rc));
-  ZEBEnv::logError("KMdTxn::setValue", __LINE__,
-                   "no disk space for the store's growth, write refused: errno=%d", rc);
+  ZEBEnv::logError("KMdTxn::setValue", __LINE__, "no disk space for the store's growth, write refused: %s%d",
+                   client::detail::kMarkCode, rc);
   return false;
 }
 
@@ -204,8 +206,9 @@ bool KMdTxn::value(const KMdVal& key, KMdOutVal& out) {
   if (!tableUsable()) return false;
   const int rc = mdbx_get(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), out.raw());
   if (rc != MDBX_SUCCESS) {
+    lastDataError_ = rc;  // a read's code, for the reader's result
     noteIfDamaged(rc);
-    reportEngineError("KMdTxn::value", __LINE__, "getting data: rc=", rc);
+    reportEngineCode("KMdTxn::value", __LINE__, "getting data: ", rc);
     return false;
   }
   return true;
@@ -219,7 +222,7 @@ bool KMdTxn::setValue(const KMdVal& key, const KMdVal& value, uint32_t putFlags)
                           static_cast<MDBX_put_flags_t>(putFlags));
   if (rc != MDBX_SUCCESS) {
     noteDataError(rc);
-    reportEngineError("KMdTxn::setValue", __LINE__, "mdbx_cursor_put: rc=", rc);
+    reportEngineCode("KMdTxn::setValue", __LINE__, "mdbx_cursor_put: ", rc);
     return false;
   }
   return true;
@@ -238,7 +241,7 @@ bool KMdTxn::removeEntry(const KMdVal& key, const MDBX_val* value) {
   const int rc = mdbx_del(txn_, static_cast<MDBX_dbi>(table_->dbi()), key.raw(), value);
   if (rc != MDBX_SUCCESS && rc != MDBX_NOTFOUND) {
     noteDataError(rc);
-    reportEngineError("KMdTxn::remove", __LINE__, "deleting data: rc=", rc);
+    reportEngineCode("KMdTxn::remove", __LINE__, "deleting data: ", rc);
     return false;
   }
   return true;
@@ -299,7 +302,7 @@ MDBX_txn* KMdTxn::createTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
     mdbx_env_set_geometry(env->handle(), -1, -1, KMdEnv::kMaxDbSize, -1, -1, -1);
   }
   lastBeginError_ = rc;
-  reportEngineError("KMdTxn::createTxn", __LINE__, "Unable to start openReadOnlyTxn: rc=", rc);
+  reportEngineCode("KMdTxn::createTxn", __LINE__, "Unable to start openReadOnlyTxn: ", rc);
   return nullptr;
 }
 
@@ -348,12 +351,12 @@ int KMdTxn::commitEngineTxn(const char* tag, uint32_t site, bool write) {
   if (write && rc == MDBX_SUCCESS && env_ != nullptr && parent_ == nullptr) env_->signalCommit();
   forgetEnded(write);
   if (rc != MDBX_SUCCESS && write) noteDataError(rc);
-  if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_commit failed: rc=", rc);
+  if (rc != MDBX_SUCCESS) reportEngineCode(tag, site, "mdbx_txn_commit failed: ", rc);
   // Where pages go out by pwrite a full disk meets the commit itself.
   if (rc != MDBX_SUCCESS && write && zebutil::isNoSpaceError(rc)) {
     ZEBEnv::logError(tag, static_cast<int32_t>(site),
-                     "no disk space for the commit, write refused: errno=%d, db=%s", rc,
-                     env_ != nullptr ? env_->path().c_str() : "");
+                     "no disk space for the commit, write refused: %s%d, db=%s", client::detail::kMarkCode,
+                     rc, env_ != nullptr ? env_->path().c_str() : "");
   }
   return rc;
 }
@@ -368,7 +371,7 @@ int KMdTxn::abortEngineTxn(const char* tag, uint32_t site, bool write) {
     rc = mdbx_txn_abort(txn_);
   }
   forgetEnded(write);
-  if (rc != MDBX_SUCCESS) reportEngineError(tag, site, "mdbx_txn_abort failed: rc=", rc);
+  if (rc != MDBX_SUCCESS) reportEngineCode(tag, site, "mdbx_txn_abort failed: ", rc);
   return rc;
 }
 
@@ -414,7 +417,7 @@ MDBX_txn* KMdReadOnlyTxn::openTxn(KMdEnv* env, KMdTxn* parent, uint32_t flags) {
     return nullptr;
   }
   if (counts->writes != 0 || counts->reads != 0) {
-    logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, "Duplicate transaction", false);
+    logStorageError("KMdReadOnlyTxn::openTxn", __LINE__, client::detail::kMarkDuplicateTxn, false);
     return nullptr;
   }
   // A plain read renews this thread's parked transaction; an injected
@@ -492,7 +495,7 @@ WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
   }
   if (!env->noWriteTxn()) {
     KMdEnv::releaseIfIdle(counts);
-    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, "Duplicate transaction", false);
+    logStorageError("KMdReadWriteTxn::openTxn", __LINE__, client::detail::kMarkDuplicateTxn, false);
     return WriteResult::busy();
   }
   // The data file's blocks come first: on a full disk the write fails here,
@@ -502,8 +505,8 @@ WriteResult prepareWrite(KMdEnv* env, KMdEnv::ThreadCounts* counts) {
   KMdEnv::releaseIfIdle(counts);
   recordError("KMdReadWriteTxn::openTxn", __LINE__, static_cast<uint32_t>(spaceRc));
   ZEBEnv::logError("KMdReadWriteTxn::openTxn", __LINE__,
-                   "no disk space for the store's growth, write refused: errno=%d, db=%s", spaceRc,
-                   env->path().c_str());
+                   "no disk space for the store's growth, write refused: %s%d, db=%s",
+                   client::detail::kMarkCode, spaceRc, env->path().c_str());
   return zebutil::isNoSpaceError(spaceRc) ? WriteResult::noSpace(spaceRc) : WriteResult::failed(spaceRc);
 }
 

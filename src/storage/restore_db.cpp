@@ -12,6 +12,7 @@
 namespace zebutil {
 namespace {
 
+using zebsdk::StepResult;
 using zebsdk::ZEBEnv;
 
 constexpr const char* kTag = "zebutil::restoreDb";
@@ -34,40 +35,51 @@ bool sourceInUse(const char* from) {
 
 // The target folder without a database of its own (one whose data file is
 // there is cleaned away) and existing.
-bool targetReady(const char* to, const std::string& dst) {
-  if (isFileExist(dst.c_str()) && !cleanupDb(to)) {
-    ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
-    return false;
+StepResult targetReady(const char* to, const std::string& dst) {
+  if (isFileExist(dst.c_str())) {
+    if (const SysResult cleaned = cleanupDb(to); !cleaned) {
+      ZEBEnv::logError(kTag, __LINE__, "restore db, cleanupDb failed, path=%s", to);
+      ZEBEnv::logError(kTag, __LINE__, "restore db, %s", cleaned.describe().c_str());
+      return StepResult::fromSys(cleaned);
+    }
   }
-  if (!isDirExist(to) && !mkpath(to)) {
+  if (auto made = ensureDir(to); !made) {
     ZEBEnv::logError(kTag, __LINE__, "restore db, mkpath failed, path=%s", to);
-    return false;
+    ZEBEnv::logError(kTag, __LINE__, "restore db, %s", made.describe().c_str());
+    return StepResult::fromSys(made);
   }
-  return true;
+  return StepResult::ok();
 }
 
 // Copies src beside dst and places the copy under dst. Placed without
 // replacing: a data file that appeared meanwhile is someone's database,
 // never overwritten. A copy that did not make it is deleted.
-bool copyIntoPlace(const std::string& src, const std::string& dst) {
-  if (!isFileExist(src.c_str()) || isFileExist(dst.c_str())) return false;
+StepResult copyIntoPlace(const std::string& src, const std::string& dst) {
+  if (!isFileExist(src.c_str())) return StepResult::failedBecause("no data file at " + src);
+  if (isFileExist(dst.c_str())) return StepResult::failedBecause("a data file appeared at " + dst);
   const std::string partial = dst + ".restore";
-  if (isFileExist(partial.c_str())) deleteFile(partial.c_str());
-  const bool copied = copyFile(src.c_str(), partial.c_str()) && getFileSize(partial.c_str()) > 0 &&
-                      placeFile(partial.c_str(), dst.c_str());
-  if (!copied && isFileExist(partial.c_str())) deleteFile(partial.c_str());
+  if (isFileExist(partial.c_str())) static_cast<void>(deleteFile(partial.c_str()));
+  StepResult copied = StepResult::fromSys(copyFile(src.c_str(), partial.c_str())).in("copy");
+  if (copied && getFileSize(partial.c_str()) == 0) copied = StepResult::failedBecause("the copy is empty");
+  if (copied) copied = StepResult::fromSys(placeFile(partial.c_str(), dst.c_str())).in("place");
+  if (!copied) {
+    ZEBEnv::logError(kTag, __LINE__, "restore db, %s", copied.describe().c_str());
+    if (isFileExist(partial.c_str())) static_cast<void>(deleteFile(partial.c_str()));
+  }
   return copied;
 }
 
 }  // namespace
 
-bool restoreDb(const char* from, const char* to) {
-  if (!twoFolders(from, to)) return false;
+StepResult restoreDb(const char* from, const char* to) {
+  if (!twoFolders(from, to)) return StepResult::failedBecause("not two folders");
   const std::string src = ZEBEnv::getDbFilePath(from, true);
-  if (src.empty() || sourceInUse(from)) return false;
+  if (src.empty()) return StepResult::failedBecause("no data file to restore from");
+  if (sourceInUse(from)) return StepResult::failedBecause("the source is in use by another process");
   const std::string dst = ZEBEnv::getDbFilePath(to, false);
-  if (dst.empty() || !targetReady(to, dst)) return false;
-  const bool copied = copyIntoPlace(src, dst);
+  if (dst.empty()) return StepResult::failedBecause("no target folder");
+  if (StepResult ready = targetReady(to, dst); !ready) return ready;
+  StepResult copied = copyIntoPlace(src, dst);
   ZEBEnv::logInfo(kTag, __LINE__, "restore db, bCopy=%d, from=%s, to=%s", copied ? 1 : 0, src.c_str(),
                   dst.c_str());
   return copied;

@@ -20,6 +20,7 @@ zebsdk_layer_sources(ZEB_STORAGE_SOURCES
     kmd_sub_database_batch.cpp
     kmd_table.cpp
     kmd_txn.cpp
+    kmd_write_result.cpp
     kmd_write_txn.cpp
     restore_db.cpp
     salvage_run.cpp)

@@ -11,9 +11,11 @@ namespace zebsdk {
 constexpr const char kStampSubDb[] = "maintable";
 constexpr const char kStampKey[] = "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp";
 
-// Writes the stamp as "0" at once; false when the database refuses even that.
-inline bool ageTestWriteStamp(KDataBase* db) {
-  return db != nullptr && db->setValue(kStampSubDb, kStampKey, "0", true);
+// Writes the stamp as "0" at once; what the write answered (the database
+// refuses even that otherwise).
+inline WriteResult ageTestWriteStamp(KDataBase* db) {
+  if (db == nullptr) return WriteResult::failedBecause("no database");
+  return db->setValueNow(kStampSubDb, kStampKey, "0");
 }
 
 }  // namespace zebsdk

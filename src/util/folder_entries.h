@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "util/sys_result.h"
+
 namespace zebutil {
 
-// The names (not paths) of the entries of folder, "." and ".." left out;
-// empty when it cannot be read.
-std::vector<std::string> folderEntries(const std::string& folder);
+// The names (not paths) of the entries of folder, "." and ".." left out,
+// into *names (emptied first); the failed call when the folder cannot be
+// read.
+SysResult folderEntries(const std::string& folder, std::vector<std::string>* names);
 
-// Bytes this user may still write on the file system that holds path; 0
-// when it cannot be told.
-uint64_t freeDiskBytes(const std::string& path);
+// Bytes this user may still write on the file system that holds path, into
+// *bytes (0 first); the failed call when it cannot be told, which is not a
+// full disk.
+SysResult freeDiskBytes(const std::string& path, uint64_t* bytes);
 
 }  // namespace zebutil

@@ -16,6 +16,7 @@ FolderLock::Result FolderLock::lock(Mode mode, int64_t waitMs) {
 
 FolderLock::Result FolderLock::lockAnySlot(Mode mode, int64_t waitMs, int slots) {
   unlock();
+  if (!unusable_) failure_ = SysResult();  // an unusable file keeps its first reason
   if (!openFile()) return Result::Unavailable;
   // Polled rather than a blocking wait: the wait must end at its bound.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "util/layout_rules.h"
+#include "util/sys_result.h"
 
 namespace zebutil {
 
@@ -49,6 +50,9 @@ class FolderLock {
   Result lockAnySlot(Mode mode, int64_t waitMs, int slots);
   void unlock();
   bool held() const { return held_; }
+  // Why the last lock answered Unavailable (the open or the lock call that
+  // failed); a success after any other answer.
+  const SysResult& failure() const { return failure_; }
   Mode mode() const { return mode_; }
   const std::string& path() const { return path_; }
 
@@ -68,6 +72,7 @@ class FolderLock {
   Mode mode_ = Mode::Shared;
   int slot_ = 0;  // the byte held while held_
   bool unusable_ = false;
+  SysResult failure_;
 };
 
 // "-<user id>" when folder may be written by other users (world-writable,

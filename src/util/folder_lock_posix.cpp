@@ -40,10 +40,15 @@ FolderLock::~FolderLock() {
 
 bool FolderLock::openFile() {
   if (handle_ >= 0) return true;
-  if (unusable_ || path_.empty() || path_[0] != '/') return false;
+  if (path_.empty() || path_[0] != '/') {
+    failure_ = SysResult::refused("open", path_, "is not an absolute path");
+    return false;
+  }
+  if (unusable_) return false;  // the reason of the first try stays
   SafeFile file = SafeFile::openOwn(path_.c_str());
   if (!file.valid()) {
     unusable_ = true;
+    failure_ = SysResult::refused("open", std::string(), file.error());
     return false;
   }
   handle_ = file.release();
@@ -53,7 +58,9 @@ bool FolderLock::openFile() {
 FolderLock::Try FolderLock::tryOnce(Mode mode, int slot) {
   if (setLock(static_cast<int>(handle_), slot, mode == Mode::Exclusive ? F_WRLCK : F_RDLCK))
     return Try::Taken;
-  return errno == EAGAIN || errno == EACCES ? Try::HeldElsewhere : Try::Failed;
+  if (errno == EAGAIN || errno == EACCES) return Try::HeldElsewhere;
+  failure_ = SysResult::lastError("fcntl", path_);
+  return Try::Failed;
 }
 
 void FolderLock::unlock() {

@@ -40,14 +40,22 @@ FolderLock::~FolderLock() {
 
 bool FolderLock::openFile() {
   if (handle_ != -1) return true;
-  if (unusable_ || path_.empty()) return false;
+  if (path_.empty()) {
+    failure_ = SysResult::refused("CreateFileW", path_, "no path");
+    return false;
+  }
+  if (unusable_) return false;  // the reason of the first try stays
   WidePath wide(path_.c_str());
-  HANDLE file =
-      wide ? CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-           : INVALID_HANDLE_VALUE;
+  if (!wide) {
+    unusable_ = true;
+    failure_ = SysResult::refused("CreateFileW", path_, "is not valid UTF-8");
+    return false;
+  }
+  HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     unusable_ = true;
+    failure_ = SysResult::lastError("CreateFileW", path_);
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(file);
@@ -60,7 +68,9 @@ FolderLock::Try FolderLock::tryOnce(Mode mode, int slot) {
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
   if (mode == Mode::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
   if (LockFileEx(asHandle(handle_), flags, 0, 1, 0, &at) != 0) return Try::Taken;
-  return GetLastError() == ERROR_LOCK_VIOLATION ? Try::HeldElsewhere : Try::Failed;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) return Try::HeldElsewhere;
+  failure_ = SysResult::lastError("LockFileEx", path_);
+  return Try::Failed;
 }
 
 void FolderLock::unlock() {

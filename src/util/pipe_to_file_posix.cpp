@@ -120,7 +120,7 @@ bool PipeToFile::start(const char* target, std::string* why) {
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     *why = std::string("make a pipe: ") + std::strerror(errno);
     s->file.reset();
-    deleteFile(target);
+    static_cast<void>(deleteFile(target));
     return false;
   }
   s->readEnd.reset(ends[0]);
@@ -135,7 +135,7 @@ bool PipeToFile::start(const char* target, std::string* why) {
   } catch (const std::exception& e) {
     *why = std::string("start the drain: ") + e.what();
     s->file.reset();
-    deleteFile(target);
+    static_cast<void>(deleteFile(target));
     return false;
   }
   state_ = std::move(s);

@@ -118,7 +118,7 @@ bool PipeToFile::start(const char* target, std::string* why) {
   if (!CreatePipe(s->readEnd.out(), s->writeEnd.out(), nullptr, kPipeBytes)) {
     *why = lastErrorText("make a pipe", GetLastError());
     s->file.reset();
-    deleteFile(target);
+    static_cast<void>(deleteFile(target));
     return false;
   }
   State* raw = s.get();
@@ -127,7 +127,7 @@ bool PipeToFile::start(const char* target, std::string* why) {
   } catch (const std::exception& e) {
     *why = std::string("start the drain: ") + e.what();
     s->file.reset();
-    deleteFile(target);
+    static_cast<void>(deleteFile(target));
     return false;
   }
   state_ = std::move(s);

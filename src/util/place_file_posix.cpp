@@ -7,14 +7,16 @@
 
 namespace zebutil {
 
-bool placeFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !isFileExist(from)) return false;
-  if (!syncPath(from, 0)) return false;
+SysResult placeFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return SysResult::refused("place", from ? from : "", "no path");
+  if (!isFileExist(from)) return SysResult::refused("place", from, "is not a file");
+  if (auto flushed = syncPath(from, 0); !flushed) return flushed;
   bool linked = false;
-  if (!renameNoReplace(from, to, &linked)) return false;
+  if (auto moved = renameNoReplace(from, to, &linked); !moved) return moved;
   if (linked) ::unlink(from);
-  syncPath(parentOf(to).c_str(), O_DIRECTORY);
-  return true;
+  // The file is in place: a folder that cannot be flushed does not undo it.
+  static_cast<void>(syncPath(parentOf(to).c_str(), O_DIRECTORY));
+  return SysResult();
 }
 
 }  // namespace zebutil

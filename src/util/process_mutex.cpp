@@ -8,6 +8,7 @@ ZEBProcessMutex::ZEBProcessMutex(const char* name, const std::string& folder) {
   // No implementation at all means the marker could not be set up, which
   // counts as another process running.
   existed_ = impl_ ? impl_->isExist() : true;
+  if (impl_) failure_ = impl_->failure();
 }
 
 ZEBProcessMutex::~ZEBProcessMutex() = default;

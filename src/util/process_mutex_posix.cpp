@@ -25,6 +25,7 @@
 #include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
 #include "util/zeb_process_mutex.h"
+#include "util/zebutil.h"
 
 namespace zebsdk {
 namespace {
@@ -45,11 +46,19 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
     if (!name) return;
     existed_ = true;  // until proven the first holder
     const std::string dir = zebutil::withoutTrailingSeparators(folder);
-    if (dir.empty() || dir[0] != '/' || !isPrivateFolder(dir)) return;
+    if (dir.empty() || dir[0] != '/') {
+      failure_ = zebutil::SysResult::refused("open", dir, "is not an absolute folder");
+      return;
+    }
+    if (!isPrivateFolder(dir)) {
+      failure_ = zebutil::SysResult::refused("", std::string(), zebutil::whyNotPrivate(dir.c_str()));
+      return;
+    }
     const std::string path = dir + "/" + name + ".lock";
     // Kept only once this process holds its read lock on the marker.
     zebutil::SafeFile file = zebutil::SafeFile::openOwn(path.c_str());
     if (!file.valid()) {
+      failure_ = zebutil::SysResult::refused("open", std::string(), file.error());
       // Another user's file planted there says nothing about this user's
       // processes.
       struct stat st;
@@ -60,12 +69,17 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
     zebutil::UniqueFd fd(static_cast<int>(file.release()));
     if (lockByte0(fd.get(), F_WRLCK, F_OFD_SETLK)) {
       // Alone: keep only a shared hold so that later processes can join.
-      if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLK)) return;
+      if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLK)) {
+        failure_ = zebutil::SysResult::lastError("fcntl", path);
+        return;
+      }
       existed_ = false;
     } else if (errno != EAGAIN && errno != EACCES) {
+      failure_ = zebutil::SysResult::lastError("fcntl", path);
       return;
     } else if (!lockByte0(fd.get(), F_RDLCK, F_OFD_SETLKW)) {
       // Another holder; it may be between its write lock and its conversion.
+      failure_ = zebutil::SysResult::lastError("fcntl", path);
       return;
     }
     fd_.reset(fd.release());
@@ -75,9 +89,11 @@ class ZEBProcessMutexImplPosix final : public ZEBProcessMutexImpl {
   ZEBProcessMutexImplPosix& operator=(const ZEBProcessMutexImplPosix&) = delete;
 
   bool isExist() override { return existed_; }
+  const zebutil::SysResult& failure() const override { return failure_; }
 
  private:
   bool existed_ = false;
+  zebutil::SysResult failure_;
   zebutil::UniqueFd fd_;
 };
 

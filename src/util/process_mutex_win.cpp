@@ -27,6 +27,7 @@ class ZEBProcessMutexImplWin final : public ZEBProcessMutexImpl {
     handle_ = CreateMutexW(nullptr, FALSE, wide.get());
     // No handle: the name exists with rights we lack (or under another
     // object type), or the call failed; both count as another process.
+    if (!handle_) failure_ = zebutil::SysResult::lastError("CreateMutexW", name);
     if (!handle_ || GetLastError() == ERROR_ALREADY_EXISTS) existed_ = true;
   }
 
@@ -38,9 +39,11 @@ class ZEBProcessMutexImplWin final : public ZEBProcessMutexImpl {
   ZEBProcessMutexImplWin& operator=(const ZEBProcessMutexImplWin&) = delete;
 
   bool isExist() override { return existed_; }
+  const zebutil::SysResult& failure() const override { return failure_; }
 
  private:
   bool existed_ = false;
+  zebutil::SysResult failure_;
   HANDLE handle_ = nullptr;
 };
 

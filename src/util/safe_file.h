@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "util/sys_result.h"
+
 namespace zebutil {
 
 // One open file of this user's, closed when it goes. Movable.
@@ -59,9 +61,9 @@ class SafeFile {
 // Replaces the file at path by one holding bytes: written to a new file
 // beside it, flushed, renamed over path, then the folder flushed. An entry at
 // path that is a folder or another user's file is refused and stays; a link
-// there is replaced itself, its target never touched. *why (may be null)
-// names the path and the step that failed.
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why);
+// there is replaced itself, its target never touched. A failure names the
+// step's call, its path and the system's code, or what was refused.
+SysResult writeFileSafely(const char* path, const std::string& bytes);
 
 // Before the engine creates its own files in folder (it opens them without
 // refusing links): true when folder is a directory owned by this user, its

@@ -135,47 +135,43 @@ bool SafeFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kInvalid))) == 0;
 }
 
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why) {
-  if (path == nullptr || *path == '\0') {
-    setWhy(why, "no file name");
-    return false;
-  }
+SysResult writeFileSafely(const char* path, const std::string& bytes) {
+  if (path == nullptr || *path == '\0') return SysResult::refused("write", std::string(), "no file name");
   const std::string target(path);
   struct stat st;
   if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode)) {
-    const std::string refused = notOwnFile(target, st);
-    if (!refused.empty()) {
-      setWhy(why, refused);
-      return false;
-    }
+    std::string refused = notOwnFile(target, st);
+    if (!refused.empty()) return SysResult::refused("", std::string(), std::move(refused));
   }
   // One name per process: two processes writing the same file at once each
   // write their own and the later rename wins whole.
   const std::string fresh = target + ".new-" + std::to_string(static_cast<long>(::getpid()));
   ::unlink(fresh.c_str());  // left by a crash; unlinking a link never follows it
   SafeFile file = SafeFile::createNew(fresh.c_str());
-  if (!file.valid()) {
-    setWhy(why, file.error());
-    return false;
+  if (!file.valid()) return SysResult::refused("", std::string(), file.error());
+  SysResult result;
+  if (!file.write(bytes.data(), bytes.size())) {
+    result = SysResult::lastError("write", fresh);
+  } else if (!file.sync()) {
+    result = SysResult::lastError("fsync", fresh);
+  } else if (!file.close()) {
+    result = SysResult::lastError("close", fresh);
+  } else if (sys::rename(fresh.c_str(), path) != 0) {
+    result = SysResult::lastError("rename", fresh, target);
   }
-  if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
-    setWhy(why, "cannot write " + fresh + ": " + std::strerror(errno));
+  if (!result) {
     ::unlink(fresh.c_str());
-    return false;
+    return result;
   }
-  if (sys::rename(fresh.c_str(), path) != 0) {
-    setWhy(why, "cannot replace " + target + ": " + std::strerror(errno));
-    ::unlink(fresh.c_str());
-    return false;
-  }
+  const std::string folder = folderOf(target);
   int dir;
   do {
-    dir = sys::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (dir < 0 && errno == EINTR);
-  const bool flushed = dir >= 0 && sys::fsync(dir) == 0;
-  if (dir >= 0) ::close(dir);
-  if (!flushed) setWhy(why, "cannot flush the folder of " + target);
-  return flushed;
+  if (dir < 0) return SysResult::lastError("open", folder);
+  if (sys::fsync(dir) != 0) result = SysResult::lastError("fsync", folder);
+  ::close(dir);
+  return result;
 }
 
 bool trustEngineFolder(const char* folder, std::initializer_list<const char*> names, std::string* why) {

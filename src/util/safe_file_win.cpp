@@ -16,10 +16,6 @@ HANDLE asHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
 }
 
-void setWhy(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-}
-
 std::string failure(const char* what, const std::string& path) {
   return std::string(what) + " " + path + " (error " + std::to_string(GetLastError()) + ")";
 }
@@ -106,43 +102,35 @@ bool SafeFile::close() {
   return CloseHandle(asHandle(std::exchange(handle_, kInvalid))) != 0;
 }
 
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why) {
+SysResult writeFileSafely(const char* path, const std::string& bytes) {
   WidePath wideTo(path);
-  if (!wideTo) {
-    setWhy(why, "no usable file name");
-    return false;
-  }
+  if (!wideTo) return SysResult::refused("write", path ? path : "", "no usable file name");
   const DWORD attributes = GetFileAttributesW(wideTo.get());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    setWhy(why, std::string(path) + " is a folder");
-    return false;
+    return SysResult::refused("", std::string(), std::string(path) + " is a folder");
   }
   const std::string fresh = std::string(path) + ".new-" + std::to_string(GetCurrentProcessId());
   WidePath wideFresh(fresh.c_str());
-  if (!wideFresh) {
-    setWhy(why, "no usable file name");
-    return false;
-  }
+  if (!wideFresh) return SysResult::refused("write", fresh, "no usable file name");
   DeleteFileW(wideFresh.get());  // left by a crash
   SafeFile file = SafeFile::createNew(fresh.c_str());
-  if (!file.valid()) {
-    setWhy(why, file.error());
-    return false;
+  if (!file.valid()) return SysResult::refused("", std::string(), file.error());
+  SysResult result;
+  if (!file.write(bytes.data(), bytes.size())) {
+    result = SysResult::lastError("WriteFile", fresh);
+  } else if (!file.sync()) {
+    result = SysResult::lastError("FlushFileBuffers", fresh);
+  } else if (!file.close()) {
+    result = SysResult::lastError("CloseHandle", fresh);
+  } else if (MoveFileExW(wideFresh.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+             0) {
+    // Write-through: the call returns only once the rename is on the disk.
+    // A link at path is replaced itself.
+    result = SysResult::lastError("MoveFileExW", fresh, path);
   }
-  if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
-    setWhy(why, failure("cannot write", fresh));
-    DeleteFileW(wideFresh.get());
-    return false;
-  }
-  // Write-through: the call returns only once the rename is on the disk. A
-  // link at path is replaced itself.
-  if (MoveFileExW(wideFresh.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    setWhy(why, failure("cannot replace", path));
-    DeleteFileW(wideFresh.get());
-    return false;
-  }
-  return true;
+  if (!result) DeleteFileW(wideFresh.get());
+  return result;
 }
 
 bool trustEngineFolder(const char* /*folder*/, std::initializer_list<const char*> /*names*/,

@@ -1,11 +1,13 @@
 zebsdk_layer_sources(ZEB_UTIL_SOURCES
     zebutil.cpp
+    sys_result.cpp
     change_signal.cpp
     folder_lock.cpp
     process_mutex.cpp
     use_gate.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     zebutil_posix.cpp
+    sys_result_posix.cpp
     safe_file_posix.cpp
     syscalls_posix.cpp
     zebutil_space_posix.cpp
@@ -22,6 +24,7 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
+    sys_result_win.cpp
     safe_file_win.cpp
     zebutil_space_win.cpp
     zeroed_pages_win.cpp

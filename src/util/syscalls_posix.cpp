@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zebutil {
@@ -20,6 +21,7 @@ void setDefaults(Syscalls* table) {
   table->renameat2.store(&::renameat2);
   table->fallocate.store(&::fallocate);
   table->clockGettime.store(&::clock_gettime);
+  table->statvfs.store(&::statvfs);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -22,6 +23,7 @@ struct Syscalls {
   using Renameat2 = int (*)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
   using Fallocate = int (*)(int fd, int mode, off_t offset, off_t length);
   using ClockGettime = int (*)(clockid_t clock, struct timespec* now);
+  using Statvfs = int (*)(const char* path, struct statvfs* out);
 
   // Atomic: a test may swap an entry while threads of the SDK call it (the
   // acquire load makes what the test set up for its replacement visible).
@@ -32,6 +34,7 @@ struct Syscalls {
   std::atomic<Renameat2> renameat2;
   std::atomic<Fallocate> fallocate;
   std::atomic<ClockGettime> clockGettime;
+  std::atomic<Statvfs> statvfs;
 };
 
 // The process's table.
@@ -61,6 +64,9 @@ inline int fallocate(int fd, int mode, off_t offset, off_t length) {
 }
 inline int clockGettime(clockid_t clock, struct timespec* now) {
   return syscalls().clockGettime.load(std::memory_order_acquire)(clock, now);
+}
+inline int statvfs(const char* path, struct statvfs* out) {
+  return syscalls().statvfs.load(std::memory_order_acquire)(path, out);
 }
 
 }  // namespace sys

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "util/sys_result.h"
+
 namespace zebsdk {
 
 // The fixed name shared by all suite processes.
@@ -19,6 +21,9 @@ class ZEBProcessMutexImpl {
   virtual ~ZEBProcessMutexImpl() = default;
   // The name was present (or could not be opened) when this object was built.
   virtual bool isExist() = 0;
+  // Why the marker could not be set up (which counts as present); a
+  // success when it was asked.
+  virtual const zebutil::SysResult& failure() const = 0;
 };
 
 // The platform's implementation (process_mutex_posix.cpp or _win.cpp); the
@@ -35,9 +40,13 @@ class ZEBProcessMutex {
   ZEBProcessMutex& operator=(const ZEBProcessMutex&) = delete;
 
   bool isExist() const { return existed_; }
+  // Why the marker could not be set up (isExist is true then); a success
+  // when the answer is the marker's own.
+  const zebutil::SysResult& failure() const { return failure_; }
 
  private:
   bool existed_ = false;
+  zebutil::SysResult failure_;
   std::unique_ptr<ZEBProcessMutexImpl> impl_;
 };
 

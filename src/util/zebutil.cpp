@@ -22,6 +22,14 @@ std::string folderWithoutTrailingSeparator(const char* path) {
   return p;
 }
 
+SysResult ensureDir(const char* path) {
+  if (isDirExist(path)) return SysResult();
+  SysResult made = mkpath(path);
+  // Made by someone else between the look and the creation.
+  if (!made && isDirExist(path)) return SysResult();
+  return made;
+}
+
 // Never destroyed, like the base folder it extends (a host's static store
 // may reach it at exit).
 const std::string& getSuiteDataDir() {

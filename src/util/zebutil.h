@@ -1,8 +1,10 @@
 // zebutil: the platform layer's file, folder, time and text operations.
 //
 // Paths are NUL-terminated UTF-8. No operation logs or throws for a failed
-// file operation: each answers false, 0 or an empty text (allocation failure
-// still raises std::bad_alloc). Operations keep no state unless said
+// file operation: the ones that change files answer a SysResult naming the
+// failed call, its path and the system's code, for the caller to log or act
+// on; questions answer false, 0 or an empty text (allocation failure still
+// raises std::bad_alloc). Operations keep no state unless said
 // otherwise and may run on any thread at once. On POSIX, paths are handed to
 // the system as they are and may have any length; existence and size tests
 // follow symbolic links (stat).
@@ -17,6 +19,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "util/sys_result.h"
 
 namespace zebutil {
 
@@ -35,44 +39,48 @@ bool isDirExist(const char* path);
 // True when path names an existing entry that is not a directory.
 bool isFileExist(const char* path);
 // Creates the directory with every missing parent (mode 0755 on POSIX,
-// narrowed by the umask). False for null, a relative path, an already
+// narrowed by the umask). Fails for null, a relative path, an already
 // existing entry of that name or any failure; parents created before a
 // failure stay.
-bool mkpath(const char* path);
+SysResult mkpath(const char* path);
+// The folder at path, made with mkpath when missing: succeeds also when it
+// existed already or another process made it meanwhile.
+SysResult ensureDir(const char* path);
 // Deletes a non-directory entry.
-bool deleteFile(const char* path);
-// Moves a file (not a directory); never replaces an existing target (false
-// then, both kept). False without touching anything when from is missing.
-bool moveFile(const char* from, const char* to);
+SysResult deleteFile(const char* path);
+// Moves a file (not a directory); never replaces an existing target (fails
+// then, both kept). Fails without touching anything when from is missing.
+SysResult moveFile(const char* from, const char* to);
 // Moves a directory (not a file) within its file system; never replaces an
-// existing entry at to (false then, both kept). False without touching
+// existing entry at to (fails then, both kept). Fails without touching
 // anything when from is not a directory.
-bool moveDir(const char* from, const char* to);
+SysResult moveDir(const char* from, const char* to);
 // Copies the bytes of from into to, replacing to, and flushes the copy to
 // disk. On POSIX the old target is unlinked first and the copy is a new file
 // of mode 0600 (backups are private; a link planted at to is replaced, never
 // followed; another user's file or a folder at to is refused and stays). A
 // failure leaves no partial copy; a missing or unreadable from leaves to as
 // it was.
-bool copyFile(const char* from, const char* to);
+SysResult copyFile(const char* from, const char* to);
 // Atomically replaces to by from (a file in the same folder), durably: the
-// new file is flushed before the rename and the folder after it. False when
+// new file is flushed before the rename and the folder after it. Fails when
 // from cannot be flushed or renamed (to unchanged), and also when the folder
 // cannot be flushed afterwards (the new file is then in place, but its
 // survival of a crash is not assured).
-bool replaceFile(const char* from, const char* to);
+SysResult replaceFile(const char* from, const char* to);
 // Size in bytes (64-bit); 0 for a directory, a missing path or any failure.
 uint64_t getFileSize(const char* path);
 
 // Creates folder (and missing parents) for the temporary tree, which may be
-// shared with other users: on POSIX a new folder gets mode 0700, and the
-// answer is true only while the folder is a real directory (not a link)
+// shared with other users: on POSIX a new folder gets mode 0700, and it
+// succeeds only while the folder is a real directory (not a link)
 // owned by this user and not writable by group or others. A link planted at
-// folder gives false and nothing is created through it. Only the last
+// folder fails and nothing is created through it. Only the last
 // component is checked: for nested private folders call it for each level,
-// outermost first. False for null or a relative path. On Windows the same as
-// mkpath-or-exists.
-bool makePrivateDir(const char* folder);
+// outermost first. Fails for null or a relative path; a failure names the
+// mkdir that failed, or says why the folder is not private (whyNotPrivate's
+// text). On Windows the same as mkpath-or-exists.
+SysResult makePrivateDir(const char* folder);
 // "" while folder is such a private directory; otherwise why not, naming
 // the folder ("<folder> is owned by user 65534", "... is a symbolic link").
 // Creates nothing. On Windows only whether it is a folder.

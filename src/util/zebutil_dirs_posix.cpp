@@ -102,7 +102,7 @@ std::string computeTempDir() {
   if (cache.empty()) return cache;
   std::string own = join(cache, zebsdk::layout::kOwnTempFolder);
   while (own.size() > 1 && own.back() == '/') own.pop_back();
-  return makePrivateDir(own.c_str()) ? own : std::string();
+  return makePrivateDir(own.c_str()).isOk() ? own : std::string();
 }
 
 }  // namespace

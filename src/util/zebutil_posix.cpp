@@ -31,17 +31,18 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool copyBytes(int from, int to) {
+// The paths name the two descriptors in a failure.
+SysResult copyBytes(int from, const char* fromPath, int to, const char* toPath) {
   constexpr size_t kChunk = 1 << 16;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
     ssize_t n = ::read(from, buffer.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return SysResult::lastError("read", fromPath);
     }
-    if (n == 0) return true;
-    if (!writeAll(to, buffer.get(), static_cast<size_t>(n))) return false;
+    if (n == 0) return SysResult();
+    if (!writeAll(to, buffer.get(), static_cast<size_t>(n))) return SysResult::lastError("write", toPath);
   }
 }
 
@@ -50,13 +51,15 @@ bool isAbsolute(const char* path) {
 }
 
 // Creates every missing ancestor of path (not path itself) with mode.
-bool makeParents(const std::string& path, mode_t mode) {
+SysResult makeParents(const std::string& path, mode_t mode) {
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     if (path[pos - 1] == '/') continue;  // repeated separator
     std::string prefix = path.substr(0, pos);
-    if (::mkdir(prefix.c_str(), mode) != 0 && !(errno == EEXIST && isDirExist(prefix.c_str()))) return false;
+    if (::mkdir(prefix.c_str(), mode) == 0) continue;
+    if (errno != EEXIST) return SysResult::lastError("mkdir", prefix);
+    if (!isDirExist(prefix.c_str())) return SysResult::refused("mkdir", prefix, "is not a folder");
   }
-  return true;
+  return SysResult();
 }
 
 }  // namespace
@@ -69,9 +72,12 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-bool syncPath(const char* path, int flags) {
+SysResult syncPath(const char* path, int flags) {
   UniqueFd fd(openRetrying(path, O_RDONLY | flags));
-  return fd.valid() && sys::fsync(fd.get()) == 0 && fd.close();
+  if (!fd.valid()) return SysResult::lastError("open", path);
+  if (sys::fsync(fd.get()) != 0) return SysResult::lastError("fsync", path);
+  if (!fd.close()) return SysResult::lastError("close", path);
+  return SysResult();
 }
 
 std::string parentOf(const std::string& path) {
@@ -86,14 +92,14 @@ std::string withoutTrailingSeparators(std::string path) {
   return path;
 }
 
-bool renameNoReplace(const char* from, const char* to, bool* linked) {
+SysResult renameNoReplace(const char* from, const char* to, bool* linked) {
   *linked = false;
-  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return SysResult();
+  if (errno != EINVAL && errno != ENOSYS) return SysResult::lastError("renameat2", from, to);
   // A link is created only where the target is free.
-  if (::link(from, to) != 0) return false;
+  if (::link(from, to) != 0) return SysResult::lastError("link", from, to);
   *linked = true;
-  return true;
+  return SysResult();
 }
 
 char pathSeparator() {
@@ -110,66 +116,80 @@ bool isFileExist(const char* path) {
   return path && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool mkpath(const char* path) {
-  if (!isAbsolute(path)) return false;
+SysResult mkpath(const char* path) {
+  if (!isAbsolute(path)) return SysResult::refused("mkdir", path ? path : "", "is not an absolute path");
   std::string p = withoutTrailingSeparators(path);
   struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) return false;
-  if (!makeParents(p, 0755)) return false;
-  return ::mkdir(p.c_str(), 0755) == 0;
+  if (::lstat(p.c_str(), &st) == 0) return SysResult::refused("mkdir", p, "exists already");
+  if (auto made = makeParents(p, 0755); !made) return made;
+  if (::mkdir(p.c_str(), 0755) != 0) return SysResult::lastError("mkdir", p);
+  return SysResult();
 }
 
-bool deleteFile(const char* path) {
+SysResult deleteFile(const char* path) {
+  if (!path) return SysResult::refused("unlink", "", "no path");
   struct stat st;
-  if (!path || ::lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(path) == 0;
+  if (::lstat(path, &st) != 0) return SysResult::lastError("lstat", path);
+  if (S_ISDIR(st.st_mode)) return SysResult::refused("unlink", path, "is a folder");
+  if (::unlink(path) != 0) return SysResult::lastError("unlink", path);
+  return SysResult();
 }
 
-bool moveFile(const char* from, const char* to) {
-  if (!from || !to || !isFileExist(from)) return false;
+SysResult moveFile(const char* from, const char* to) {
+  if (!from || !to) return SysResult::refused("move", from ? from : "", "no path");
+  struct stat st;
+  if (::stat(from, &st) != 0) return SysResult::lastError("stat", from);
+  if (S_ISDIR(st.st_mode)) return SysResult::refused("move", from, "is a folder");
   bool linked = false;
-  if (!renameNoReplace(from, to, &linked)) return false;
-  if (!linked || ::unlink(from) == 0) return true;
+  if (auto renamed = renameNoReplace(from, to, &linked); !renamed) return renamed;
+  if (!linked || ::unlink(from) == 0) return SysResult();
+  auto failed = SysResult::lastError("unlink", from);
   ::unlink(to);
-  return false;
+  return failed;
 }
 
-bool moveDir(const char* from, const char* to) {
-  if (!from || !to || !isDirExist(from) || isFileExist(to) || isDirExist(to)) return false;
-  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+SysResult moveDir(const char* from, const char* to) {
+  if (!from || !to) return SysResult::refused("move", from ? from : "", "no path");
+  if (!isDirExist(from)) return SysResult::refused("move", from, "is not a folder");
+  if (isFileExist(to) || isDirExist(to)) return SysResult::refused("move", to, "exists already");
+  if (sys::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return SysResult();
+  if (errno != EINVAL && errno != ENOSYS) return SysResult::lastError("renameat2", from, to);
   // No rename without replacing on this file system: the target was free a
   // moment ago, and a plain rename replaces nothing but an empty folder.
-  return sys::rename(from, to) == 0;
+  if (sys::rename(from, to) != 0) return SysResult::lastError("rename", from, to);
+  return SysResult();
 }
 
-bool copyFile(const char* from, const char* to) {
-  if (!from || !to) return false;
+SysResult copyFile(const char* from, const char* to) {
+  if (!from || !to) return SysResult::refused("copy", from ? from : "", "no path");
   UniqueFd source(openRetrying(from, O_RDONLY));
+  if (!source.valid()) return SysResult::lastError("open", from);
   struct stat st;
-  if (!source.valid() || ::fstat(source.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::fstat(source.get(), &st) != 0) return SysResult::lastError("fstat", from);
+  if (S_ISDIR(st.st_mode)) return SysResult::refused("copy", from, "is a folder");
   // A fresh file rather than truncating the old one: the mode is ours, and a
   // link planted at the target is removed instead of written through.
   // Another user's file there is refused and stays.
   struct stat old;
-  if (::lstat(to, &old) == 0 && !S_ISLNK(old.st_mode) &&
-      (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid())) {
-    return false;
+  if (::lstat(to, &old) == 0 && !S_ISLNK(old.st_mode)) {
+    if (!S_ISREG(old.st_mode)) return SysResult::refused("copy", to, "is not a regular file");
+    if (old.st_uid != ::geteuid()) return SysResult::refused("copy", to, "is another user's file");
   }
-  if (::unlink(to) != 0 && errno != ENOENT) return false;
+  if (::unlink(to) != 0 && errno != ENOENT) return SysResult::lastError("unlink", to);
   SafeFile created = SafeFile::createNew(to);
-  if (!created.valid()) return false;
+  if (!created.valid()) return SysResult::lastError("open", to);
   UniqueFd target(static_cast<int>(created.release()));
-  bool ok = copyBytes(source.get(), target.get()) && sys::fsync(target.get()) == 0;
-  ok = target.close() && ok;
-  if (!ok) ::unlink(to);
-  return ok;
+  SysResult result = copyBytes(source.get(), from, target.get(), to);
+  if (result && sys::fsync(target.get()) != 0) result = SysResult::lastError("fsync", to);
+  if (!target.close() && result) result = SysResult::lastError("close", to);
+  if (!result) ::unlink(to);
+  return result;
 }
 
-bool replaceFile(const char* from, const char* to) {
-  if (!from || !to) return false;
-  if (!syncPath(from, 0)) return false;
-  if (sys::rename(from, to) != 0) return false;
+SysResult replaceFile(const char* from, const char* to) {
+  if (!from || !to) return SysResult::refused("rename", from ? from : "", "no path");
+  if (auto flushed = syncPath(from, 0); !flushed) return flushed;
+  if (sys::rename(from, to) != 0) return SysResult::lastError("rename", from, to);
   return syncPath(parentOf(to).c_str(), O_DIRECTORY);
 }
 
@@ -190,13 +210,16 @@ int64_t getCurrentTimeMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool makePrivateDir(const char* folder) {
-  if (!isAbsolute(folder)) return false;
+SysResult makePrivateDir(const char* folder) {
+  if (!isAbsolute(folder))
+    return SysResult::refused("mkdir", folder ? folder : "", "is not an absolute path");
   std::string p = withoutTrailingSeparators(folder);
-  if (!makeParents(p, 0755)) return false;
+  if (auto made = makeParents(p, 0755); !made) return made;
   // mkdir never follows a link at the last component (EEXIST then).
-  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return whyNotPrivate(p.c_str()).empty();
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return SysResult::lastError("mkdir", p);
+  if (std::string why = whyNotPrivate(p.c_str()); !why.empty())
+    return SysResult::refused("", std::string(), std::move(why));
+  return SysResult();
 }
 
 std::string whyNotPrivate(const char* folder) {

@@ -66,19 +66,23 @@ std::string computeAppDataDir() {
 
 }  // namespace
 
-bool mkpath(const char* path) {
-  if (!path || isDirExist(path)) return false;
+SysResult mkpath(const char* path) {
+  constexpr const char* kCall = "SHCreateDirectoryExW";
+  if (!path) return SysResult::refused(kCall, "", "no path");
+  if (isDirExist(path)) return SysResult::refused(kCall, path, "exists already");
   // Every other file call takes either separator; the shell's folder
   // creation takes only the backslash (a path from a portable host may hold
   // forward slashes).
   const std::string native = normalizePath(path);
   WidePath wide(native.c_str());
-  if (!wide) return false;
+  if (!wide) return SysResult::refused(kCall, native, "is not valid UTF-8");
   const ShellFunctions& shell = shellFunctions();
-  if (!shell.createDirectory) return false;
+  if (!shell.createDirectory) return SysResult::refused(kCall, native, "the shell library is missing");
   // The shell refuses relative paths itself (ERROR_BAD_PATHNAME), and an
-  // existing file of that name (ERROR_ALREADY_EXISTS).
-  return shell.createDirectory(nullptr, wide.get(), nullptr) == ERROR_SUCCESS;
+  // existing file of that name (ERROR_ALREADY_EXISTS). It answers its code.
+  const int code = shell.createDirectory(nullptr, wide.get(), nullptr);
+  if (code != ERROR_SUCCESS) return SysResult::failed(kCall, native, code);
+  return SysResult();
 }
 
 const std::string& getAppDataDir() {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/sys_result.h"
+
 namespace zebutil {
 
 // An open file of the engine: a descriptor on POSIX, a HANDLE on Windows.
@@ -43,8 +45,9 @@ std::string fileSystemName(const char* folder);
 
 // Gives the file at path (created with mode when missing, never through a
 // link) disk blocks for its first `bytes` bytes without changing its size,
-// as reserveFileBlocks does. 0, or the system's code.
-int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode);
+// as reserveFileBlocks does; the failed call (the open or the reservation)
+// with the system's code otherwise.
+SysResult reserveFileBlocksAt(const char* path, uint64_t bytes, int mode);
 
 // True when the file at path is not empty and has disk blocks for all of its
 // size (a file in use for a while), so that writing its pages through a map

@@ -82,10 +82,10 @@ std::string fileSystemName(const char* folder) {
   return text;
 }
 
-int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
-  if (path == nullptr) return EINVAL;
+SysResult reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
+  if (path == nullptr) return SysResult::refused("open", std::string(), "no path");
   const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return errno;
+  if (fd < 0) return SysResult::lastError("open", path);
   // On a copy-on-write file system every rewrite of a page needs new blocks,
   // which no reservation holds: a file that is still empty is switched to
   // rewriting in place (the flag takes only before the first byte), so that
@@ -103,7 +103,8 @@ int reserveFileBlocksAt(const char* path, uint64_t bytes, int mode) {
   }
   const int rc = reserveFileBlocks(static_cast<FileHandle>(fd), bytes);
   ::close(fd);
-  return rc;
+  if (rc != 0) return SysResult::failed("fallocate", path, rc);
+  return SysResult();
 }
 
 bool hasBlocksForItsSize(const char* path) {

@@ -25,8 +25,8 @@ std::string fileSystemName(const char*) {
   return "ntfs";
 }
 
-int reserveFileBlocksAt(const char*, uint64_t, int) {
-  return 0;
+SysResult reserveFileBlocksAt(const char*, uint64_t, int) {
+  return SysResult();
 }
 
 bool hasBlocksForItsSize(const char*) {

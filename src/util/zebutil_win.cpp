@@ -35,13 +35,25 @@ bool isAbsolute(const char* path) {
   return letter && path[1] == ':' && isSeparator(path[2]);
 }
 
-// Writes the file's buffered data to the disk.
-bool flushFile(const wchar_t* path) {
+// Writes the file's buffered data to the disk; name is path in UTF-8, for
+// the failure.
+SysResult flushFile(const wchar_t* path, const char* name) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(file) != 0;
-  return CloseHandle(file) != 0 && ok;
+  if (file == INVALID_HANDLE_VALUE) return SysResult::lastError("CreateFileW", name);
+  SysResult result;
+  if (FlushFileBuffers(file) == 0) result = SysResult::lastError("FlushFileBuffers", name);
+  if (CloseHandle(file) == 0 && result) result = SysResult::lastError("CloseHandle", name);
+  return result;
+}
+
+std::string orEmpty(const char* text) {
+  return text ? std::string(text) : std::string();
+}
+
+// A path that is null or not valid UTF-8 reaches no system call.
+SysResult notConverted(const char* call, const char* path) {
+  return SysResult::refused(call, orEmpty(path), path ? "is not valid UTF-8" : "no path");
 }
 
 }  // namespace
@@ -60,29 +72,38 @@ bool isFileExist(const char* path) {
   return attributes != kInvalidAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool deleteFile(const char* path) {
+SysResult deleteFile(const char* path) {
   WidePath wide(path);
-  return wide && DeleteFileW(wide.get()) != 0;
+  if (!wide) return notConverted("DeleteFileW", path);
+  if (DeleteFileW(wide.get()) == 0) return SysResult::lastError("DeleteFileW", path);
+  return SysResult();
 }
 
 namespace {
 
 // MoveFileW never replaces an existing target (no MOVEFILE_REPLACE_EXISTING)
 // and moves files and folders alike.
-bool moveWithoutReplacing(const char* from, const char* to) {
+SysResult moveWithoutReplacing(const char* from, const char* to) {
   WidePath wideFrom(from);
   WidePath wideTo(to);
-  return wideFrom && wideTo && MoveFileW(wideFrom.get(), wideTo.get()) != 0;
+  if (!wideFrom) return notConverted("MoveFileW", from);
+  if (!wideTo) return notConverted("MoveFileW", to);
+  if (MoveFileW(wideFrom.get(), wideTo.get()) == 0) return SysResult::lastError("MoveFileW", from, to);
+  return SysResult();
 }
 
 }  // namespace
 
-bool moveFile(const char* from, const char* to) {
-  return from && to && isFileExist(from) && moveWithoutReplacing(from, to);
+SysResult moveFile(const char* from, const char* to) {
+  if (!from || !to) return notConverted("MoveFileW", nullptr);
+  if (!isFileExist(from)) return SysResult::refused("MoveFileW", from, "is not a file");
+  return moveWithoutReplacing(from, to);
 }
 
-bool moveDir(const char* from, const char* to) {
-  return from && to && isDirExist(from) && moveWithoutReplacing(from, to);
+SysResult moveDir(const char* from, const char* to) {
+  if (!from || !to) return notConverted("MoveFileW", nullptr);
+  if (!isDirExist(from)) return SysResult::refused("MoveFileW", from, "is not a folder");
+  return moveWithoutReplacing(from, to);
 }
 
 int64_t getCurrentTimeMs() {
@@ -92,26 +113,30 @@ int64_t getCurrentTimeMs() {
       .count();
 }
 
-bool copyFile(const char* from, const char* to) {
+SysResult copyFile(const char* from, const char* to) {
   WidePath wideFrom(from);
   WidePath wideTo(to);
-  if (!wideFrom || !wideTo) return false;
+  if (!wideFrom) return notConverted("CopyFileW", from);
+  if (!wideTo) return notConverted("CopyFileW", to);
   // CopyFileW removes a target it could not finish itself; a source that
   // cannot be opened fails before the target is touched.
-  if (!CopyFileW(wideFrom.get(), wideTo.get(), FALSE)) return false;
-  if (flushFile(wideTo.get())) return true;
+  if (!CopyFileW(wideFrom.get(), wideTo.get(), FALSE)) return SysResult::lastError("CopyFileW", from, to);
+  SysResult flushed = flushFile(wideTo.get(), to);
   // A copy whose data may not have reached the disk is no backup.
-  DeleteFileW(wideTo.get());
-  return false;
+  if (!flushed) DeleteFileW(wideTo.get());
+  return flushed;
 }
 
-bool replaceFile(const char* from, const char* to) {
+SysResult replaceFile(const char* from, const char* to) {
   WidePath wideFrom(from);
   WidePath wideTo(to);
-  if (!wideFrom || !wideTo) return false;
-  if (!flushFile(wideFrom.get())) return false;
+  if (!wideFrom) return notConverted("MoveFileExW", from);
+  if (!wideTo) return notConverted("MoveFileExW", to);
+  if (auto flushed = flushFile(wideFrom.get(), from); !flushed) return flushed;
   // Write-through: the call returns only once the rename is on the disk.
-  return MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    return SysResult::lastError("MoveFileExW", from, to);
+  return SysResult();
 }
 
 uint64_t getFileSize(const char* path) {
@@ -122,12 +147,12 @@ uint64_t getFileSize(const char* path) {
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-bool makePrivateDir(const char* folder) {
+SysResult makePrivateDir(const char* folder) {
   // The user's temporary folder is private on Windows (its ACL grants only
   // the user, the system and administrators), so no further check is made.
-  if (!isAbsolute(folder)) return false;
-  if (!isDirExist(folder)) mkpath(folder);
-  return isDirExist(folder);
+  if (!isAbsolute(folder))
+    return SysResult::refused("SHCreateDirectoryExW", orEmpty(folder), "is not an absolute path");
+  return ensureDir(folder);
 }
 
 std::string whyNotPrivate(const char* folder) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "faults/seam_fakes.h"
@@ -69,6 +70,11 @@ TEST_F(SeamBackupTest, RefusedRotationKeepsThePreviousCopyAndStillBacksUp) {
   EXPECT_EQ(current(), "v1");
   EXPECT_FALSE(leftovers());
   EXPECT_TRUE(LogRecorder::instance().contains("ZEBBackup::firstBackup", "end, result=0")) << logDump();
+  // The refused call, its paths and the system's code reach the log.
+  EXPECT_TRUE(LogRecorder::instance().contains(
+      "ZEBBackup::firstBackup", "not rotated: rename " + dataFile(l_.suiteBak) + " -> " +
+                                    dataFile(l_.suitePrev) + ": " + std::strerror(EIO) + " (errno 5)"))
+      << logDump();
   EXPECT_TRUE(LogRecorder::instance().contains("ZEBBackup::dbBackup", "result=1"));
 }
 
@@ -86,6 +92,12 @@ TEST_F(SeamBackupTest, RefusedRenameOfTheNewCopyKeepsTheOldOne) {
     }
     EXPECT_FALSE(leftovers());
     EXPECT_TRUE(LogRecorder::instance().contains("ZEBBackup::dbBackup", "result=0")) << logDump();
+    const std::string target = dataFile(l_.suiteBak);
+    EXPECT_TRUE(LogRecorder::instance().contains(
+        "ZEBBackup::dbBackup", "backup not put in place, file=" + target + ": rename " + target + ".new -> " +
+                                   target + ": " + std::strerror(error) + " (errno " + std::to_string(error) +
+                                   ")"))
+        << logDump();
     // The old current copy went to the previous one first (each manager's
     // first backup rotates), or stayed: either way it is not lost.
     EXPECT_TRUE(current() == "old" || previous() == "old") << current() << " / " << previous();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -55,29 +56,40 @@ TEST(SeamDiskTest, RestoreCopyThatCannotBeWrittenOrPlacedLeavesNothingHalfMade) 
   const std::string partial = dataFile(to) + ".restore";
   struct Case {
     const char* name;
-    std::function<bool()> restore;  // zebutil::restoreDb with one call refused
+    std::function<zebsdk::StepResult()> restore;  // zebutil::restoreDb with one call refused
+    // What the restore answers: the step, the call, its path, the code.
+    std::string says;
   };
   const Case cases[] = {
       {"write refused, disk full",
        [&] {
          seamtest::Refusal<Syscalls::Write> full(syscalls().write, &seamtest::failingWrite, ENOSPC, partial);
          return zebutil::restoreDb(from.c_str(), to.c_str());
-       }},
+       },
+       "no space (code 28): copy: write " + partial + ": " + std::strerror(ENOSPC) + " (errno 28)"},
       {"flush refused",
        [&] {
          seamtest::Refusal<Syscalls::Fsync> failing(syscalls().fsync, &seamtest::failingFsync, EIO, partial);
          return zebutil::restoreDb(from.c_str(), to.c_str());
-       }},
+       },
+       "failed (code 5): copy: fsync " + partial + ": " + std::strerror(EIO) + " (errno 5)"},
       {"move into place refused",
        [&] {
          seamtest::Refusal<Syscalls::Renameat2> failing(syscalls().renameat2, &seamtest::failingRenameat2,
                                                         EIO, dataFile(to));
          return zebutil::restoreDb(from.c_str(), to.c_str());
-       }},
+       },
+       "failed (code 5): place: renameat2 " + partial + " -> " + dataFile(to) + ": " + std::strerror(EIO) +
+           " (errno 5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(c.restore());
+    LogRecorder::instance().clear();
+    const zebsdk::StepResult restored = c.restore();
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(restored.describe(), c.says);
+    // The restore's own line says it too.
+    EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, " + c.says)) << logDump();
     EXPECT_GT(seamtest::refusals(), 0) << "the restore never made the refused call";
     EXPECT_FALSE(exists(partial));
     EXPECT_FALSE(exists(dataFile(to)));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,10 @@ int failingRenameat2(int fromDir, const char* from, int toDir, const char* to, u
 
 int failingFallocate(int fd, int mode, off_t offset, off_t length) {
   return refuses(pathOf(fd).c_str()) ? -1 : ::fallocate(fd, mode, offset, length);
+}
+
+int failingStatvfs(const char* path, struct statvfs* out) {
+  return refuses(path) ? -1 : ::statvfs(path, out);
 }
 
 void shiftWallClock(int64_t offsetMs) {

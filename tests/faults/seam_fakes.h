@@ -5,6 +5,7 @@
 // puts the real call back when it goes.
 #pragma once
 
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -29,6 +30,7 @@ int failingFsync(int fd);
 int failingRename(const char* from, const char* to);
 int failingRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 int failingFallocate(int fd, int mode, off_t offset, off_t length);
+int failingStatvfs(const char* path, struct statvfs* out);
 
 // Installs fake in the table entry for the scope, refusing with error where
 // a path holds pathPart (every call when it is empty).

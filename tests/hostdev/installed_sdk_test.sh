@@ -79,7 +79,7 @@ dev_files() {
     include/zebsdk/client/write_txn.h include/zebsdk/client/handler_ref.h \
     include/zebsdk/client/exports_table.h include/zebsdk/client/watcher.h \
     include/zebsdk/client/error.h include/zebsdk/client/typed_value.h include/zebsdk/client/settings_file.h \
-    include/zebsdk/client/change_wait.h include/zebsdk/client/own_writes.h \
+    include/zebsdk/client/change_wait.h include/zebsdk/client/own_writes.h include/zebsdk/client/log_markers.h \
     "$libdir/libzebsdk.so" \
     "$libdir/cmake/zebsdk/zebsdkConfig.cmake" "$libdir/cmake/zebsdk/zebsdkConfigVersion.cmake" \
     "$libdir/cmake/zebsdk/zebsdkTargets.cmake" "$libdir/cmake/zebsdk/zebsdkTargets-$ZEBTEST_CONFIG.cmake" \

@@ -23,6 +23,7 @@ class FakeDatabase : public zebsdk::KDataBase {
   // How setValue behaves; busyWrites counts down the Busy answers first.
   WriteMode writeMode = WriteMode::Ok;
   int busyWrites = 0;
+  int failCode = 0;  // the code a failing write answers
   bool open = true;
 
   std::vector<std::string> calls() const {
@@ -70,7 +71,7 @@ class FakeDatabase : public zebsdk::KDataBase {
       if (busyWrites > 0) --busyWrites;
       return zebsdk::WriteResult::busy();
     }
-    if (writeMode == WriteMode::Fail) return zebsdk::WriteResult::failed();
+    if (writeMode == WriteMode::Fail) return zebsdk::WriteResult::failed(failCode);
     values_[key] = value;
     return zebsdk::WriteResult::ok();
   }

@@ -1,6 +1,7 @@
 // The manager's routing and its test write, on a fake database where a
 // fault must be injected and on a real one where the stored stamp matters.
 #include <gtest/gtest.h>
+#include <mdbx.h>
 
 #include <functional>
 #include <memory>
@@ -246,12 +247,18 @@ TEST_F(ManagerTest, TestWriteHonoursAFreshStampOnly) {
 TEST_F(ManagerTest, FailedTestWritesAreCountedAndLogged) {
   FakeDatabase* fake = useFake();
   fake->writeMode = FakeDatabase::WriteMode::Fail;
+  fake->failCode = MDBX_CORRUPTED;
   manager_.tryWriteData();
   EXPECT_EQ(manager_.writeFailCount(), 1);
   EXPECT_EQ(LogRecorder::instance().count("ZEBDbManager::tryWriteData", "tryWriteDb fail! try times = 1."),
             1u);
+  // The write's own answer goes with it, to the log and to whoever asked.
+  EXPECT_TRUE(LogRecorder::instance().contains(
+      "ZEBDbManager::tryWriteData", "the test write: failed (code " + std::to_string(MDBX_CORRUPTED) + ")"));
   EXPECT_FALSE(fake->isWriteOk());
-  EXPECT_FALSE(manager_.checkDbWritable());
+  const zebsdk::StepResult probed = manager_.checkDbWritable();
+  EXPECT_FALSE(probed);
+  EXPECT_EQ(probed.code(), MDBX_CORRUPTED);
   EXPECT_EQ(manager_.writeFailCount(), 2);
   EXPECT_EQ(LogRecorder::instance().count("ZEBDbManager::tryWriteData", "tryWriteDb fail! try times = 2."),
             1u);

@@ -182,17 +182,17 @@ TEST_F(BackupTest, DamagedBackupFilesGiveDefinedResults) {
        "v1", "older"},
       {"current garbage", [](const std::string& f) { writeBytes(f, std::string(64 * 1024, 'x')); }, "v1",
        "older"},
-      {"a folder in place of the current file", [](const std::string& f) { zebutil::mkpath(f.c_str()); },
-       "<none>", "older"},
+      {"a folder in place of the current file",
+       [](const std::string& f) { EXPECT_TRUE(zebutil::mkpath(f.c_str())); }, "<none>", "older"},
       {"a folder in place of the new copy",
-       [](const std::string& f) { zebutil::mkpath((f + ".new").c_str()); }, "<none>", "older"},
+       [](const std::string& f) { EXPECT_TRUE(zebutil::mkpath((f + ".new").c_str())); }, "<none>", "older"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     zebtest::removeTree(l_.suiteBak);
     zebtest::removeTree(l_.suitePrev);
     ASSERT_TRUE(makeDb(l_.suitePrev, {{"k", "older"}}));
-    zebutil::mkpath(l_.suiteBak.c_str());
+    ASSERT_TRUE(zebutil::ensureDir(l_.suiteBak.c_str()));
     c.damage(dataFile(l_.suiteBak));
     ZEBMishapMgr mgr;
     mgr.updateBackupPath(rig_.db());

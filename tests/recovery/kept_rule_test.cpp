@@ -16,14 +16,15 @@ constexpr uint64_t kMiB = 1 << 20;
 
 // What a caller removes, by the rule, given the files and the free space:
 // removals in order while beyond the bounds, each assumed to succeed.
-std::vector<std::string> removedBy(const std::vector<KeptFile>& all, uint64_t freeBytes) {
+std::vector<std::string> removedBy(const std::vector<KeptFile>& all, uint64_t freeBytes,
+                                   bool freeKnown = true) {
   uint64_t total = 0;
   for (const KeptFile& k : all) total += k.bytes;
   size_t count = all.size();
   std::vector<std::string> removed;
   bool tooMany = false;
   for (const size_t i : removalOrder(all)) {
-    if (!beyondBounds(count, total, freeBytes, &tooMany)) break;
+    if (!beyondBounds(count, total, freeBytes, &tooMany, freeKnown)) break;
     removed.push_back(all[i].path);
     --count;
     total -= all[i].bytes;
@@ -40,6 +41,17 @@ KeptFile unmarked(const std::string& path, uint64_t bytes = kMiB) {
 }
 KeptFile justKept(const std::string& path, int64_t keptMs, uint64_t bytes = kMiB) {
   return KeptFile{path, bytes, true, keptMs, true};
+}
+
+// Free space that cannot be told reads as 0 bytes, which is not a full disk:
+// the count alone bounds the files then.
+TEST(KeptRule, FreeSpaceThatCannotBeToldIsNoFullDisk) {
+  const std::vector<KeptFile> few{marked("a", 1), marked("b", 2), justKept("new", 3)};
+  EXPECT_EQ(removedBy(few, 0, false), std::vector<std::string>{});
+  EXPECT_EQ(removedBy(few, 0, true), (std::vector<std::string>{"a", "b"}));
+  const std::vector<KeptFile> many{marked("a", 1), marked("b", 2), marked("c", 3), marked("d", 4),
+                                   justKept("new", 5)};
+  EXPECT_EQ(removedBy(many, 0, false), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(KeptRule, RemovesOnlyMarkedFilesOldestFirstWhilePastABound) {

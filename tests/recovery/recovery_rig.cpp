@@ -108,7 +108,7 @@ Layout Layout::get() {
   using zebsdk::ZEBEnv;
   Layout l;
   l.priority = ZEBEnv::getPriorityDbPath();
-  zebutil::mkpath(l.priority.c_str());
+  static_cast<void>(zebutil::ensureDir(l.priority.c_str()));
   l.priorityBak = ZEBEnv::getBackupDir(l.priority.c_str(), false);
   l.suiteRoot = ZEBEnv::getBackupRootDir(false);
   l.suiteBak = ZEBEnv::getBackupDbPath();
@@ -130,7 +130,7 @@ void openDamagedPriority(Rig& rig, const Layout& l) {
 }
 
 bool makeDb(const std::string& folder, const std::map<std::string, std::string>& values, bool freshStamp) {
-  zebutil::mkpath(folder.c_str());
+  static_cast<void>(zebutil::ensureDir(folder.c_str()));
   KMdDb db;
   if (!db.openDb(folder.c_str())) return false;
   bool ok = true;

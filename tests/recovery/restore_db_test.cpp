@@ -61,7 +61,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
        false, "old", false},
       {"empty source data file: refused silently, target kept",
        [](const std::string& f, const std::string& t) {
-         zebutil::mkpath(f.c_str());
+         EXPECT_TRUE(zebutil::ensureDir(f.c_str()));
          writeBytes(dataFile(f), "");
          makeDb(t, {{"k", "old"}});
          return std::make_pair(f, t);
@@ -72,7 +72,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
        "<none>", false},
       {"a folder in place of the source data file: refused",
        [](const std::string& f, const std::string& t) {
-         zebutil::mkpath(dataFile(f).c_str());
+         EXPECT_TRUE(zebutil::mkpath(dataFile(f).c_str()));
          makeDb(t, {{"k", "old"}});
          return std::make_pair(f, t);
        },
@@ -84,7 +84,7 @@ TEST(RestoreDbTest, CopiesOnlyAUsableSourceIntoAnotherFolder) {
     LogRecorder::instance().clear();
     const std::string root = zebtest::makeTempDir("restore");
     auto [from, to] = c.setup(root + "/from", root + "/to");
-    EXPECT_EQ(zebutil::restoreDb(from.c_str(), to.c_str()), c.result);
+    EXPECT_EQ(zebutil::restoreDb(from.c_str(), to.c_str()).isOk(), c.result);
     EXPECT_EQ(readDb(root + "/to", "k"), c.targetValue);
     EXPECT_EQ(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, bCopy="), c.logsCopyLine)
         << logDump();
@@ -111,8 +111,17 @@ TEST(RestoreDbTest, TargetThatCannotBeCreatedIsLogged) {
   ASSERT_TRUE(makeDb(root + "/from", {{"k", "v"}}));
   writeBytes(root + "/file", "x");  // a file where the target's parent should be
   const std::string to = root + "/file/to";
-  EXPECT_FALSE(zebutil::restoreDb((root + "/from").c_str(), to.c_str()));
+  const zebsdk::StepResult restored = zebutil::restoreDb((root + "/from").c_str(), to.c_str());
+  EXPECT_FALSE(restored);
   EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, mkpath failed, path=" + to))
+      << logDump();
+  // Why, in the platform's words (on POSIX the parent that is a file, named
+  // by the mkdir that met it), in the result and on a line of its own.
+  EXPECT_FALSE(restored.reason().empty());
+#if !defined(_WIN32)
+  EXPECT_EQ(restored.reason(), "mkdir " + root + "/file: is not a folder");
+#endif
+  EXPECT_TRUE(LogRecorder::instance().contains("zebutil::restoreDb", "restore db, " + restored.reason()))
       << logDump();
 }
 

@@ -67,9 +67,9 @@ TEST(RestoreCandidatesTest, TriedUnusableAndSharedFoldersAreLeftOut) {
   const Layout l = Layout::get();
   ASSERT_TRUE(makeDb(l.suiteBak, {{"k", "suite"}}));
   ASSERT_TRUE(makeDb(l.tempBak, {{"k", "temp"}}));
-  writeBytes(dataFile(l.suitePrev), "");             // empty data file
-  zebutil::mkpath(dataFile(l.priorityBak).c_str());  // a folder in place of the file
-  writeBytes(dataFile(l.priority), kGarbage);        // damaged but not empty: still offered
+  writeBytes(dataFile(l.suitePrev), "");                          // empty data file
+  EXPECT_TRUE(zebutil::mkpath(dataFile(l.priorityBak).c_str()));  // a folder in place of the file
+  writeBytes(dataFile(l.priority), kGarbage);                     // damaged but not empty: still offered
 
   ZEBRestore restore;
   EXPECT_EQ(restore.restoreCandidates(), (std::vector<std::string>{l.priority, l.suiteBak, l.tempBak}));

@@ -83,7 +83,7 @@ TEST(CleanupDbTest, DeletesTheDatabaseFilesAndAnEmptiedFolder) {
     SCOPED_TRACE(c.name);
     std::string dir = zebtest::makeTempDir("db");
     c.setup(dir);
-    EXPECT_EQ(zebutil::cleanupDb(dir.c_str()), c.expected);
+    EXPECT_EQ(zebutil::cleanupDb(dir.c_str()).isOk(), c.expected);
     EXPECT_FALSE(zebutil::isFileExist((dir + kData).c_str()));
     EXPECT_FALSE(zebutil::isFileExist((dir + kLock).c_str()));
     EXPECT_EQ(zebutil::isDirExist(dir.c_str()), c.folderStays);
@@ -96,7 +96,8 @@ TEST(CleanupDbTest, RefusesWhatIsNoFolder) {
   EXPECT_FALSE(zebutil::cleanupDb(nullptr));
   // The engine would take a file for a database of its own and delete it.
   zebtest::writeFile(root + "/plain", "keep");
-  EXPECT_FALSE(zebutil::cleanupDb((root + "/plain").c_str()));
+  EXPECT_EQ(zebutil::cleanupDb((root + "/plain").c_str()).describe(),
+            "mdbx_env_delete " + root + "/plain: is not a folder");
   EXPECT_EQ(zebtest::readFile(root + "/plain"), "keep");
 }
 
@@ -129,7 +130,10 @@ TEST(CleanupDbTest, RefusesWhileAnotherProcessHasTheDatabaseOpen) {
   auto holder = zebtest::ChildProcess::start("holdEnv", {dir});
   ASSERT_EQ(holder.readLine(), "ready");
 
-  EXPECT_FALSE(zebutil::cleanupDb(dir.c_str()));
+  const zebutil::SysResult refused = zebutil::cleanupDb(dir.c_str());
+  EXPECT_FALSE(refused);
+  // The engine's refusal, with the folder it was about.
+  EXPECT_EQ(refused.describe().rfind("mdbx_env_delete " + dir + ": ", 0), 0u) << refused.describe();
   EXPECT_TRUE(zebutil::isFileExist((dir + kData).c_str()));
   EXPECT_TRUE(zebutil::isFileExist((dir + kLock).c_str()));
 

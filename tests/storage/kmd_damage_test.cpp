@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
+#include "storage/kmd_sub_database.h"
 #include "storage_test_util.h"
 #include "support/page_damage.h"
 #include "util/syscalls_posix.h"
@@ -90,6 +92,15 @@ TEST_F(KMdDamageTest, AWholeStoresFirstBackupIsItsDamageVerdict) {
   std::string why;
   EXPECT_TRUE(zebsdk::verifyDataFile(target.c_str(), &pairs, &why)) << why;
   EXPECT_EQ(pairs, 50u);
+}
+
+TEST_F(KMdDamageTest, AReadOfADamagedTableAnswersDamagedWithTheEnginesCode) {
+  seedAndDamage();
+  ConfigBuffer out{nullptr, 0};
+  const zebsdk::ReadResult damaged = zebsdk::KMdDbSubDatabase::readValue(env(), "victim", "k0", &out);
+  EXPECT_EQ(damaged.kind(), zebsdk::ReadResult::Kind::Damaged) << damaged.describe();
+  EXPECT_TRUE(zebsdk::isCorruptionCode(damaged.code())) << damaged.describe();
+  std::free(out.data);
 }
 
 TEST_F(KMdDamageTest, AReadMarksTheStoreAndAReplacedFileLeavesTheMarkStale) {

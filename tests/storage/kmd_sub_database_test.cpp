@@ -1,9 +1,12 @@
+#include <mdbx.h>
+
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
 #include "env/perf_scope.h"
 #include "env/zeb_env.h"
+#include "storage/kmd_sub_database.h"
 #include "storage_test_util.h"
 
 namespace zebtest {
@@ -40,6 +43,41 @@ TEST_F(KMdSubDatabaseTest, ReadsReturnExactBytesAndLeaveTheBufferOnFailure) {
   ASSERT_TRUE(db_->getValue("t", "empty", buffer.get()));
   EXPECT_EQ(buffer.raw.data, nullptr);
   EXPECT_EQ(buffer.raw.length, 0);
+}
+
+// What a read answers, for the steps above that branch on it.
+TEST_F(KMdSubDatabaseTest, AReadAnswersWhyItFoundNothing) {
+  ASSERT_TRUE(put("t", "k", "v"));
+  using zebsdk::ReadResult;
+  struct Case {
+    const char* what;
+    const char* subDb;
+    const char* key;
+    bool buffer;
+    ReadResult::Kind kind;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a stored key", "t", "k", true, ReadResult::Kind::Ok, 0, ""},
+      {"a missing key", "t", "missing", true, ReadResult::Kind::NotFound, MDBX_NOTFOUND, ""},
+      {"a missing sub-database", "never", "k", true, ReadResult::Kind::NotFound, MDBX_NOTFOUND,
+       "open the sub-database"},
+      {"no buffer", "t", "k", false, ReadResult::Kind::Failed, 0, "no key or no buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer buffer;
+    const ReadResult read =
+        zebsdk::KMdDbSubDatabase::readValue(env(), c.subDb, c.key, c.buffer ? buffer.get() : nullptr);
+    EXPECT_EQ(read.kind(), c.kind) << read.describe();
+    EXPECT_EQ(read.code(), c.code) << read.describe();
+    EXPECT_EQ(read.reason(), c.reason);
+  }
+  db_->closeDb();
+  Buffer buffer;
+  EXPECT_EQ(zebsdk::KMdDbSubDatabase::readValue(env(), "t", "k", buffer.get()).describe(),
+            "failed: the store is not open");
 }
 
 TEST_F(KMdSubDatabaseTest, NullArgumentsAreRefused) {

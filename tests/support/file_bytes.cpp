@@ -7,7 +7,8 @@
 namespace zebtest {
 
 std::string readBytes(const std::string& path, const std::string& whenUnreadable) {
-  std::ifstream in(path, std::ios::binary);
+  // By its UTF-8 name on every system (on Windows through the wide calls).
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) return whenUnreadable;
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -15,7 +16,7 @@ std::string readBytes(const std::string& path, const std::string& whenUnreadable
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

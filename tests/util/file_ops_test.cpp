@@ -77,7 +77,7 @@ TEST_F(FileOpsTest, MkpathCreatesOnlyWhatIsMissingAndAbsolute) {
   };
   for (const Case& c : cases) {
     std::string path = c.path[0] == '!' ? c.path.substr(1) : at(c.path);
-    EXPECT_EQ(zebutil::mkpath(path.c_str()), c.expected) << c.path;
+    EXPECT_EQ(zebutil::mkpath(path.c_str()).isOk(), c.expected) << c.path;
     if (c.expected) {
       EXPECT_TRUE(zebutil::isDirExist(path.c_str())) << c.path;
       EXPECT_EQ(modeOf(path), 0755) << c.path;

@@ -75,12 +75,22 @@ TEST(FolderLockTest, PlantedLockFilesAreNotUsed) {
   const std::string victim = zebtest::makeTempDir("victim") + "/file";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, linked + ".recovery.lock");
-  EXPECT_EQ(FolderLock(linked.c_str()).lock(FolderLock::Mode::Exclusive, 0), FolderLock::Result::Unavailable);
+  FolderLock throughLink(linked.c_str());
+  EXPECT_EQ(throughLink.lock(FolderLock::Mode::Exclusive, 0), FolderLock::Result::Unavailable);
+  // The refusal says why, and says it again on a later try.
+  EXPECT_EQ(throughLink.failure().describe(), "open: " + linked + ".recovery.lock is a symbolic link");
+  EXPECT_EQ(throughLink.lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Unavailable);
+  EXPECT_EQ(throughLink.failure().describe(), "open: " + linked + ".recovery.lock is a symbolic link");
   const std::string foreign = folder();
   std::ofstream(foreign + ".recovery.lock") << "";
   ASSERT_EQ(chown((foreign + ".recovery.lock").c_str(), 54321, 54321), 0);
-  EXPECT_EQ(FolderLock(foreign.c_str()).lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Unavailable);
+  FolderLock others(foreign.c_str());
+  EXPECT_EQ(others.lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Unavailable);
+  EXPECT_EQ(others.failure().describe(), "open: " + foreign + ".recovery.lock is owned by user 54321");
   EXPECT_EQ(fs::file_size(victim), 4u);
+  FolderLock usable(folder().c_str());
+  EXPECT_EQ(usable.lock(FolderLock::Mode::Shared, 0), FolderLock::Result::Held);
+  EXPECT_TRUE(usable.failure());
 }
 
 TEST(FolderLockTest, PlaceFileNeverReplaces) {

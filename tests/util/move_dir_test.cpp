@@ -68,7 +68,7 @@ void checkDirMoves(const char* how) {
     c.setup(root);
     const std::string from = root + "/from", to = root + "/to";
     const std::string fromBefore = stateOf(from), toBefore = stateOf(to);
-    EXPECT_EQ(zebutil::moveDir(from.c_str(), to.c_str()), c.moved);
+    EXPECT_EQ(zebutil::moveDir(from.c_str(), to.c_str()).isOk(), c.moved);
     EXPECT_EQ(stateOf(from), c.moved ? "<missing>" : fromBefore);
     EXPECT_EQ(stateOf(to), c.moved ? fromBefore : toBefore);
   }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,7 +167,20 @@ TEST(ProcessMutex, PlantedMarkersAreNeverTrusted) {
         used = folder + "/missing";
         break;
     }
-    EXPECT_EQ(ZEBProcessMutex(kProcessMutexName, used).isExist(), c.existed);
+    const ZEBProcessMutex probed(kProcessMutexName, used);
+    EXPECT_EQ(probed.isExist(), c.existed);
+    // An answer that is not the marker's own says why.
+    const std::string uid = std::to_string(kOtherUid);
+    const std::string why[] = {marker + " is a symbolic link",
+                               marker + " is owned by user " + uid,
+                               marker + ": " + std::strerror(EISDIR),
+                               folder + " is writable by group or others",
+                               folder + " is owned by user " + uid,
+                               used + " is a symbolic link",
+                               used + " is missing"};
+    EXPECT_FALSE(probed.failure());
+    EXPECT_NE(probed.failure().describe().find(why[c.plant]), std::string::npos)
+        << probed.failure().describe();
     std::ifstream in(victim);
     std::string content;
     in >> content;
@@ -173,6 +188,7 @@ TEST(ProcessMutex, PlantedMarkersAreNeverTrusted) {
     EXPECT_EQ(fs::file_size(victim), 4u);
   }
   EXPECT_FALSE(marker().isExist());
+  EXPECT_TRUE(marker().failure());
 }
 
 }  // namespace

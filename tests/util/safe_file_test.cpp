@@ -54,9 +54,8 @@ const Operation kOperations[] = {
      {true, false, false, false, true}},
     {"WriteFileSafely",
      [](const std::string& path) {
-       std::string why;
-       const bool ok = zebutil::writeFileSafely(path.c_str(), "new", &why);
-       return Outcome{ok, why};
+       const zebutil::SysResult written = zebutil::writeFileSafely(path.c_str(), "new");
+       return Outcome{written.isOk(), written.describe()};
      },
      // A link is replaced itself (its target untouched).
      {true, true, false, false, true}},
@@ -64,7 +63,8 @@ const Operation kOperations[] = {
      [](const std::string& path) {
        const std::string from = zebtest::makeTempDir("from") + "/source";
        zebtest::writeFile(from, "new");
-       return Outcome{zebutil::copyFile(from.c_str(), path.c_str()), ""};
+       const zebutil::SysResult copied = zebutil::copyFile(from.c_str(), path.c_str());
+       return Outcome{copied.isOk(), copied.describe()};
      },
      {true, true, false, false, true}},
 };

@@ -102,6 +102,44 @@ ZW_CASE(delete_and_move_never_replace) {
   ZW_CHECK(zebutil::isDirExist(dir.path().c_str()));
 }
 
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A refused call names itself, its paths and the system's code (the words
+// are the system's, in its language).
+ZW_CASE(failures_name_the_call_the_paths_and_the_code) {
+  TempDir dir;
+  const std::string a = dir.join(kGreek + "-a");
+  const std::string b = dir.join(kGreek + "-b");
+  ZW_REQUIRE(zebwin::writeFile(a, "first"));
+  ZW_REQUIRE(zebwin::writeFile(b, "second"));
+  const zebutil::SysResult moved = zebutil::moveFile(a.c_str(), b.c_str());
+  ZW_CHECK(!moved);
+  ZW_CHECK_EQ(moved.code(), static_cast<int>(ERROR_ALREADY_EXISTS));
+  ZW_CHECK(startsWith(moved.describe(), "MoveFileW " + a + " -> " + b + ": "));
+  ZW_CHECK(endsWith(moved.describe(), "(error 183)"));
+  ZW_CHECK(moved.describe().size() > ("MoveFileW " + a + " -> " + b + ": (error 183)").size());
+
+  const std::string missing = dir.join("missing");
+  const zebutil::SysResult removed = zebutil::deleteFile(missing.c_str());
+  ZW_CHECK_EQ(removed.code(), static_cast<int>(ERROR_FILE_NOT_FOUND));
+  ZW_CHECK(startsWith(removed.describe(), "DeleteFileW " + missing + ": "));
+  ZW_CHECK(endsWith(removed.describe(), "(error 2)"));
+
+  const zebutil::SysResult copied = zebutil::copyFile(missing.c_str(), b.c_str());
+  ZW_CHECK(startsWith(copied.describe(), "CopyFileW " + missing + " -> " + b + ": "));
+  ZW_CHECK_EQ(zebwin::readFile(b), std::string("second"));
+
+  ZW_CHECK_EQ(zebutil::mkpath(a.c_str()).code(), static_cast<int>(ERROR_ALREADY_EXISTS));
+  ZW_CHECK_EQ(zebutil::moveDir(a.c_str(), b.c_str()).describe(), "MoveFileW " + a + ": is not a folder");
+  ZW_CHECK(zebutil::moveFile(a.c_str(), dir.join("c").c_str()));
+}
+
 ZW_CASE(copy_overwrites_and_replace_swaps_in) {
   TempDir dir;
   const std::string from = dir.join(kGreek + "-from");

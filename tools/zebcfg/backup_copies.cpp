@@ -32,7 +32,8 @@ std::vector<std::string> keptBeside(const std::string& folder) {
   if (base.empty()) return names;
   const std::string parent = folderOf(base);
   for (const std::string& entry : folderEntryNames(parent)) {
-    const std::string path = parent + "/" + entry;
+    // The folder part as base spells it, its separator included.
+    const std::string path = base.substr(0, parent.size() + 1) + entry;
     if (zebsdk::kept::isKeptName(base, path)) names.push_back(path);
   }
   std::sort(names.begin(), names.end());

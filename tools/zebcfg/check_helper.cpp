@@ -93,6 +93,10 @@ HelperVerdict checkWithHelper(const std::string& folder) {
     v.result = HelperVerdict::Result::Whole;
   } else if (line.rfind("damaged ", 0) == 0) {
     v.reason = line.substr(8);
+  } else if (line.rfind("unavailable ", 0) == 0) {
+    // Another process keeps the file to itself (Windows): no verdict.
+    v.result = HelperVerdict::Result::Missing;
+    v.reason = "the check could not read the store: " + line.substr(12);
   } else {
     v.reason = "the check ended without a verdict (the checking process crashed on it)";
   }

@@ -1,5 +1,4 @@
 // get, set, rm, keys, subdbs, drop: one handler operation each.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +9,9 @@
 
 #include "commands.h"
 #include "console.h"
+#include "file_util.h"
 #include "json_codec.h"
+#include "platform.h"
 #include "store_access.h"
 
 namespace zebcfg {
@@ -49,21 +50,18 @@ int valueToStore(const Invocation& inv, std::string* value, std::string* error) 
         return kExitUsage;
       }
     } else {
-      struct stat st;
-      if (::stat(inv.valueFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (sys::fileInfo(inv.valueFile).isFolder) {
         *error = inv.valueFile + " is a directory";
         return kExitUsage;
       }
-      std::ifstream in(inv.valueFile, std::ios::binary);
-      if (!in) {
-        *error = "cannot open " + inv.valueFile + ": " + std::strerror(errno);
+      // By its UTF-8 name on every system (no narrow stream open).
+      std::string bytes, readError;
+      bool missing = false;
+      if (!readWholeFile(inv.valueFile, &bytes, &missing, &readError) || missing) {
+        *error = missing ? "cannot open " + inv.valueFile + ": " + std::strerror(ENOENT) : readError;
         return kExitUsage;
       }
-      buffer << in.rdbuf();
-      if (in.bad()) {
-        *error = "cannot read " + inv.valueFile;
-        return kExitUsage;
-      }
+      buffer << bytes;
     }
     *value = buffer.str();
   }

@@ -12,6 +12,7 @@
 #include "engine_store.h"
 #include "isolated.h"
 #include "json_codec.h"
+#include "platform.h"
 
 namespace zebcfg {
 namespace {
@@ -123,7 +124,7 @@ int runEngineRead(const Invocation& inv, const std::string& folderOrFile, bool i
   if (r.ran) return r.exitStatus;
   if (r.signal != 0) {
     complain(inv.command + ": the engine crashed reading " + folderOrFile + " (signal " +
-             std::to_string(r.signal) + ", " + strsignal(r.signal) +
+             std::to_string(r.signal) + ", " + sys::signalName(r.signal) +
              "): it is damaged; zebcfg check tells more");
   } else {
     complain(inv.command + ": " + r.error);

@@ -1,6 +1,5 @@
 // import: each sub-database named in an export document replaced, in one
 // transaction, by exactly the document's pairs.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include "commands.h"
 #include "console.h"
 #include "engine_store.h"
+#include "file_util.h"
+#include "platform.h"
 #include "progress.h"
 #include "store_access.h"
 
@@ -117,21 +118,18 @@ bool readInput(const std::string& file, std::string* text, std::string* error) {
       return false;
     }
   } else {
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (sys::fileInfo(file).isFolder) {
       *error = file + " is a directory, not an export document";
       return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      *error = "cannot open " + file + ": " + std::strerror(errno);
+    // By its UTF-8 name on every system (no narrow stream open).
+    std::string bytes, readError;
+    bool missing = false;
+    if (!readWholeFile(file, &bytes, &missing, &readError) || missing) {
+      *error = missing ? "cannot open " + file + ": " + std::strerror(ENOENT) : readError;
       return false;
     }
-    buffer << in.rdbuf();
-    if (in.bad()) {
-      *error = "cannot read " + file;
-      return false;
-    }
+    buffer << bytes;
   }
   *text = buffer.str();
   return true;

@@ -1,6 +1,4 @@
 // backup and info.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 
@@ -8,6 +6,7 @@
 #include "console.h"
 #include "engine_info.h"
 #include "env/setting_keys.h"
+#include "platform.h"
 #include "store_access.h"
 #include "store_layout.h"
 
@@ -59,12 +58,11 @@ BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
 }
 
 bool modifiedSince(const std::string& file, std::chrono::system_clock::time_point since) {
-  struct stat st;
-  if (stat(file.c_str(), &st) != 0) return false;
+  const sys::FileInfo st = sys::fileInfo(file);
+  if (!st.exists) return false;
   const auto mtime =
-      std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(st.modifiedNs)));
   return mtime + std::chrono::seconds(1) >= since;  // file times may be coarser than the clock
 }
 

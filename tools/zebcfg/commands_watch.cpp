@@ -6,18 +6,11 @@
 // Names, keys and values are encoded as in export documents (a string, or
 // {"hex": "..."} for bytes that are not UTF-8).
 //
-// Signals: SIGINT and SIGTERM write one byte into a pipe (the only thing a
-// handler may safely do, on whichever thread the kernel picks, the SDK's
-// included); the command thread waits on the pipe, then stops the poll
+// Signals (SIGINT and SIGTERM; Ctrl-C and Ctrl-Break on Windows) mark a stop
+// (stop_signal.h); the command thread waits for it, then stops the poll
 // thread and returns, so the session gives the store back as after any
 // command; a poll that does not come back in time is left behind.
 #include "commands_watch.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <zebsdk/client/change_wait.h>
 #include <CLI/CLI.hpp>
@@ -34,59 +27,12 @@
 #include "file_calls.h"
 #include "file_util.h"
 #include "json_codec.h"
+#include "stop_signal.h"
 #include "storage/engine_files.h"
 #include "store_access.h"
 
 namespace zebcfg {
 namespace {
-
-int g_wakeWrite = -1;  // the pipe's write end, for the signal handler
-
-void onSignal(int) {
-  const int saved = errno;
-  const char byte = 's';
-  [[maybe_unused]] ssize_t n = ::write(g_wakeWrite, &byte, 1);
-  errno = saved;
-}
-
-// The pipe and the handlers, restored when the command ends.
-class SignalPipe {
- public:
-  bool open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    read_.reset(fds[0]);
-    write_.reset(fds[1]);
-    g_wakeWrite = write_.get();
-    struct sigaction action {};
-    action.sa_handler = &onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    installed_ = ::sigaction(SIGINT, &action, &oldInt_) == 0 && ::sigaction(SIGTERM, &action, &oldTerm_) == 0;
-    return installed_;
-  }
-  ~SignalPipe() {
-    if (installed_) {
-      ::sigaction(SIGINT, &oldInt_, nullptr);
-      ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    g_wakeWrite = -1;  // before the pipe closes
-  }
-  // Wakes the waiting thread from inside the process.
-  void wake() { onSignal(0); }
-  // Waits for a byte; timeoutMs < 0 waits without end. True when one came.
-  bool wait(int timeoutMs) {
-    pollfd p{read_.get(), POLLIN, 0};
-    const int n = ::poll(&p, 1, timeoutMs);
-    return n > 0;
-  }
-
- private:
-  Fd read_, write_;
-  bool installed_ = false;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 std::string eventLine(const std::string& subDb, const std::string& key,
                       const std::optional<std::string>& value) {
@@ -195,7 +141,7 @@ std::string changeLines(const std::string& subDb, const Snapshot& before, const 
   return lines;
 }
 
-void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchState& state) {
+void pollLoop(Session& session, const Invocation& inv, StopSignal& pipe, WatchState& state) {
   auto finish = [&](int status) {
     state.status.store(status);
     state.done.store(true);
@@ -264,7 +210,7 @@ void addWatchCommand(CLI::App& app, Invocation* inv) {
 }
 
 int runWatch(Session& session, const Invocation& inv) {
-  SignalPipe pipe;
+  StopSignal pipe;
   if (!pipe.open()) {
     complain("watch: cannot set up signal handling");
     return kExitRefused;

@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include <unistd.h>
+#include "platform.h"
 
 #include <chrono>
 #include <cstdio>
@@ -46,14 +46,12 @@ void lastWords(std::string_view text) {
   // Standard error itself may be a full pipe: the words go out from a thread
   // of their own, which the process does not wait for.
   const std::string words(text);
-  std::thread([words] {
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, words.data(), words.size());
-  }).detach();
+  std::thread([words] { sys::writeErrDirect(words); }).detach();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 bool errIsTerminal() {
-  return isatty(STDERR_FILENO) == 1;
+  return sys::errIsTerminal();
 }
 
 }  // namespace zebcfg

@@ -1,12 +1,10 @@
 #include "engine_info.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <map>
 
-#include <zebsdk/zebsdk.h>
 #include "engine_store.h"
+#include "platform.h"
 
 namespace zebcfg {
 namespace {
@@ -31,14 +29,7 @@ struct EngineVersionRecord {
 
 std::string engineVersionText() {
   // The record of the engine inside the loaded SDK, not of zebcfg's own copy.
-  const void* symbol = nullptr;
-  Dl_info where;
-  if (dladdr(reinterpret_cast<void*>(&createZEBHandlerCallback), &where) != 0 && where.dli_fname) {
-    if (void* sdk = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {
-      symbol = dlsym(sdk, "mdbx_version");
-      dlclose(sdk);
-    }
-  }
+  const void* symbol = sys::sdkLibrarySymbol("mdbx_version");
   if (!symbol) return "unknown (the SDK exports no mdbx_version record)";
   const auto* v = static_cast<const EngineVersionRecord*>(symbol);
   std::string text = "libmdbx " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +

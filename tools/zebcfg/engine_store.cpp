@@ -1,9 +1,5 @@
 #include "engine_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +9,7 @@
 
 #include "file_util.h"
 #include "mdbx.h"
+#include "platform.h"
 #include "storage/engine_files.h"
 #include "storage/table_limits.h"
 
@@ -53,29 +50,27 @@ int openTable(MDBX_txn* txn, const std::string& table, MDBX_dbi* dbi) {
   return mdbx_dbi_open(txn, table.c_str(), MDBX_DB_ACCEDE, dbi);
 }
 
-std::string privateTempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
 }  // namespace
 
 EngineStore::~EngineStore() {
   if (txn_) mdbx_txn_abort(txn_);
   if (env_) mdbx_env_close_ex(env_, /*dont_sync=*/true);
   if (!copyFolder_.empty()) {
-    ::unlink((copyFolder_ + "/" + kDataFileName).c_str());
-    ::unlink((copyFolder_ + "/" + kLockFileName).c_str());
-    ::rmdir(copyFolder_.c_str());
+    sys::removeFile(copyFolder_ + "/" + kDataFileName);
+    sys::removeFile(copyFolder_ + "/" + kLockFileName);
+    sys::removeFolder(copyFolder_);
   }
 }
 
 int EngineStore::open(const std::string& folder, int* code, std::string* error) {
   int rc = mdbx_env_create(&env_);
   if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(env_, MDBX_opt_max_db, zebsdk::kPrivateTableHandles);
-  if (rc == MDBX_SUCCESS) rc = mdbx_env_open(env_, folder.c_str(), MDBX_RDONLY | MDBX_ACCEDE, 0640);
+  std::string narrow;
+  if (rc == MDBX_SUCCESS && !sys::enginePath(folder, &narrow)) rc = MDBX_ENOFILE;
+  // Under Wine the engine has its exclusive mode only (as for the SDK).
+  const MDBX_env_flags_t flags =
+      MDBX_RDONLY | MDBX_ACCEDE | (sys::underWine() ? MDBX_EXCLUSIVE : MDBX_ENV_DEFAULTS);
+  if (rc == MDBX_SUCCESS) rc = mdbx_env_open(env_, narrow.c_str(), flags, 0640);
   if (rc == MDBX_SUCCESS) rc = mdbx_txn_begin(env_, nullptr, MDBX_TXN_RDONLY, &txn_);
   if (rc != MDBX_SUCCESS) {
     *code = rc;
@@ -86,18 +81,18 @@ int EngineStore::open(const std::string& folder, int* code, std::string* error) 
 
 bool EngineStore::openFolder(const std::string& folder, int* code, std::string* error) {
   const std::string data = folder + "/" + kDataFileName;
-  struct stat st;
-  if (::stat(data.c_str(), &st) != 0) {
-    *code = errno;
-    *error = "no data file " + data + ": " + std::strerror(errno);
+  const sys::FileInfo st = sys::fileInfo(data);
+  if (!st.exists) {
+    *code = ENOENT;
+    *error = "no data file " + data + ": " + std::strerror(ENOENT);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.isRegular) {
     *code = EISDIR;
     *error = data + " is not a file";
     return false;
   }
-  if (st.st_size == 0) {
+  if (st.size == 0) {
     *code = MDBX_INVALID;
     *error = "the data file " + data + " is empty";
     return false;
@@ -106,30 +101,28 @@ bool EngineStore::openFolder(const std::string& folder, int* code, std::string* 
 }
 
 bool EngineStore::openFile(const std::string& file, int* code, std::string* error) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0) {
-    *code = errno;
-    *error = "cannot read " + file + ": " + std::strerror(errno);
+  const sys::FileInfo st = sys::fileInfo(file);
+  if (!st.exists) {
+    *code = ENOENT;
+    *error = "cannot read " + file + ": " + std::strerror(ENOENT);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (st.isFolder) {
     // A database folder given as the file: its data file is meant.
     return openFile(file + "/" + kDataFileName, code, error);
   }
-  if (st.st_size == 0) {
+  if (st.size == 0) {
     *code = MDBX_INVALID;
     *error = file + " is empty";
     return false;
   }
-  // mkdtemp makes the folder 0700 under a fresh name, so even a shared
-  // temporary folder is safe for the copy.
+  // A fresh folder only this user can enter, so even a shared temporary
+  // folder is safe for the copy.
   std::string pattern;
-  bool made = false;
-  for (const std::string& root : {privateTempRoot(), std::string("/tmp")}) {
-    pattern = root + "/zebcfg-read-XXXXXX";
-    if ((made = ::mkdtemp(pattern.data()) != nullptr)) break;
+  for (const std::string& root : {sys::temporaryFolder(), std::string("/tmp")}) {
+    if (!(pattern = sys::makeUniqueFolder(root, "zebcfg-read-")).empty()) break;
   }
-  if (!made) {
+  if (pattern.empty()) {
     *code = errno;
     *error = "cannot make a private folder for a copy of " + file + ": " + std::strerror(errno);
     return false;

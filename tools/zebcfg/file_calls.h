@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ bool makePrivateFolder(const std::string& folder);
 std::string makePrivateTempFolder(const std::string& hint, std::string* error);
 // fsync of a folder, so that renames in it last.
 void syncFolder(const std::string& folder);
-// Free bytes for this user on the file system of path; 0 when unknown.
-uint64_t freeBytesAt(const std::string& path);
+// Free bytes for this user on the file system of path; nothing when the
+// file system does not tell (which is no full disk).
+std::optional<uint64_t> freeBytesAt(const std::string& path);
 // The text of the last failed call's system error.
 std::string lastSystemError();
 

@@ -156,9 +156,9 @@ void syncFolder(const std::string& folder) {
   if (fd.ok()) ::fsync(fd.get());
 }
 
-uint64_t freeBytesAt(const std::string& path) {
+std::optional<uint64_t> freeBytesAt(const std::string& path) {
   struct statvfs vfs;
-  if (::statvfs(path.c_str(), &vfs) != 0) return 0;
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
   return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
 }
 

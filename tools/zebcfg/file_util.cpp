@@ -1,14 +1,20 @@
 #include "file_util.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "util/safe_file.h"
+
+// The C runtime's descriptor calls: POSIX's, or the same names of the
+// Windows runtime (io.h).
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace zebcfg {
 namespace {
@@ -20,7 +26,11 @@ std::string errnoText(const std::string& what, const std::string& path) {
 }  // namespace
 
 std::string folderOf(const std::string& path) {
+#if defined(_WIN32)
+  const size_t slash = path.find_last_of("\\/");
+#else
   const size_t slash = path.rfind('/');
+#endif
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
@@ -29,14 +39,17 @@ bool makeFolders(const std::string& folder) {
   std::string partial;
   size_t start = 0;
   while (start <= folder.size()) {
-    size_t end = folder.find('/', start);
+    size_t end = folder.find_first_of(sys::separator() == '/' ? "/" : "\\/", start);
     if (end == std::string::npos) end = folder.size();
     partial = folder.substr(0, end);
-    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // A drive ("C:") is no folder to make.
+    const bool drive = partial.size() == 2 && partial[1] == ':';
+    if (!partial.empty() && !drive && !sys::makeFolder(partial) && errno != EEXIST &&
+        !sys::fileInfo(partial).isFolder)
+      return false;
     start = end + 1;
   }
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys::fileInfo(folder).isFolder;
 }
 
 bool Fd::close() {
@@ -52,7 +65,7 @@ void Fd::reset(int fd) {
 bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* error) {
   bytes->clear();
   *missing = false;
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(sys::openForReading(path));
   if (!fd.ok()) {
     if (errno == ENOENT) {
       *missing = true;
@@ -63,7 +76,7 @@ bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, s
   }
   char chunk[4096];
   for (;;) {
-    const ssize_t n = read(fd.get(), chunk, sizeof chunk);
+    const auto n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errnoText("cannot read", path);
@@ -77,25 +90,10 @@ bool readWholeFile(const std::string& path, std::string* bytes, bool* missing, s
 bool replaceFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
   // The SDK's own helper: never through a link, never another user's file,
   // written beside the name and renamed into place.
-  return zebutil::writeFileSafely(path.c_str(), bytes, error);
+  const zebutil::SysResult written = zebutil::writeFileSafely(path.c_str(), bytes);
+  if (!written && error != nullptr) *error = written.describe();
+  return written.isOk();
 }
-
-FileLock::FileLock(const std::string& lockPath) {
-  zebutil::SafeFile file = zebutil::SafeFile::openOwn(lockPath.c_str());
-  if (!file.valid()) {
-    error_ = file.error();
-    return;
-  }
-  fd_.reset(static_cast<int>(file.release()));
-  while (flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = errnoText("cannot lock", lockPath);
-    fd_.reset();
-    return;
-  }
-}
-
-FileLock::~FileLock() = default;  // closing the descriptor releases the lock
 
 bool copyToNewFile(const std::string& from, const std::string& to, bool sync, int* code, std::string* error) {
   auto fail = [&](const std::string& what, const std::string& path) {
@@ -103,7 +101,7 @@ bool copyToNewFile(const std::string& from, const std::string& to, bool sync, in
     *error = errnoText(what, path);
     return false;
   };
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(sys::openForReading(from));
   if (in.get() < 0) return fail("cannot read", from);
   bool ok = true;
   {
@@ -113,24 +111,24 @@ bool copyToNewFile(const std::string& from, const std::string& to, bool sync, in
       *error = created.error();
       return false;
     }
-    Fd out(static_cast<int>(created.release()));
+    Fd out(sys::descriptorOf(created.release()));
     char buffer[1 << 16];
     while (ok) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+      const auto n = ::read(in.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = fail("cannot read", from);
       if (n <= 0) break;
-      for (ssize_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+      for (int64_t done = 0; ok && done < n;) {
+        const auto w = ::write(out.get(), buffer + done, static_cast<unsigned>(n - done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) ok = fail("cannot write", to);
         if (w > 0) done += w;
       }
     }
-    if (ok && sync && ::fsync(out.get()) != 0) ok = fail("cannot write", to);
+    if (ok && sync && !sys::syncDescriptor(out.get())) ok = fail("cannot write", to);
     if (ok && !out.close()) ok = fail("cannot write", to);
   }
-  if (!ok) ::unlink(to.c_str());
+  if (!ok) sys::removeFile(to);
   return ok;
 }
 

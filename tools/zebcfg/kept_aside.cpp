@@ -77,11 +77,12 @@ std::vector<std::string> settleKept(const std::string& aside, bool readWhole, co
   std::vector<zebsdk::kept::KeptFile> all = keptFilesOf(folder, aside);
   uint64_t total = 0;
   for (const auto& k : all) total += k.bytes;
-  uint64_t free = freeBytesAt(folderOf(aside));
+  const std::optional<uint64_t> told = freeBytesAt(folderOf(aside));
+  uint64_t free = told.value_or(0);
   size_t count = all.size();
   bool tooMany = false;
   for (const size_t i : zebsdk::kept::removalOrder(all)) {
-    if (!zebsdk::kept::beyondBounds(count, total, free, &tooMany)) break;
+    if (!zebsdk::kept::beyondBounds(count, total, free, &tooMany, told.has_value())) break;
     const auto& k = all[i];
     if (!removeFile(k.path)) continue;
     removeFile(k.path + zebsdk::kept::kMarkSuffix);

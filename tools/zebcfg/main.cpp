@@ -5,7 +5,6 @@
 // and, like reading a data file read-only, the storage engine directly
 // instead, never while the SDK has the store open in this process.
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "env/setting_keys.h"
 #include "file_calls.h"
 #include "host_callbacks.h"
+#include "platform.h"
 #include "session.h"
 #include "settings_store.h"
 #include "store_check.h"
@@ -135,11 +135,15 @@ int run(int argc, char** argv) {
 }  // namespace zebcfg
 
 int main(int argc, char** argv) {
-  // A reader that goes away (zebcfg export | head) must not kill zebcfg
-  // before it has given the store back; the failed write is reported instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  zebcfg::sys::prepareProcess();
   try {
-    return zebcfg::run(argc, argv);
+    // UTF-8 arguments on every system (Windows hands the narrow ones over
+    // in the ANSI code page).
+    std::vector<std::string> args = zebcfg::sys::utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    return zebcfg::run(static_cast<int>(args.size()), pointers.data());
   } catch (const std::exception& e) {
     zebcfg::complain(std::string("internal failure: ") + e.what());
   } catch (...) {

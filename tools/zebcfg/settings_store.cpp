@@ -1,8 +1,5 @@
 #include "settings_store.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "env/setting_keys.h"
 #include "file_util.h"
+#include "platform.h"
 
 namespace zebcfg {
 namespace {
@@ -71,30 +69,14 @@ std::string describeSetting(const SettingValue& value) {
 
 SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
 
-namespace {
-
-// $XDG_CONFIG_HOME (when absolute) or $HOME/.config (else the password
-// entry's home); empty when none is known.
-std::string configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    return std::string(pw->pw_dir) + "/.config";
-  return "";
-}
-
-}  // namespace
-
 std::string SettingsStore::defaultPath() {
-  const std::string base = configHome();
-  return base.empty() ? base : base + "/zebsdk/settings.json";
+  const std::string base = sys::configHome();
+  return base.empty() ? base : sys::inFolder(base, "zebsdk/settings.json");
 }
 
 std::string SettingsStore::oldDefaultPath() {
-  const std::string base = configHome();
-  return base.empty() ? base : base + "/zebcfg/settings.json";
+  const std::string base = sys::configHome();
+  return base.empty() ? base : sys::inFolder(base, "zebcfg/settings.json");
 }
 
 bool SettingsStore::migrateFrom(const std::string& oldPath, std::string* error) {
@@ -132,7 +114,7 @@ bool SettingsStore::migrateFrom(const std::string& oldPath, std::string* error) 
   }
   // Once: the old file is kept under another name, never read again.
   const std::string done = oldPath + ".migrated";
-  if (rename(oldPath.c_str(), done.c_str()) != 0) {
+  if (!sys::renameReplacing(oldPath, done)) {
     *error = "cannot rename " + oldPath + ": " + std::strerror(errno);
     return false;
   }
@@ -224,7 +206,7 @@ bool SettingsStore::set(const std::string& key, const SettingValue& value, std::
   if (!loadDocument(&doc, &loadError)) {
     // Keep the unreadable file for the person who wrote it, then start anew.
     const std::string aside = path_ + ".unreadable";
-    if (rename(path_.c_str(), aside.c_str()) != 0) return keepUnsaved(loadError);
+    if (!sys::renameReplacing(path_, aside)) return keepUnsaved(loadError);
   }
   // Entries zebcfg does not know stay as they are.
   doc[key] = json{{value.kind == SettingKind::Int32 ? "int32" : "int64", value.number}};

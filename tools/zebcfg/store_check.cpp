@@ -20,6 +20,7 @@
 #include "engine_store.h"
 #include "isolated.h"
 #include "json_codec.h"
+#include "platform.h"
 
 namespace zebcfg {
 namespace {
@@ -107,7 +108,7 @@ std::string StoreCheck::problem() const {
   if (!failure.empty()) return failure;
   if (crashSignal != 0)
     return std::string("the engine crashed reading it (signal ") + std::to_string(crashSignal) + ", " +
-           strsignal(crashSignal) + "): it is damaged";
+           sys::signalName(crashSignal) + "): it is damaged";
   if (!opened) return openError + ": " + engineCodeText(openCode);
   if (damageCode != 0) return "damaged: " + damageWhere + ": " + engineCodeText(damageCode);
   return "";

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "log_markers.h"
+
 namespace zebsdk {
 namespace client {
 
@@ -165,11 +167,14 @@ struct Error {
 namespace detail {
 
 // The calling thread's record of the call in progress: the first engine
-// code and text seen in the SDK's error lines, and whether a writer of this
-// process was in the way.
+// code and text seen in the SDK's error lines, whether a writer of this
+// process was in the way, and what any of its lines said of a backup
+// (whichever line came first).
 struct CallRecord {
   bool active = false;
   bool duplicateTxn = false;
+  bool backupRefused = false;
+  bool backupInUse = false;
   int32_t code = 0;
   bool haveCode = false;
   std::string tag;
@@ -185,9 +190,10 @@ inline CallRecord& callRecord() noexcept {
 }
 
 // The result code in an SDK storage message: "...rc=MDBX_BUSY: ...",
-// "...rc=-30778", "...rc =28" or a bare engine name anywhere.
+// "...rc=-30778", "...rc =28" or a bare engine name anywhere
+// (client/log_markers.h).
 inline bool parseEngineCode(std::string_view message, int32_t* code) noexcept {
-  const size_t name = message.find("MDBX_");
+  const size_t name = message.find(kMarkEngineName);
   if (name != std::string_view::npos) {
     size_t end = name;
     while (end < message.size() && ((message[end] >= 'A' && message[end] <= 'Z') || message[end] == '_'))
@@ -197,7 +203,7 @@ inline bool parseEngineCode(std::string_view message, int32_t* code) noexcept {
       return true;
     }
   }
-  for (std::string_view marker : {std::string_view("rc="), std::string_view("rc =")}) {
+  for (std::string_view marker : {std::string_view(kMarkCode), std::string_view(kMarkCodeSpaced)}) {
     size_t at = message.find(marker);
     if (at == std::string_view::npos) continue;
     at += marker.size();
@@ -226,7 +232,9 @@ inline void noteSdkLine(std::string_view tag, std::string_view message) noexcept
   CallRecord& r = callRecord();
   if (!r.active) return;
   try {
-    if (message.find("Duplicate transaction") != std::string_view::npos) r.duplicateTxn = true;
+    if (message.find(kMarkDuplicateTxn) != std::string_view::npos) r.duplicateTxn = true;
+    if (message.find(kMarkBackupRefused) != std::string_view::npos) r.backupRefused = true;
+    if (message.find(kMarkBackupInUse) != std::string_view::npos) r.backupInUse = true;
     int32_t code = 0;
     if (!r.haveCode && parseEngineCode(message, &code)) {
       r.haveCode = true;

@@ -174,13 +174,12 @@ inline std::atomic<int>& decidedProcessKind() noexcept {
   return kind;
 }
 
-constexpr const char kProcessKindTag[] = "ZEBEnv::processKind";
-
 inline void noteProcessKind(std::string_view message) noexcept {
-  constexpr std::string_view kStart = "process kind: ";
+  constexpr std::string_view kStart = kMarkProcessKind;
   if (message.substr(0, kStart.size()) != kStart) return;
   const std::string_view kind = message.substr(kStart.size());
-  const std::pair<std::string_view, int> kinds[] = {{"office", 1}, {"app", 2}, {"cloud", 3}, {"none", 4}};
+  const std::pair<std::string_view, int> kinds[] = {
+      {kKindOffice, 1}, {kKindApp, 2}, {kKindCloud, 3}, {kKindNone, 4}};
   for (const auto& k : kinds) {
     if (kind.substr(0, k.first.size()) == k.first && kind.size() > k.first.size() &&
         kind[k.first.size()] == ',')
@@ -421,9 +420,9 @@ inline void logCallback(const char* tag, int32_t line, const char* message) {
     // Error lines of a client call in progress on this thread tell its
     // Error (error.h); the entry lines of the handler carry host texts only,
     // the process kind line is about the process, not the call.
-    if (tag && message && std::strcmp(tag, kProcessKindTag) == 0) {
+    if (tag && message && std::strcmp(tag, kTagProcessKind) == 0) {
       noteProcessKind(message);
-    } else if (tag && message && std::strncmp(tag, "ZEBHandler::", 12) != 0) {
+    } else if (tag && message && std::strncmp(tag, kTagHandler, sizeof(kTagHandler) - 1) != 0) {
       noteSdkLine(tag, message);
     }
     std::shared_ptr<const HostServices> services = ServiceRegistry::instance().current();

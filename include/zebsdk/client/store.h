@@ -277,15 +277,16 @@ class RetryScope {
 /// many.
 inline bool isInputRefusal(const Error& e) noexcept {
   return e.engineCode == -30781 /* MDBX_BAD_VALSIZE */ || e.engineCode == -30791 /* MDBX_DBS_FULL */ ||
-         e.detail.find("bytes refused in sub-database") != std::string::npos;
+         e.detail.find(detail::kMarkInputRefused) != std::string::npos;
 }
 
 /// The number after "at most " in an SDK line; 0 when none.
 inline size_t limitIn(std::string_view text) noexcept {
-  const size_t at = text.find("at most ");
+  const std::string_view marker(detail::kMarkLimit);
+  const size_t at = text.find(marker);
   if (at == std::string_view::npos) return 0;
   size_t n = 0;
-  for (size_t i = at + 8; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  for (size_t i = at + marker.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     n = n * 10 + static_cast<size_t>(text[i] - '0');
   return n;
 }
@@ -306,13 +307,13 @@ inline void nameInputRefusal(Error* e, std::string_view subDb, std::string_view 
       "sub-database \"" + std::string(subDb.substr(0, 64)) + (subDb.size() > 64 ? "...\"" : "\"");
   const size_t limit = limitIn(e->detail);
   std::string text;
-  if (e->engineCode == -30791 || e->detail.find("DBS_FULL") != std::string::npos) {
+  if (e->engineCode == -30791 || e->detail.find(detail::kMarkTablesFull) != std::string::npos) {
     text = sub + " refused: the store holds at most 256 sub-databases";
-  } else if (e->detail.find("value of") != std::string::npos) {
+  } else if (e->detail.find(detail::kMarkValueOf) != std::string::npos) {
     text = "value of " + std::to_string(valueLength) + " bytes under key " + quotedKey(key) + " in " + sub +
            " refused: the store takes at most " + (limit ? std::to_string(limit) : std::string("224 MiB")) +
            " bytes";
-  } else if (e->detail.find("key of") != std::string::npos) {
+  } else if (e->detail.find(detail::kMarkKeyOf) != std::string::npos) {
     text = "key " + quotedKey(key) + " in " + sub + " refused: the store takes keys of at most " +
            (limit ? std::to_string(limit) : std::string("2022")) + " bytes";
   } else {
@@ -330,7 +331,7 @@ template <class Pairs>
 void nameBatchRefusal(Error* e, std::string_view subDb, const Pairs& pairs) {
   if (!isInputRefusal(*e)) return;
   const size_t limit = limitIn(e->detail);
-  const bool value = e->detail.find("value of") != std::string::npos;
+  const bool value = e->detail.find(detail::kMarkValueOf) != std::string::npos;
   std::string_view key;
   size_t valueLength = 0;
   for (const auto& pair : pairs) {
@@ -895,8 +896,8 @@ class Store {
       ref_->backupNow();
       // The SDK's backup answers nothing: its error lines are the only sign.
       const detail::CallRecord& r = detail::callRecord();
-      refused = r.detail.find("refused") != std::string::npos;
-      busy = r.engineCodeBusy() || r.detail.find(" in use") != std::string::npos;
+      refused = r.backupRefused;
+      busy = r.engineCodeBusy() || r.backupInUse;
       return r.detail.empty() && !r.haveCode;
     });
     if (ok) {

@@ -25,9 +25,28 @@ class Profile {
   // the test loads itself.
   static Profile ofThisProcess();
   const std::string& root() const { return root_; }
-  std::string configHome() const { return root_ + "/home/.config"; }
-  std::string tempDir() const { return root_ + "/tmp"; }
-  std::string settingsFile() const { return configHome() + "/zebsdk/settings.json"; }
+#if defined(_WIN32)
+  // The roaming folder follows %ZEBTEST_PROFILE% in the test prefix.
+  std::string configHome() const {
+    return root_ + "\\AppData\\Roaming";
+  }
+  std::string tempDir() const {
+    return root_ + "\\tmp";
+  }
+  std::string settingsFile() const {
+    return configHome() + "\\zebsdk\\settings.json";
+  }
+#else
+  std::string configHome() const {
+    return root_ + "/home/.config";
+  }
+  std::string tempDir() const {
+    return root_ + "/tmp";
+  }
+  std::string settingsFile() const {
+    return configHome() + "/zebsdk/settings.json";
+  }
+#endif
   // The folder of the SDK's default store in this profile.
   std::string priorityDbDir() const;
   std::vector<std::string> environment() const;
@@ -63,12 +82,20 @@ class Running {
   ~Running();
   Result wait();
   int pid() const { return pid_; }
+#if defined(_WIN32)
+  // Sends Ctrl-Break to the child (each child is a console process group of
+  // its own); false when the system refused.
+  bool sendCtrlBreak();
+#endif
   // What the child has written to standard output and error so far.
   std::string outSoFar() const;
   std::string errSoFar() const;
 
  private:
   int pid_ = -1;
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the process handle until waited for
+#endif
   std::string outFile_;
   std::string errFile_;
 };
@@ -78,6 +105,18 @@ Result run(const Profile& profile, const std::vector<std::string>& args, const s
 
 using zebtest::readBytes;
 using zebtest::writeBytes;
+
+// base + the system's separator + relative, relative's "/" turned into the
+// separator: a path as zebcfg prints it.
+inline std::string inFolder(const std::string& base, std::string relative) {
+#if defined(_WIN32)
+  for (char& c : relative)
+    if (c == '/') c = '\\';
+  return base + "\\" + relative;
+#else
+  return base + "/" + relative;
+#endif
+}
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

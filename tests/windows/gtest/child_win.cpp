@@ -141,6 +141,16 @@ std::string exeCopyNamed(const std::string& name) {
   const std::string path = dir + "\\" + name + ".exe";
   if (!std::filesystem::exists(std::filesystem::path(wide(path)))) {
     std::filesystem::copy_file(std::filesystem::path(wide(selfExe())), std::filesystem::path(wide(path)));
+    // The checking helper goes with the program, as it lies beside the DLL
+    // (the program holds the library's code and looks beside itself).
+    const std::filesystem::path helper =
+        std::filesystem::path(wide(selfExe())).parent_path() / L"zebsdk" / L"zebsdk-check.exe";
+    if (std::filesystem::exists(helper)) {
+      const std::filesystem::path into = std::filesystem::path(wide(dir)) / L"zebsdk";
+      std::filesystem::create_directories(into);
+      std::filesystem::copy_file(helper, into / L"zebsdk-check.exe",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
   }
   return path;
 }

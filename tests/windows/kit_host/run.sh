@@ -70,6 +70,23 @@ run_host() {  # run_host FLAVOUR TOOLCHAIN EXE
     echo "[ OK ] kit.$flavour.run"
   fi
 }
+# The kit's own zebcfg.exe, run from the unpacked kit as a person would: a
+# value written, read back, and the store checked by the kit's helper.
+profile="$WINEPREFIX/drive_c/zebkit-zebcfg"
+rm -rf "$profile"
+mkdir -p "$profile/AppData/Roaming" "$profile/tmp"
+zebcfg_run() {
+  (cd "$KIT/bin" && ZEBTEST_PROFILE='C:\zebkit-zebcfg' TMP='C:\zebkit-zebcfg\tmp' TEMP='C:\zebkit-zebcfg\tmp' \
+    timeout 120 "$WINE" zebcfg.exe "$@" 2>&1 | tr -d '\r')
+}
+if zebcfg_run set editor theme "тёмная" >/dev/null && [[ "$(zebcfg_run get editor theme)" == "тёмная" ]] &&
+  zebcfg_run check | grep -q "^whole: "; then
+  echo "[ OK ] kit.zebcfg.run"
+else
+  echo "[FAIL] kit.zebcfg.run"
+  zebcfg_run check | tail -n 5 | sed 's/^/    /'
+  fail=1
+fi
 run_host mingw "$ROOT/cmake/toolchain-mingw64.cmake" zebkit_client_host.exe
 run_host msvc "$HERE/toolchain-clang-msvc.cmake" zebkit_raw_host.exe
 exit $fail

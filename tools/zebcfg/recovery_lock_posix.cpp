@@ -5,6 +5,7 @@
 #include "util/safe_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,5 +124,22 @@ EngineFilesLock::EngineFilesLock(const std::string& folder) {
 }
 
 EngineFilesLock::~EngineFilesLock() = default;
+
+FileLock::FileLock(const std::string& lockPath) {
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(lockPath.c_str());
+  if (!file.valid()) {
+    error_ = file.error();
+    return;
+  }
+  fd_.reset(static_cast<int>(file.release()));
+  while (flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error_ = "cannot lock " + lockPath + ": " + std::strerror(errno);
+    fd_.reset();
+    return;
+  }
+}
+
+FileLock::~FileLock() = default;  // closing the descriptor releases the lock
 
 }  // namespace zebcfg
