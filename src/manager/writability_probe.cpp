@@ -103,8 +103,9 @@ void ZEBDbManager::tryWriteData() {
   static_cast<void>(probeWritability());
 }
 
-StepResult ZEBDbManager::probeWritability() {
+StepResult ZEBDbManager::probeWritability(bool* committed) {
   PerfScope scope("ZEBDbManager::tryWriteData");
+  if (committed != nullptr) *committed = false;
   KDataBase* db = db_.get();
   if (!db) return StepResult::failedBecause("no database");
   // A read-only view takes no write, and stays not writable.
@@ -116,6 +117,7 @@ StepResult ZEBDbManager::probeWritability() {
   StepResult probe = StepResult::ok();
   if (!ok) {
     probe = writeStamp(db, now);
+    if (committed != nullptr) *committed = probe.isOk();
     switch (probe.kind()) {
       case StepResult::Kind::Ok:
       case StepResult::Kind::Busy:  // a live writer proves the database in use, not broken

@@ -73,8 +73,9 @@ class ZEBDbManager final : public DbOwner {
   // missing. A write refused only because another writer is busy is retried
   // for about 300 ms and then counts as writable (not as a failure).
   void tryWriteData();
-  // tryWriteData, answering the test write's failure (Ok when writable).
-  StepResult probeWritability();
+  // tryWriteData, answering the test write's failure (Ok when writable);
+  // *committed (when given) tells whether it committed the stamp.
+  StepResult probeWritability(bool* committed = nullptr);
   // Not a pure question: fails without a database; otherwise it runs the
   // test write (tryWriteData) and succeeds while isValid, else gives why.
   StepResult checkDbWritable() override;

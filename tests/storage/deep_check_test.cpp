@@ -158,6 +158,59 @@ TEST_F(DeepCheckTest, AWholeVerdictIsRecordedForOneStateOfTheFileOnly) {
   }
 }
 
+// A verdict follows a step of this process's own (the engine's open moving
+// the file's times, a test write's commit) and nothing else: not a commit
+// more than the step claims, not a change made before the step began.
+TEST_F(DeepCheckTest, ARecordFollowsOnlyTheStepItWasCarriedAcross) {
+  struct Case {
+    const char* name;
+    bool changedBefore;  // the file rewritten by something else before the step
+    bool touched;        // the step moves the file's times without a commit
+    int commits;         // commits made during the step
+    uint64_t claimed;    // commits the step says it made
+    bool followed;
+  };
+  const Case cases[] = {
+      {"an open that moves the file's times", false, true, 0, 0, true},
+      {"a test write's commit", false, false, 1, 1, true},
+      {"another commit during the step", false, false, 2, 1, false},
+      {"a commit the step does not claim", false, false, 1, 0, false},
+      {"a change before the step", true, true, 0, 0, false},
+  };
+  seed(10);
+  const std::string data = dir_ + "/mdbx.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    ASSERT_TRUE(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).whole());
+    ASSERT_TRUE(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).recorded);
+    if (c.changedBefore) {
+      std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+      char byte = 0;
+      f.seekg(5000);
+      f.get(byte);
+      f.seekp(5000);
+      f.put(byte);
+    }
+    {
+      zebsdk::VerdictCarry carry(dir_);
+      EXPECT_EQ(carry.serves(), !c.changedBefore);
+      if (c.touched) {
+        // What the engine's first open does: the file's size set to itself,
+        // which moves its times.
+        const std::string stamp = zebutil::fileStamp(data.c_str());
+        ASSERT_EQ(::truncate(data.c_str(), static_cast<off_t>(std::filesystem::file_size(data))), 0);
+        ASSERT_NE(zebutil::fileStamp(data.c_str()), stamp);
+      }
+      for (int i = 0; i < c.commits; ++i)
+        ASSERT_TRUE(put("t", "k0", (std::string(c.name) + std::to_string(i)).c_str()));
+      carry.follow(db_->recentTxnid(), c.claimed);
+    }
+    EXPECT_EQ(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).recorded, c.followed);
+    db_.reset();
+  }
+}
+
 // A process that holds the check lock and never lets go (stopped, say) does
 // not keep another from its check: it waits briefly, then checks alone.
 TEST_F(DeepCheckTest, AHolderOfTheCheckLockThatNeverLetsGoIsNotWaitedForLong) {
