@@ -37,45 +37,43 @@ bool KMdDb::backupDb(const char* targetFile) {
   zebutil::UseScope inside(gate_);
   if (!inside || !isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile)
     return false;
-  // A copy of a damaged store must never take the place of a good backup. A
-  // backup reads the whole store anyway: read it once for damage first, if
-  // the open did not.
-  if (!env_->claimDamageScan()) scanForDamage(env_.get());
+  // A copy of a damaged store must never take the place of a good backup.
+  // The copy carries the store's pages as they are and its read-back reads
+  // every pair of them, so when no scan has given its verdict yet a
+  // read-back that passes is that verdict (the pages are read once, not
+  // twice); only a copy that fails sends the store itself to the scan, to
+  // tell damage from a failed write. A walk that stops at a damaged page can
+  // leave the engine's copy waiting for ever: writeVerifiedCopy gives it up
+  // after its stall limit.
+  const bool verdictKnown = env_->claimDamageScan();
   if (env_->damageNoted()) {
-    ZEBEnv::logError("KMdDb::backupDb", __LINE__, "backup skipped: the store is damaged, from=%s",
+    ZEBEnv::logError(kTag, __LINE__, "backup skipped: the store is damaged, from=%s", name_.c_str());
+    return false;
+  }
+  // Not the engine's copy into a file: its plain form takes the writer lock
+  // (a writer of another process, even a stopped one, would hold the backup
+  // and the host's shutdown) and copies freed pages too, and its compacting
+  // form hangs when a write into the file fails. The compacting copy goes
+  // into a pipe that never fails instead, and the copy is read back to the
+  // end before anything may replace a backup with it.
+  std::string why;
+  uint64_t verified = 0;
+  int engineRc = MDBX_SUCCESS;
+  bool stuck = false;
+  const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &stuck, &why);
+  // A walk given up on keeps the engine's handle, which closing would pull
+  // from under it.
+  if (stuck) env_->keepEngineHandleAtClose();
+  env_->noteCorruption(engineRc, "");
+  if (!ok && !verdictKnown && !env_->damageNoted()) scanForDamage(env_.get());
+  if (!ok && env_->damageNoted()) {
+    ZEBEnv::logError(kTag, __LINE__, "backup failed: %s; the store is damaged, from=%s", why.c_str(),
                      name_.c_str());
     return false;
   }
-  // Not the engine's copy: its plain form takes the writer lock (a writer of
-  // another process, even a stopped one, would hold the backup and the
-  // host's shutdown) and copies freed pages too; its compacting form hangs
-  // when a write fails. This copy reads under one read transaction and
-  // writes live pairs only, then reads the copy back to the end.
-  std::string why;
-  uint64_t copied = 0, verified = 0;
-  bool ok = false;
-  {
-    auto txn = env_->createReadOnlyTxn();
-    if (!txn->isOpen()) {
-      why = "no read transaction on the store";
-    } else {
-      ok = writeCompactCopy(txn->engineTxn(), targetFile, &copied, &why);
-    }
-  }
-  if (ok) {
-    ok = verifyDataFile(targetFile, &verified, &why);
-    if (ok && verified != copied) {
-      ok = false;
-      why = "the copy reads back " + std::to_string(verified) + " pairs of " + std::to_string(copied);
-    }
-    if (!ok) {
-      why = "verification failed: " + why;
-      static_cast<void>(zebutil::deleteFile(targetFile));
-    }
-  }
   if (ok) {
     ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
-                    static_cast<unsigned long long>(copied),
+                    static_cast<unsigned long long>(verified),
                     static_cast<unsigned long long>(zebutil::getFileSize(targetFile)), name_.c_str(),
                     targetFile);
   } else {

@@ -404,7 +404,19 @@ void KMdEnv::closeEnv() {
   if (handle_ == nullptr) return;
   opened_ = false;
   freeParkedReads();
-  const int rc = mdbx_env_close_ex(handle_, false);
+  if (keepHandle_.load(std::memory_order_relaxed)) {
+    ZEBEnv::logError(
+        "KMdEnv::closeEnv", __LINE__,
+        "the engine's handle stays open: a copy stopped at a damaged page still holds it, path=%s",
+        path_.c_str());
+    handle_ = nullptr;
+    return;
+  }
+  // Nothing is left to flush: every commit of the SDK is durable when it
+  // returns (no lazy or non-durable modes). The engine's own flush at close
+  // would write the three meta pages out again whenever this open made no
+  // commit, as a fresh lock file records no synced meta page yet.
+  const int rc = mdbx_env_close_ex(handle_, true);
   if (rc != MDBX_SUCCESS) {
     reportEngineCode("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: ", rc);
   }

@@ -4,15 +4,20 @@
 // it was made for, so a restored file leaves it stale.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
 #include "storage/kmd_sub_database.h"
 #include "storage_test_util.h"
 #include "support/page_damage.h"
+#include "util/syscalls_posix.h"
 #include "util/zebutil.h"
 
 namespace {
@@ -58,6 +63,35 @@ TEST_F(KMdDamageTest, TheScanNamesTheTableAndMarksTheStoreOnce) {
   EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
   // A damaged store is not copied over a backup.
   EXPECT_FALSE(db_->backupDb((zebtest::makeTempDir("bak") + "/mdbx.dat").c_str()));
+}
+
+// No scan has given its verdict yet: the backup's copy carries the damaged
+// pages and its read-back finds them, so the store is scanned, marked once,
+// and nothing is left at the target; a whole store's backup is the verdict.
+TEST_F(KMdDamageTest, ABackupBeforeAnyScanNeverKeepsACopyOfADamagedStore) {
+  seedAndDamage();
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  EXPECT_FALSE(db_->backupDb(target.c_str()));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(env()->damageNoted());
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(dir_));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "the store is damaged")) << logs().dump();
+  EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
+  EXPECT_FALSE(db_->backupDb(target.c_str()));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(KMdDamageTest, AWholeStoresFirstBackupIsItsDamageVerdict) {
+  open();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(put("t", ("k" + std::to_string(i)).c_str(), "v"));
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+  EXPECT_TRUE(env()->claimDamageScan()) << "the scan would read the store a second time";
+  EXPECT_FALSE(env()->damageNoted());
+  uint64_t pairs = 0;
+  std::string why;
+  EXPECT_TRUE(zebsdk::verifyDataFile(target.c_str(), &pairs, &why)) << why;
+  EXPECT_EQ(pairs, 50u);
 }
 
 TEST_F(KMdDamageTest, AReadOfADamagedTableAnswersDamagedWithTheEnginesCode) {
@@ -133,6 +167,75 @@ TEST_F(KMdDamageTest, AnEmptyFolderNamesNoMarkAndTouchesNothing) {
   EXPECT_TRUE(fs::exists(fs::path(work) / ".damaged"));
   EXPECT_FALSE(fs::exists(fs::path(work) / ".damaged.new"));
   fs::current_path(before);
+}
+
+}  // namespace
+
+// Damage that comes after the store's verdict (written into the file while
+// it is open, by no writer of the engine's): the backup's compacting walk
+// meets it, and where it stops with its write buffer empty the engine's copy
+// never ends. The backup ends all the same, keeps nothing at its target, and
+// marks the store, however many pages the walk had handed on when it stopped.
+TEST_F(KMdDamageTest, DamageAfterTheVerdictEndsTheBackupAndMarksTheStore) {
+  struct ShortStallLimit {
+    ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(2)); }
+    ~ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(5)); }
+  } shortLimit;
+  for (const int values : {100, 400, 1000}) {
+    SCOPED_TRACE(values);
+    const std::string folder = zebtest::makeTempDir("db");
+    open(folder);
+    for (int i = 0; i < values; ++i)
+      ASSERT_TRUE(
+          put("victim", ("k" + std::to_string(i)).c_str(), zebtest::patternedValue(i, kPattern).c_str()));
+    const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+    ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+    fs::remove(target);
+    ASSERT_GT(zebtest::damagePagesHolding(folder + "/mdbx.dat", kPattern), 5);
+    EXPECT_FALSE(db_->backupDb(target.c_str()));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(env()->damageNoted()) << logs().dump();
+    EXPECT_TRUE(zebsdk::isMarkedDamaged(folder));
+    db_.reset();
+  }
+}
+
+namespace {
+
+// The copy's first write into its file hangs for 3 s (a disk that stopped).
+std::atomic<bool> gDiskHangs{false};
+ssize_t hangingWrite(int fd, const void* data, size_t size) {
+  if (gDiskHangs.exchange(false)) std::this_thread::sleep_for(std::chrono::seconds(3));
+  return ::write(fd, data, size);
+}
+
+// A copy that hands on no byte for the stall limit is given up on, but only
+// damage marks the store: one merely slow (its file's disk hung) fails this
+// backup alone, and the store serves on, reads and writes.
+TEST_F(KMdDamageTest, ACopyGivenUpOnMarksAWholeStoreNever) {
+  open();
+  // More than the pipe and the engine's buffers hold (about 3 MiB), so the
+  // engine's copy waits on the hung file too.
+  const std::string big(6000, 'b');
+  for (int i = 0; i < 800; ++i) ASSERT_TRUE(put("t", ("k" + std::to_string(i)).c_str(), big.c_str()));
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+  fs::remove(target);
+  zebsdk::setCopyStallLimit(std::chrono::seconds(1));
+  {
+    zebutil::ScopedSyscall<zebutil::Syscalls::Write> hanging(zebutil::syscalls().write, &hangingWrite);
+    gDiskHangs = true;
+    EXPECT_FALSE(db_->backupDb(target.c_str()));
+  }
+  zebsdk::setCopyStallLimit(std::chrono::seconds(5));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "given up on")) << logs().dump();
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(env()->damageNoted());
+  EXPECT_FALSE(zebsdk::isMarkedDamaged(dir_));
+  EXPECT_EQ(get("t", "k7"), big);
+  EXPECT_TRUE(put("t", "after", "the copy given up on"));
+  db_.reset();
+  EXPECT_TRUE(logs().contains("KMdEnv::closeEnv", "the engine's handle stays open")) << logs().dump();
 }
 
 }  // namespace
