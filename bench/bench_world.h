@@ -79,6 +79,7 @@ void setDriftingRowRepetitions(int repetitions);
 
 void registerSdkCases();
 void registerRawCases();
+void registerSummedCases();
 void registerCheckCases();
 void registerSqliteCases();
 

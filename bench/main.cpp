@@ -201,6 +201,7 @@ int run(const Options& o, char* argv0) {
     if (!o.quick) bench::setDriftingRowRepetitions(kDriftingRowRepetitions);
     bench::registerSdkCases();
     bench::registerRawCases();
+    bench::registerSummedCases();
     bench::registerSqliteCases();
     bench::registerCheckCases();
     errorsBefore = bench::SdkStore::errorLines();

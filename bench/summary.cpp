@@ -209,6 +209,11 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"backup_vs_sqlite", ratio(ns("backup", "sdk"), ns("backup", "sqlite"))},
       {"init_vs_raw", ratio(ns("init", "sdk"), ns("init", "raw_per_op"))},
       {"init_vs_sqlite", ratio(ns("init", "sdk"), ns("init", "sqlite"))},
+      // What value checksums would add to the engine's road (cases_summed.cpp).
+      {"summed_get_vs_raw_best", ratio(ns("get", "raw_summed"), ns("get", "raw_best"))},
+      {"summed_set_immediate_vs_raw_best",
+       ratio(ns("set_immediate", "raw_summed"), ns("set_immediate", "raw_best"))},
+      {"summed_flush10k_vs_raw_best", ratio(ns("flush10k", "raw_summed"), ns("flush10k", "raw_best"))},
       {"read_scaling_2t", scaling("sdk", 2)},
       {"read_scaling_4t", scaling("sdk", 4)},
       {"read_scaling_8t", scaling("sdk", 8)},

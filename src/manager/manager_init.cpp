@@ -12,6 +12,7 @@
 #include "manager/zeb_db_manager.h"
 #include "manager/zeb_timer.h"
 #include "recovery/zeb_mishap_mgr.h"
+#include "storage/deep_check.h"
 #include "storage/kmd_db.h"
 #include "storage/kmd_env.h"
 #include "util/folder_lock.h"
@@ -264,7 +265,11 @@ ZEBDbManager::FirstOpen ZEBDbManager::openUsedFolder(const std::string& usedPath
     // nothing opened, nothing created
   } else if (!first.lockTimedOut &&
              (folderLock.held() || takeRecoveryLock(&folderLock, zebutil::FolderLock::Mode::Shared))) {
+    // The engine's open may set the data file's size, which moves its
+    // times: a verdict recorded for the file follows it across the open.
+    VerdictCarry carry(usedPath);
     first.opened = db_->openDb(usedPath.c_str());
+    if (first.opened) carry.follow(mdDb_->recentTxnid(), 0);
     first.identity = zebutil::fileIdentity(ZEBEnv::getDbFilePath(usedPath.c_str(), false).c_str());
   } else {
     first.lockTimedOut = true;
@@ -292,7 +297,11 @@ bool ZEBDbManager::provedUsable() {
     db_->setWriteOk(false);  // recovery replaces only a store that is not valid
     return false;
   }
-  tryWriteData();
+  // The test write commits, and its verdict follows it (see the open).
+  VerdictCarry carry(db_->dbName() ? db_->dbName() : "");
+  const uint64_t before = mdDb_->recentTxnid();
+  const bool committed = tryWriteData();
+  if (before != 0) carry.follow(mdDb_->recentTxnid(), committed ? 1 : 0);
   return db_->isValid();
 }
 

@@ -104,18 +104,20 @@ StampOutcome writeStamp(KDataBase* db, int64_t now) {
 
 }  // namespace
 
-void ZEBDbManager::tryWriteData() {
+bool ZEBDbManager::tryWriteData() {
   PerfScope scope("ZEBDbManager::tryWriteData");
   KDataBase* db = db_.get();
-  if (!db) return;
+  if (!db) return false;
   // A read-only view takes no write, and stays not writable.
-  if (mdDb_ != nullptr && mdDb_->isReadOnlyView()) return;
+  if (mdDb_ != nullptr && mdDb_->isReadOnlyView()) return false;
+  bool committed = false;
   const int64_t now = zebutil::getCurrentTimeMs();
   ConfigBuffer buffer{nullptr, 0};
   bool ok = db->getValue(kStampSubDb, kStampKey, &buffer) && isFresh(buffer, now);
   std::free(buffer.data);
   if (!ok) {
     const StampOutcome outcome = writeStamp(db, now);
+    committed = outcome.kind == StampWrite::Written;
     switch (outcome.kind) {
       case StampWrite::Written:
       case StampWrite::Busy:  // a live writer proves the database in use, not broken
@@ -138,6 +140,7 @@ void ZEBDbManager::tryWriteData() {
     }
   }
   db->setWriteOk(ok);
+  return committed;
 }
 
 }  // namespace zebsdk

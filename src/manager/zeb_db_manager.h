@@ -56,8 +56,9 @@ class ZEBDbManager final : public DbOwner {
   // The test write; its outcome goes to the database's setWriteOk. A stamp
   // under a minute old spares the write; an unparsable one counts as
   // missing. A write refused only because another writer is busy is retried
-  // for about 300 ms and then counts as writable (not as a failure).
-  void tryWriteData();
+  // for about 300 ms and then counts as writable (not as a failure). True
+  // when it committed the stamp.
+  bool tryWriteData();
   // Not a pure question: false without a database; otherwise it runs the
   // test write (tryWriteData) and gives isValid.
   bool checkDbWritable() override;

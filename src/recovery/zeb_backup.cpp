@@ -13,6 +13,7 @@
 #include "storage/kdatabase.h"
 #include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
+#include "storage/kmd_db.h"
 #include "util/folder_lock.h"
 #include "util/zebutil.h"
 
@@ -66,7 +67,9 @@ bool claimFolder(zebutil::FolderLock* lock, const char* folder, std::string* why
 bool storePassesCheck(KDataBase* db) {
   const std::string folder = db->dbName() ? db->dbName() : "";
   if (folder.empty()) return true;
-  const DeepCheck check = deepCheckOnce(folder, 0);
+  // With the last commit's id the record also serves the next start's open.
+  auto* md = dynamic_cast<KMdDb*>(db);
+  const DeepCheck check = deepCheckOnce(folder, md != nullptr ? md->recentTxnid() : 0);
   if (check.result == DeepCheck::Result::Unavailable) {
     ZEBEnv::logError(kBackupTag, __LINE__, "store not checked before its backup (%s)", check.reason.c_str());
     return true;

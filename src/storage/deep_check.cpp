@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "util/folder_lock.h"
@@ -18,6 +19,10 @@ constexpr const char* kLockSuffix = ".check.lock";
 // Checks of a file of up to 16 MiB take some 15 ms: processes started
 // together wait for the first one's verdict rather than check beside it.
 constexpr int64_t kLockWaitMs = 2000;
+// A holder that let one wait run out (stopped, say) is not waited for again
+// by this process for a while: a start takes the lock up to three times
+// (its open, its check, its test write), and waits once in all.
+constexpr int64_t kStuckHolderMs = 30000;
 
 #if defined(_WIN32)
 constexpr const char* kHelperName = "zebsdk-check.exe";
@@ -37,6 +42,37 @@ struct HelperPlace {
 HelperPlace& helperPlace() {
   static HelperPlace* const place = new HelperPlace();
   return *place;
+}
+
+// The folders whose check lock let a wait of this process run out, and when.
+struct StuckHolders {
+  zebutil::Mutex mutex;
+  std::map<std::string, int64_t> since ZEB_GUARDED_BY(mutex);
+};
+
+StuckHolders& stuckHolders() {
+  static StuckHolders* const stuck = new StuckHolders();
+  return *stuck;
+}
+
+// Takes folder's check lock, waiting kLockWaitMs unless a wait for it ran
+// out lately.
+void takeCheckLock(const std::string& folder, zebutil::FolderLock* lock) {
+  StuckHolders& stuck = stuckHolders();
+  const int64_t now = zebutil::getCurrentTimeMs();
+  int64_t waitMs = kLockWaitMs;
+  {
+    zebutil::MutexLock hold(stuck.mutex);
+    const auto it = stuck.since.find(folder);
+    if (it != stuck.since.end() && now - it->second >= 0 && now - it->second < kStuckHolderMs) waitMs = 0;
+  }
+  const zebutil::FolderLock::Result got = lock->lock(zebutil::FolderLock::Mode::Exclusive, waitMs);
+  zebutil::MutexLock hold(stuck.mutex);
+  if (got == zebutil::FolderLock::Result::TimedOut) {
+    if (waitMs > 0) stuck.since[folder] = now;
+  } else {
+    stuck.since.erase(folder);
+  }
 }
 
 std::string dataFileOf(const std::string& folder) {
@@ -150,7 +186,7 @@ DeepCheck deepCheckOnce(const std::string& folder, uint64_t txnid) {
   // A holder that does not let go (stopped, or checking a huge file) is
   // waited for only briefly: then this process checks on its own.
   zebutil::FolderLock lock(folder.c_str(), kLockSuffix);
-  lock.lock(zebutil::FolderLock::Mode::Exclusive, kLockWaitMs);
+  takeCheckLock(folder, &lock);
   const std::string before = zebutil::fileStamp(data.c_str());
   if (readRecord(folder, &record) && matches(record, before, txnid)) {
     DeepCheck check;
@@ -162,6 +198,21 @@ DeepCheck deepCheckOnce(const std::string& folder, uint64_t txnid) {
   if (check.whole() && lock.held() && !before.empty() && zebutil::fileStamp(data.c_str()) == before)
     writeRecord(folder, before, txnid);
   return check;
+}
+
+VerdictCarry::VerdictCarry(const std::string& folder) : folder_(folder), lock_(folder.c_str(), kLockSuffix) {
+  takeCheckLock(folder_, &lock_);
+  if (!lock_.held()) return;
+  Record record;
+  serves_ =
+      readRecord(folder_, &record) && matches(record, zebutil::fileStamp(dataFileOf(folder_).c_str()), 0);
+  txnid_ = record.txnid;
+}
+
+void VerdictCarry::follow(uint64_t txnid, uint64_t commits) {
+  if (!serves_ || txnid == 0 || txnid != txnid_ + commits) return;
+  const std::string now = zebutil::fileStamp(dataFileOf(folder_).c_str());
+  if (!now.empty()) writeRecord(folder_, now, txnid);
 }
 
 }  // namespace zebsdk

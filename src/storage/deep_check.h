@@ -13,10 +13,18 @@
 // the others wait for it and find the record. Damage that bypasses the file
 // system (a disk's own fault, a write to the device) changes none of those
 // and is seen only by the next check that runs.
+//
+// A process's own touches of the file move its times too (the engine's
+// open sets the file's size, a commit writes pages): VerdictCarry holds the
+// check lock around such a step and rewrites a record that served the file
+// before it for the file after it, so only a change made by something else
+// calls for a new check.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "util/folder_lock.h"
 
 namespace zebsdk {
 
@@ -51,5 +59,30 @@ DeepCheck runDeepCheck(const std::string& folder, int64_t boundMs = -1);
 // not change while it ran. txnid: the last transaction id as the caller's
 // open environment sees it (0: not known, the file's state alone decides).
 DeepCheck deepCheckOnce(const std::string& folder, uint64_t txnid);
+
+// The check lock around one step of this process's own on a data file
+// (waiting for it as deepCheckOnce does). When the record served the file
+// as it was once the lock was held, follow records the file as the step
+// left it.
+class VerdictCarry {
+ public:
+  explicit VerdictCarry(const std::string& folder);
+  VerdictCarry(const VerdictCarry&) = delete;
+  VerdictCarry& operator=(const VerdictCarry&) = delete;
+
+  // The lock is held and a record served the file's state at that moment.
+  bool serves() const { return serves_; }
+  // After the step, the file's last transaction id being txnid: records the
+  // file's present state when the step made exactly commits commits (the
+  // id then moved by that much; a commit of another process in between
+  // moves it further, and the record is left as it was).
+  void follow(uint64_t txnid, uint64_t commits);
+
+ private:
+  std::string folder_;
+  zebutil::FolderLock lock_;
+  bool serves_ = false;
+  uint64_t txnid_ = 0;  // the record's
+};
 
 }  // namespace zebsdk

@@ -247,6 +247,12 @@ std::shared_ptr<KMdDbSubDatabase> KMdDb::getSubDb(const char* name) {
   return inserted.first->second;
 }
 
+uint64_t KMdDb::recentTxnid() {
+  zebutil::UseScope inside(gate_);
+  if (!inside || env_ == nullptr) return 0;
+  return env_->recentTxnid();
+}
+
 const char* KMdDb::dbName() {
   return name_.c_str();
 }

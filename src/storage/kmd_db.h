@@ -91,6 +91,8 @@ class KMdDb final : public KDataBase {
   // the threads inside, so that a call racing with the close fails instead
   // of using a freed environment. Closed until the first open.
   zebutil::UseGate& useGate() { return gate_; }
+  // The id of the store's last commit (KMdEnv::recentTxnid); 0 while closed.
+  uint64_t recentTxnid();
 
  private:
   bool isEnvUsable() const;

@@ -6,9 +6,11 @@
 // another user. Every row checks the store against what was acknowledged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -327,33 +329,114 @@ ZEBTEST_CHILD(faultsStartAndCheck) {
   return 0;
 }
 
-// Twenty suite processes start at once on a whole store nobody checked yet:
-// one runs the deep check, the others wait for it and use its verdict
-// where the file is as it was checked.
+// Writes the test write's stamp as "0", so that the next start's test write
+// commits.
+ZEBTEST_CHILD(faultsAgeStamp) {
+  Session s;
+  if (!s->setValue("maintable", "tessarooffice/plugins/zebhubsdk/mdbx_open_timestamp", "0", true, 0))
+    return 1;
+  zebtest::tellParent("backed");
+  zebtest::hearParent();
+  return 0;
+}
+
+// Twenty suite processes start at once on a whole store, round after round.
+// Each open touches the data file's times (the first engine open of a
+// round sets the file's size; a test write commits): a start carries the
+// verdict across its own touches, so a round checks once when no verdict
+// serves the file and not at all when one does; a change made by anything
+// else still calls for one check.
 TEST_F(SharedStoreTest, TwentyProcessesStartedTogetherCheckTheStoreOnce) {
   constexpr int kProcesses = 20;
   {
     Oracle seeded;
     ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"seeded", "seed", "40"}, &seeded));
   }
-  fs::remove(priorityDir() + ".checked");
   const std::string exe = zebtest::exeCopyNamed("tessaro");
-  std::vector<ChildProcess> procs;
-  for (int p = 0; p < kProcesses; ++p) procs.push_back(ChildProcess::start("faultsStartAndCheck", {}, exe));
-  for (auto& p : procs) ASSERT_EQ(p.readLine(std::chrono::seconds(120)), "ready");
-  for (auto& p : procs) p.writeLine("go");
-  std::map<std::string, int> how;
-  for (auto& p : procs) {
-    ++how[p.readLine(std::chrono::seconds(120))];
-    EXPECT_EQ(p.wait(), 0);
+  struct Round {
+    const char* name;
+    bool forgetVerdict;  // the recorded verdict removed
+    bool ageStamp;       // the first start's test write commits
+    bool touchFile;      // another program rewrites a byte of the data file as it was
+    int checks;
+  };
+  const Round rounds[] = {
+      {"no verdict recorded", true, false, false, 1},
+      {"no verdict recorded, the test write commits", true, true, false, 1},
+      {"the verdict of the round before", false, false, false, 0},
+      {"the verdict of the round before, the test write commits", false, true, false, 0},
+      {"the file changed by another program since", false, false, true, 1},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    if (r.ageStamp) {
+      Oracle none;
+      ASSERT_NO_FATAL_FAILURE(seedRun("faultsAgeStamp", {}, &none));
+    }
+    if (r.forgetVerdict) fs::remove(priorityDir() + ".checked");
+    if (r.touchFile) {
+      std::fstream f(dataFile(priorityDir()), std::ios::in | std::ios::out | std::ios::binary);
+      char byte = 0;
+      f.seekg(5000);
+      f.get(byte);
+      f.seekp(5000);
+      f.put(byte);
+      ASSERT_TRUE(f.good());
+    }
+    std::vector<ChildProcess> procs;
+    for (int p = 0; p < kProcesses; ++p) procs.push_back(ChildProcess::start("faultsStartAndCheck", {}, exe));
+    for (auto& p : procs) ASSERT_EQ(p.readLine(std::chrono::seconds(120)), "ready");
+    for (auto& p : procs) p.writeLine("go");
+    std::map<std::string, int> how;
+    for (auto& p : procs) {
+      ++how[p.readLine(std::chrono::seconds(120))];
+      EXPECT_EQ(p.wait(), 0);
+    }
+    EXPECT_EQ(how["check ran"], r.checks) << how["check recorded"] << " recorded";
+    EXPECT_EQ(how["check ran"] + how["check recorded"], kProcesses);
   }
-  // Every start has a verdict, of its own check or of the record. How many
-  // share one is not fixed yet: every open touches the data file's times
-  // (the engine sets the file's size at open, the space reservation
-  // follows), and the record is keyed by them, so a start that reaches the
-  // record after another start's open checks again.
-  EXPECT_GE(how["check ran"], 1);
-  EXPECT_EQ(how["check ran"] + how["check recorded"], kProcesses);
+}
+
+// A process that holds the check lock and is stopped there (SIGSTOP): a
+// start takes that lock up to four times (its open, its check, its test
+// write, its backup at exit) and waits for the holder once in all, 2 s,
+// then checks alone and records nothing.
+TEST_F(SharedStoreTest, AStartWaitsForAStoppedHolderOfTheCheckLockOnce) {
+  {
+    Oracle seeded;
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"seeded", "seed", "40"}, &seeded));
+  }
+  fs::remove(priorityDir() + ".checked");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open((priorityDir() + ".check.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) ::_exit(1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::kill(holder, SIGSTOP);
+  ChildProcess start = ChildProcess::start("faultsStartAndCheck", {}, zebtest::exeCopyNamed("tessaro"));
+  ASSERT_EQ(start.readLine(std::chrono::seconds(120)), "ready");
+  const auto go = std::chrono::steady_clock::now();
+  start.writeLine("go");
+  EXPECT_EQ(start.readLine(std::chrono::seconds(120)), "check ran");
+  EXPECT_EQ(start.wait(), 0);
+  // Three more waits of 2 s each would take it past 6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - go, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(fs::exists(priorityDir() + ".checked"));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }
 
 // Twenty suite processes start at once on a store whose data file is
