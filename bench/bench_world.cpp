@@ -61,7 +61,7 @@ int gDriftingRowRepetitions = 0;
 // scaling goals take.
 bool drifts(const std::string& name) {
   for (const char* row : {"set_immediate/", "set_buffered/", "buffered_cycle/", "flush10k/", "read_threads/",
-                          "multi_write/", "txn1000/", "get/", "get_hit/"}) {
+                          "multi_write/", "txn1000/", "get/", "get_hit/", "get_zipf/", "backup/"}) {
     if (name.rfind(row, 0) == 0) return true;
   }
   return false;

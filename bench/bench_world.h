@@ -305,6 +305,82 @@ void eachRead(benchmark::State& state, Read read, const char* error) {
   std::free(buffer.data);
 }
 
+// The skewed single-read rows: read(key, buffer) for the keys of the fixed
+// Zipf sequence. One pass over the sequence first (not timed), so the row
+// measures what a long-running suite program sees, not its first reads.
+template <typename Read>
+void eachZipfRead(benchmark::State& state, Read read, const char* error) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  for (size_t i = 0; i < (size_t{1} << 20); ++i) {
+    if (!read(d.key(d.zipfIndex(i)).c_str(), &buffer)) {
+      state.SkipWithError(error);
+      std::free(buffer.data);
+      return;
+    }
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    if (!read(d.key(d.zipfIndex(i++)).c_str(), &buffer)) {
+      state.SkipWithError(error);
+      break;
+    }
+  }
+  std::free(buffer.data);
+}
+
+// The listing rows after a write: write(key, value) stores a new value (not
+// timed), then list(out) hands every key to out (timed): the first listing
+// after every commit.
+template <typename Write, typename List>
+void eachListingAfterWrite(benchmark::State& state, Write write, List list) {
+  World& w = world();
+  const Workload& d = *w.data;
+  const size_t expected = d.size();
+  BenchList out;
+  std::string value;
+  size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    d.writeValue(i, w.nextSerial(), &value);
+    const bool wrote = write(d.key(d.randomIndex(i)).c_str(), value.c_str());
+    ++i;
+    out.clear();
+    state.ResumeTiming();
+    if (!wrote || !list(&out) || out.size() != expected) {
+      state.SkipWithError("write or key listing failed");
+      break;
+    }
+  }
+}
+
+// The close rows: open(key, buffer) opens the store and reads one key (not
+// timed), close() closes it (timed). Afterwards reopen() opens the store
+// for the other cases with the warm-up through read.
+template <typename Open, typename Close, typename Reopen, typename Read>
+void eachClose(benchmark::State& state, Open open, Close close, Reopen reopen, Read read) {
+  const Workload& d = *world().data;
+  ConfigBuffer buffer{nullptr, 0};
+  size_t i = 0;
+  close();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool ok = open(d.key(d.randomIndex(i++)).c_str(), &buffer);
+    state.ResumeTiming();
+    close();
+    if (!ok) {
+      state.SkipWithError("open or first read failed");
+      break;
+    }
+  }
+  std::free(buffer.data);
+  if (!reopen()) {
+    state.SkipWithError("the store did not reopen");
+    return;
+  }
+  readEveryKey(read);
+}
+
 // Whether read(key, buffer) finds value under key: the write cases end with
 // this check, so that a write that failed, was skipped or was lost cannot
 // pass for a fast one.

@@ -144,6 +144,31 @@ void initPerOp(benchmark::State& state) {
       [&w](const char* key, ConfigBuffer* out) { return w.raw.getPerOp(key, out); });
 }
 
+void getZipfPerOp(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  eachZipfRead(
+      state, [&raw](const char* key, ConfigBuffer* out) { return raw.getPerOp(key, out); }, "get failed");
+}
+
+void keysAfterWritePerOp(benchmark::State& state) {
+  if (!ready(state)) return;
+  RawStore& raw = world().raw;
+  eachListingAfterWrite(
+      state, [&raw](const char* key, const char* value) { return raw.putPerOp(key, value); },
+      [&raw](BenchList* out) { return raw.keysPerOp(out); });
+}
+
+// The same start as the SDK's before its close (open, a durable commit, a
+// read): both close a store with the same state behind it.
+void closePerOp(benchmark::State& state) {
+  World& w = world();
+  eachClose(
+      state, [&w](const char* key, ConfigBuffer* out) { return w.raw.initToFirstReadPerOp(key, out); },
+      [&w] { w.raw.close(); }, [&w] { return w.raw.open(w.rawFolder); },
+      [&w](const char* key, ConfigBuffer* out) { return w.raw.getPerOp(key, out); });
+}
+
 }  // namespace
 
 void registerRawCases() {
@@ -161,6 +186,9 @@ void registerRawCases() {
   addCase("multi_read/raw_best", multiReadBest);
   addCase("keys/raw_per_op", keysPerOp);
   addCase("keys/raw_best", keysBest);
+  addCase("keys_after_write/raw_per_op", keysAfterWritePerOp);
+  addCase("get_zipf/raw_per_op", getZipfPerOp);
+  addCase("close/raw_per_op", closePerOp);
   addCase("txn1000/raw_per_op", writeBatches<true, &World::smallBatches>);
   addCase("txn1000/raw_best", writeBatches<false, &World::smallBatches>);
   addCase("backup/raw_per_op", backup<true>);

@@ -74,6 +74,16 @@ void sdkGetHit(benchmark::State& state) {
   readLoop(state, h);
 }
 
+// getValue with the cache as it ships, the keys drawn with a suite's skew:
+// the cache holds what its bound lets it of the hottest keys.
+void sdkGetZipf(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  eachZipfRead(
+      state, [h](const char* key, ConfigBuffer* out) { return h->getValue(kSubDbName, key, out, 0); },
+      "getValue failed");
+}
+
 // Reads from several threads with the read cache on (the SDK as it ships);
 // the first thread warms the cache before the threads start timing.
 void sdkGetThreads(benchmark::State& state) {
@@ -167,6 +177,15 @@ void sdkKeys(benchmark::State& state) {
   eachListing(state, [h](BenchList* out) { return h->subDbKeys(kSubDbName, out, 0); });
 }
 
+// The first listing after a write: the listing the cache kept is stale.
+void sdkKeysAfterWrite(benchmark::State& state) {
+  IConfigHandler* h = ready(state);
+  if (h == nullptr) return;
+  eachListingAfterWrite(
+      state, [h](const char* key, const char* value) { return h->setValue(kSubDbName, key, value, true, 0); },
+      [h](BenchList* out) { return h->subDbKeys(kSubDbName, out, 0); });
+}
+
 void sdkWriteHandle(benchmark::State& state) {
   IConfigHandler* h = ready(state);
   if (h == nullptr) return;
@@ -189,6 +208,46 @@ void sdkBackup(benchmark::State& state) {
   const uint64_t errorsBefore = SdkStore::errorLines();
   for (auto _ : state) h->backupNow();
   if (SdkStore::errorLines() != errorsBefore) state.SkipWithError("backupNow logged errors");
+}
+
+// The first backup of an open: the store opened again before each (not
+// timed), so no damage verdict of this open is recorded yet.
+void sdkBackupFirst(benchmark::State& state) {
+  SdkStore& sdk = world().sdk;
+  // Only the backups' lines count: an open may log (a program that is no
+  // suite program is told so at every open).
+  uint64_t backupErrors = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sdk.close();
+    const bool opened = sdk.open();
+    const uint64_t before = SdkStore::errorLines();
+    state.ResumeTiming();
+    if (!opened) {
+      state.SkipWithError("the store did not reopen");
+      break;
+    }
+    sdk.handler()->backupNow();
+    state.PauseTiming();
+    backupErrors += SdkStore::errorLines() - before;
+    state.ResumeTiming();
+  }
+  if (backupErrors != 0) state.SkipWithError("backupNow logged errors");
+  if (sdk.isOpen()) warmCache(sdk.handler());
+}
+
+// Closing a store with nothing to flush and no backup due.
+void sdkClose(benchmark::State& state) {
+  SdkStore& sdk = world().sdk;
+  eachClose(
+      state,
+      [&sdk](const char* key, ConfigBuffer* buffer) {
+        return sdk.open() && sdk.handler()->getValue(kSubDbName, key, buffer, 0) && sdk.noteBackupTaken();
+      },
+      [&sdk] { sdk.close(); }, [&sdk] { return sdk.open(); },
+      [&sdk](const char* key, ConfigBuffer* buffer) {
+        return sdk.handler()->getValue(kSubDbName, key, buffer, 0);
+      });
 }
 
 // A host's start: the first handler of the process, init, the first read.
@@ -218,6 +277,10 @@ void registerSdkCases() {
   addCase("multi_write/sdk", sdkMultiWrite);
   addCase("multi_read/sdk", sdkMultiRead);
   addCase("keys/sdk", sdkKeys);
+  addCase("keys_after_write/sdk", sdkKeysAfterWrite);
+  addCase("get_zipf/sdk", sdkGetZipf);
+  addCase("backup_first/sdk", sdkBackupFirst);
+  addCase("close/sdk", sdkClose);
   addCase("txn1000/sdk", sdkWriteHandle);
   addCase("backup/sdk", sdkBackup);
   addCase("init/sdk", sdkInit);

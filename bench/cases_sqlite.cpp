@@ -100,10 +100,17 @@ void init(benchmark::State& state) {
       [&w](const char* key, ConfigBuffer* out) { return w.sqlite.get(key, out); });
 }
 
+void getZipf(benchmark::State& state) {
+  SqliteStore& db = world().sqlite;
+  eachZipfRead(
+      state, [&db](const char* key, ConfigBuffer* out) { return db.get(key, out); }, "select failed");
+}
+
 }  // namespace
 
 void registerSqliteCases() {
   addCase("get/sqlite", get);
+  addCase("get_zipf/sqlite", getZipf);
   addCase("set_immediate/sqlite", setImmediate);
   addCase("set_buffered/sqlite", putInTxn<FlushTiming::kLeftOut>);
   addCase("buffered_cycle/sqlite", putInTxn<FlushTiming::kTakenIn>)->Iterations(kCycleWrites);

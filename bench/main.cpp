@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <mdbx.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,33 @@ bool checkStores(bench::World& w, std::string* why) {
   return true;
 }
 
+// The data file against the largest upper size the store's geometry gives
+// (224 MiB), and how often the load opened the store anew to grow it.
+void printStoreSize(bench::World& w) {
+  constexpr long long kCeiling = 234881024;
+  struct stat st {};
+  const std::string file = std::string(w.sdk.folder()) + "/mdbx.dat";
+  const long long bytes = ::stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  std::printf(
+      "STORE sdk_data_file_bytes %lld of the %lld-byte ceiling (%.1f %%), opened anew %d time(s) to grow\n",
+      bytes, kCeiling, 100.0 * static_cast<double>(bytes) / static_cast<double>(kCeiling),
+      w.sdk.loadReopens());
+}
+
+// What the read cache's bound lets it hold of the skewed reads: at most
+// kCacheEntries values of this workload's size (256 shards of at most 716
+// entries, 70 % of 1,024 slots; an entry of 128 bytes: a 24-byte header,
+// the table name, the key and the value), and the share of the Zipf draws
+// that fall on that many hottest keys, the most the cache can answer.
+void printZipfReach(const bench::World& w) {
+  constexpr size_t kCacheBytes = size_t{32} << 20;
+  constexpr size_t kCacheEntries = 256 * 716;
+  std::printf(
+      "ZIPF s=%.2f cache_bound_bytes %zu value_entries_at_most %zu share_of_reads_on_that_many_hottest_keys "
+      "%.3f\n",
+      bench::kZipfExponent, kCacheBytes, kCacheEntries, w.data->zipfShareOfHottest(kCacheEntries));
+}
+
 int run(const Options& o, char* argv0) {
   bench::RunFolder folder;
   std::string why;
@@ -177,6 +205,7 @@ int run(const Options& o, char* argv0) {
   } else {
     std::printf("SDK store: %s\n", w.sdk.folder());
     memory.afterLoad = bench::rssAnonKib();
+    printStoreSize(w);
   }
   if (status == 0 && !(w.raw.open(w.rawFolder) && w.raw.load(*w.data) &&
                        (!o.reopen || (w.raw.close(), w.raw.open(w.rawFolder))))) {
@@ -225,6 +254,8 @@ int run(const Options& o, char* argv0) {
       status = 2;
     } else {
       bench::SummaryReporter reporter;
+      reporter.setKeyCount(o.keys);
+      printZipfReach(w);
       benchmark::RunSpecifiedBenchmarks(&reporter);
       // After the cases, so that its million reads warm no contender's
       // cases; the SDK store is the one the cases left open.

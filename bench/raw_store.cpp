@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -101,10 +102,16 @@ void RawStore::close() {
 }
 
 bool RawStore::load(const Workload& data) {
-  RawPairs pairs;
-  pairs.reserve(data.size());
-  for (size_t i = 0; i < data.size(); ++i) pairs.emplace_back(data.key(i).c_str(), data.value(i).c_str());
-  return writeBest(pairs);
+  for (size_t from = 0; from < data.size(); from += kLoadStep) {
+    RawPairs pairs;
+    for (size_t i = from; i < std::min(data.size(), from + kLoadStep); ++i)
+      pairs.emplace_back(data.key(i).c_str(), data.value(i).c_str());
+    if (writeBest(pairs)) continue;
+    // The map is full: opened anew, its upper size follows the file's.
+    close();
+    if (!open(folder_) || !writeBest(pairs)) return false;
+  }
+  return true;
 }
 
 // --- per-operation pattern ------------------------------------------------------
@@ -250,7 +257,7 @@ bool RawStore::backupPerOp(const std::string& target) {
 
 bool RawStore::initToFirstReadPerOp(const char* key, ConfigBuffer* out) {
   if (env_ == nullptr && !openEnv()) return false;
-  return getPerOp(key, out);
+  return testWrite() && getPerOp(key, out);
 }
 
 // --- best pattern ---------------------------------------------------------------

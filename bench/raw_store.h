@@ -59,7 +59,8 @@ class RawStore {
   bool keysPerOp(BenchList* out);
   // The SDK's backup: a durable test write, then the compacting copy.
   bool backupPerOp(const std::string& target);
-  // Open an existing environment, read one key, leave it open.
+  // Open an existing environment, make one durable commit (the SDK's start
+  // makes its test write), read one key, leave it open.
   bool initToFirstReadPerOp(const char* key, ConfigBuffer* out);
 
   // Best pattern (kept table handle; reads through a RawReader).

@@ -1,5 +1,7 @@
 #include "sdk_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -89,13 +91,27 @@ const char* SdkStore::folder() const {
 
 bool SdkStore::load(const Workload& data) {
   if (handler_ == nullptr) return false;
-  // One transaction, as the other contenders load theirs: the store's file
-  // then has the same layout, so no row pays for a looser tree.
-  BenchConfigs pairs;
-  for (size_t i = 0; i < data.size(); ++i)
-    pairs.setValue(data.key(i).c_str(), static_cast<int32_t>(data.key(i).size()), data.value(i).c_str(),
-                   static_cast<int32_t>(data.value(i).size()));
-  return handler_->multiWrite(kSubDbName, &pairs, true, 0);
+  // Steps of one transaction each in key order, as the other contenders
+  // load theirs: the store's file then has the same layout, so no row pays
+  // for a looser tree.
+  for (size_t from = 0; from < data.size(); from += kLoadStep) {
+    BenchConfigs pairs;
+    for (size_t i = from; i < std::min(data.size(), from + kLoadStep); ++i)
+      pairs.setValue(data.key(i).c_str(), static_cast<int32_t>(data.key(i).size()), data.value(i).c_str(),
+                     static_cast<int32_t>(data.value(i).size()));
+    if (handler_->multiWrite(kSubDbName, &pairs, true, 0)) continue;
+    close();
+    if (!open() || !handler_->multiWrite(kSubDbName, &pairs, true, 0)) return false;
+    ++loadReopens_;
+  }
+  return true;
+}
+
+bool SdkStore::noteBackupTaken() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  settingSet("backuptime", ConfigValue::makeInt64(now.count()));
+  return true;
 }
 
 uint64_t SdkStore::errorLines() {

@@ -31,8 +31,16 @@ class SdkStore {
   IConfigHandler* handler() const { return handler_; }
   const char* folder() const;
 
-  // Writes every pair of the workload, a thousand per multiWrite.
+  // Writes every pair of the workload, kLoadStep per multiWrite (one
+  // transaction each); a step the map cannot take is
+  // tried again after opening the store anew, which raises its upper size
+  // from the data file's size as a host's next start would.
   bool load(const Workload& data);
+  // Records a backup taken now, so that no close finds one due.
+  bool noteBackupTaken();
+
+  // How often the load opened the store anew to grow it.
+  int loadReopens() const { return loadReopens_; }
 
   // Error lines the SDK logged so far (a healthy run logs none after open).
   static uint64_t errorLines();
@@ -43,6 +51,7 @@ class SdkStore {
 
  private:
   IConfigHandler* handler_ = nullptr;
+  int loadReopens_ = 0;
 };
 
 }  // namespace bench

@@ -94,8 +94,9 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 bool SummaryReporter::usesCpuTime(const std::string& operation, int threads) {
-  return threads == 1 && (operation == "get" || operation == "get_hit" || operation == "set_buffered" ||
-                          operation == "multi_read" || operation == "keys");
+  return threads == 1 && (operation == "get" || operation == "get_hit" || operation == "get_zipf" ||
+                          operation == "set_buffered" || operation == "multi_read" || operation == "keys" ||
+                          operation == "keys_after_write");
 }
 
 double SummaryReporter::nanos(const std::string& operation, const std::string& contender, int threads) const {
@@ -129,6 +130,8 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
        ns("get", "sqlite")},
       {"getValue, read cache hit (cpu)", ns("get_hit", "sdk"), ns("get", "raw_per_op"), ns("get", "raw_best"),
        ns("get", "sqlite")},
+      {"getValue, Zipf 0.99 keys, cache on (cpu)", ns("get_zipf", "sdk"), ns("get_zipf", "raw_per_op"), -1,
+       ns("get_zipf", "sqlite")},
       {"setValue immediate (durable commit)", ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"),
        ns("set_immediate", "raw_best"), ns("set_immediate", "sqlite")},
       {"setValue buffered (cpu; raw: put in txn)", ns("set_buffered", "sdk"),
@@ -143,12 +146,17 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
        ns("multi_read", "raw_best"), ns("multi_read", "sqlite")},
       {"subDbKeys, every key (cpu)", ns("keys", "sdk"), ns("keys", "raw_per_op"), ns("keys", "raw_best"),
        ns("keys", "sqlite")},
+      {"subDbKeys, first after a write (cpu)", ns("keys_after_write", "sdk"),
+       ns("keys_after_write", "raw_per_op"), -1, -1},
       {"write handle: 1,000 writes + commit", ns("txn1000", "sdk"), ns("txn1000", "raw_per_op"),
        ns("txn1000", "raw_best"), ns("txn1000", "sqlite")},
       {"backupNow (compacting copy)", ns("backup", "sdk"), ns("backup", "raw_per_op"),
        ns("backup", "raw_best"), ns("backup", "sqlite")},
-      {"init to first read (existing store)", ns("init", "sdk"), ns("init", "raw_per_op"), -1,
+      {"backupNow, first after an open", ns("backup_first", "sdk"), ns("backup", "raw_per_op"),
+       ns("backup", "raw_best"), ns("backup", "sqlite")},
+      {"init to first read (raw: + durable commit)", ns("init", "sdk"), ns("init", "raw_per_op"), -1,
        ns("init", "sqlite")},
+      {"close, nothing to flush", ns("close", "sdk"), ns("close", "raw_per_op"), -1, -1},
   };
   for (int t : readThreadCounts()) {
     rows.push_back({"getValue, " + std::to_string(t) + " thread" + (t > 1 ? "s" : "") + " (wall ns/read)",
@@ -184,6 +192,9 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"get_vs_sqlite", ratio(ns("get", "sdk"), ns("get", "sqlite"))},
       {"get_hit_vs_raw_per_op", ratio(ns("get_hit", "sdk"), ns("get", "raw_per_op"))},
       {"get_hit_vs_raw_best", ratio(ns("get_hit", "sdk"), ns("get", "raw_best"))},
+      {"get_uniform_cache_on_vs_off", ratio(ns("get_hit", "sdk"), ns("get", "sdk"))},
+      {"get_zipf_vs_raw_per_op", ratio(ns("get_zipf", "sdk"), ns("get_zipf", "raw_per_op"))},
+      {"get_zipf_vs_sqlite", ratio(ns("get_zipf", "sdk"), ns("get_zipf", "sqlite"))},
       {"set_immediate_vs_raw", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_per_op"))},
       {"set_immediate_vs_raw_best", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "raw_best"))},
       {"set_immediate_vs_sqlite", ratio(ns("set_immediate", "sdk"), ns("set_immediate", "sqlite"))},
@@ -201,12 +212,15 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
       {"multiread_vs_sqlite", ratio(ns("multi_read", "sdk"), ns("multi_read", "sqlite"))},
       {"keys_vs_raw", ratio(ns("keys", "sdk"), ns("keys", "raw_per_op"))},
       {"keys_vs_raw_best", ratio(ns("keys", "sdk"), ns("keys", "raw_best"))},
+      {"keys_after_write_vs_raw", ratio(ns("keys_after_write", "sdk"), ns("keys_after_write", "raw_per_op"))},
       {"keys_vs_sqlite", ratio(ns("keys", "sdk"), ns("keys", "sqlite"))},
       {"txn1000_vs_raw", ratio(ns("txn1000", "sdk"), ns("txn1000", "raw_per_op"))},
       {"txn1000_vs_sqlite", ratio(ns("txn1000", "sdk"), ns("txn1000", "sqlite"))},
       {"backup_vs_raw", ratio(ns("backup", "sdk"), ns("backup", "raw_per_op"))},
       {"backup_vs_raw_copy_only", ratio(ns("backup", "sdk"), ns("backup", "raw_best"))},
       {"backup_vs_sqlite", ratio(ns("backup", "sdk"), ns("backup", "sqlite"))},
+      {"backup_first_vs_raw", ratio(ns("backup_first", "sdk"), ns("backup", "raw_per_op"))},
+      {"close_vs_raw", ratio(ns("close", "sdk"), ns("close", "raw_per_op"))},
       {"init_vs_raw", ratio(ns("init", "sdk"), ns("init", "raw_per_op"))},
       {"init_vs_sqlite", ratio(ns("init", "sdk"), ns("init", "sqlite"))},
       // What value checksums would add to the engine's road (cases_summed.cpp).
@@ -266,10 +280,14 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
     }
     worstVsSqlite = std::isnan(worstVsSqlite) ? v : std::max(worstVsSqlite, v);
   }
-  const std::vector<Goal> goals = {
+  const bool beyondTheCache = keys_ >= kKeysBeyondTheCache;
+  std::vector<Goal> goals = {
       {"getValue (no cache) <= 1.25x raw per-op", byName["get_vs_raw_per_op"], 1.25, Bound::kAtMost},
       {"getValue (no cache) <= 1.6x raw best", byName["get_vs_raw_best"], 1.6, Bound::kAtMost},
-      {"getValue cache hit <= 0.75x raw per-op", byName["get_hit_vs_raw_per_op"], 0.75, Bound::kAtMost},
+      beyondTheCache ? Goal{"getValue uniform, cache on <= 1.05x cache off",
+                            byName["get_uniform_cache_on_vs_off"], 1.05, Bound::kAtMost}
+                     : Goal{"getValue cache hit <= 0.75x raw per-op", byName["get_hit_vs_raw_per_op"], 0.75,
+                            Bound::kAtMost},
       {"8-thread read throughput >= 2x raw per-op's", byName["read_8t_vs_raw_per_op_8t"], 2.0,
        Bound::kAtLeast},
       {"read scaling 8t/1t >= raw best's", byName["read_scaling_8t_vs_raw"], 1.0, Bound::kAtLeast},
@@ -278,12 +296,22 @@ void SummaryReporter::printSummary(const std::string& header, const MemoryFigure
        1.3, Bound::kAtMost},
       {"immediate setValue <= 1.1x raw durable put txn", byName["set_immediate_vs_raw"], 1.1, Bound::kAtMost},
       {"subDbKeys <= 1.3x raw", byName["keys_vs_raw"], 1.3, Bound::kAtMost},
+      {"subDbKeys first after a write <= 1.3x raw", byName["keys_after_write_vs_raw"], 1.3, Bound::kAtMost},
+      {"backupNow <= 1.2x raw test write + compacting copy", byName["backup_vs_raw"], 1.2, Bound::kAtMost},
+      {"first backupNow after an open <= 1.5x raw", byName["backup_first_vs_raw"], 1.5, Bound::kAtMost},
+      {"init to first read <= 2x raw open + durable commit + read", byName["init_vs_raw"], 2.0,
+       Bound::kAtMost},
+      {"close with nothing to flush <= 1.2x raw close", byName["close_vs_raw"], 1.2, Bound::kAtMost},
       {"multiRead <= 1.3x raw", byName["multiread_vs_raw"], 1.3, Bound::kAtMost},
       {"read scaling 4t/1t >= 0.9x raw best's", byName["read_scaling_4t_vs_raw"], 0.9, Bound::kAtLeast},
       {"SDK read and flush rows faster than SQLite (max SDK/SQLite)", worstVsSqlite, 1.0, Bound::kBelow},
       {"RssAnon growth over the reads after warm-up <= 1024 KiB", readGrowth, 1024, Bound::kAtMost},
       {"RssAnon growth over a second round of threads <= 256 KiB", threadGrowth, 256, Bound::kAtMost},
   };
+  if (beyondTheCache) {
+    goals.push_back({"getValue Zipf 0.99, cache on <= 0.85x raw per-op", byName["get_zipf_vs_raw_per_op"],
+                     0.85, Bound::kAtMost});
+  }
   size_t fewest = 0;
   for (const auto& s : realSamples_) {
     if (fewest == 0 || s.second.size() < fewest) fewest = s.second.size();

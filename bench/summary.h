@@ -47,8 +47,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // indicative and no goal is judged.
   static constexpr size_t kDecisiveSamples = 5;
   void printSummary(const std::string& header, const MemoryFigures& memory, bool interleaved) const;
+  // The run's key count: where the read cache cannot hold every key, the
+  // uniform read goal is that a miss costs little, not that reads hit.
+  void setKeyCount(size_t keys) { keys_ = keys; }
+  // Keys from which on the read cache's bound cannot hold them all.
+  static constexpr size_t kKeysBeyondTheCache = 1000000;
 
  private:
+  size_t keys_ = 0;
   std::map<std::string, std::vector<double>> realSamples_;
   std::map<std::string, std::vector<double>> cpuSamples_;
   std::map<std::string, std::string> errors_;

@@ -1,6 +1,9 @@
 #include "workload.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <random>
 
 namespace bench {
@@ -43,6 +46,29 @@ Workload::Workload(size_t keyCount) {
   order_.resize(1u << 20);
   std::uniform_int_distribution<uint32_t> pick(0, static_cast<uint32_t>(keyCount - 1));
   for (uint32_t& index : order_) index = pick(rng);
+
+  // Zipf draws by the inverse of the cumulative weights; rank r is the
+  // key at place r of a random permutation.
+  cumulative_.resize(keyCount);
+  double sum = 0;
+  for (size_t r = 0; r < keyCount; ++r)
+    cumulative_[r] = sum += 1.0 / std::pow(static_cast<double>(r + 1), kZipfExponent);
+  for (double& c : cumulative_) c /= sum;
+  std::vector<uint32_t> keyOfRank(keyCount);
+  std::iota(keyOfRank.begin(), keyOfRank.end(), 0u);
+  std::shuffle(keyOfRank.begin(), keyOfRank.end(), rng);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  zipf_.resize(1u << 20);
+  for (uint32_t& index : zipf_) {
+    const size_t rank = static_cast<size_t>(
+        std::lower_bound(cumulative_.begin(), cumulative_.end(), unit(rng)) - cumulative_.begin());
+    index = keyOfRank[std::min(rank, keyCount - 1)];
+  }
+}
+
+double Workload::zipfShareOfHottest(size_t hottest) const {
+  if (cumulative_.empty()) return 0;
+  return cumulative_[std::min(hottest, cumulative_.size()) - 1];
 }
 
 }  // namespace bench

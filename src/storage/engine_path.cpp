@@ -32,9 +32,14 @@ int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_
 int engineSetUpperSize(MDBX_env* env, intptr_t upper) {
   // Wine has no call that extends a mapped section, and the engine's unmap
   // and map again fails there: a data file that starts smaller than its
-  // upper size could never take a page beyond its first size.
+  // upper size could never take a page beyond its first size. The lower
+  // size is the upper one too: with the engine's own lower size (16 pages)
+  // the open shrinks the geometry back to it (the map itself stays, as
+  // Wine cannot shrink it either), and the first commit past those 64 KiB
+  // asks for a growth that fails and panics the store. So the compacting
+  // copy of such a store has its upper size too.
   const intptr_t now = zebutil::runningUnderWine() ? upper : -1;
-  return mdbx_env_set_geometry(env, -1, now, upper, -1, -1, -1);
+  return mdbx_env_set_geometry(env, now, now, upper, -1, -1, -1);
 }
 
 int engineSetGeometry(MDBX_env* env, intptr_t lower, intptr_t upper, intptr_t grow, intptr_t shrink,

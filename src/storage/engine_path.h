@@ -15,7 +15,8 @@ int engineEnvOpen(MDBX_env* env, const char* path, MDBX_env_flags_t flags, mdbx_
 
 // mdbx_env_set_geometry with the upper size alone (every other part the
 // engine's default). Under Wine the engine cannot grow a mapping, so there
-// the data file gets its upper size at once.
+// the data file gets its upper size at once and keeps it (lower, current
+// and upper size are one).
 int engineSetUpperSize(MDBX_env* env, intptr_t upper);
 
 // mdbx_env_set_geometry with the size chosen by the engine (its lower size

@@ -1,11 +1,18 @@
 #include "storage/kmd_backup_copy.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "storage/engine_handles.h"
 #include "storage/engine_path.h"
+#include "storage/kmd_damage.h"
 #include "storage/table_limits.h"
+#include "util/pipe_to_file.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
 
@@ -16,6 +23,67 @@ constexpr mdbx_mode_t kCopyMode = 0600;  // backups are private
 
 std::string reason(const char* step, int rc) {
   return std::string(step) + ": " + mdbx_strerror(rc) + " (" + std::to_string(rc) + ")";
+}
+
+// How long the engine's copy may hand on no byte before it counts as stuck.
+// Its walk hands on a page at a time, so even a cold 224 MiB store reading
+// from a slow disk passes bytes far more often.
+std::atomic<int64_t> gStallLimitMs{30000};
+
+// One run of the engine's compacting copy on a thread of its own. A walk
+// that stops at a damaged page while its write buffer is empty hands the
+// engine's writer thread that empty buffer, which the writer takes for the
+// end and leaves without waking the walker: the walker then waits for ever.
+// The run's state is shared with that thread, so a run given up on keeps
+// what it uses for as long as its thread lives.
+struct CopyRun {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  int rc = MDBX_SUCCESS;
+};
+
+// Runs the copy into file's pipe and waits for its end as long as bytes keep
+// coming into file. False when no byte came for the stall limit: the thread
+// is left to itself then (stuck, it can never wake, its engine writer being
+// gone; merely slow, it ends on its own later, into a pipe nobody reads).
+bool runWatchedCopy(MDBX_env* source, zebutil::PipeToFile* file, int* engineRc) {
+  auto run = std::make_shared<CopyRun>();
+  const mdbx_filehandle_t fd = file->writeHandle();
+  std::thread walker([run, source, fd] {
+    const int rc = mdbx_env_copy2fd(source, fd, MDBX_CP_COMPACT);
+    std::lock_guard<std::mutex> held(run->lock);
+    run->rc = rc;
+    run->done = true;
+    run->ended.notify_all();
+  });
+  const auto limit = std::chrono::milliseconds(gStallLimitMs.load(std::memory_order_relaxed));
+  const auto poll = std::min<std::chrono::milliseconds>(limit, std::chrono::milliseconds(100));
+  uint64_t seen = file->bytesWritten();
+  // Idle time is summed one wake at a time, each counting at most twice the
+  // poll: a process stopped (SIGSTOP) or starved for a while wakes to one
+  // long step, which is not the copy's silence.
+  std::chrono::steady_clock::duration idle{};
+  auto last = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> held(run->lock);
+  while (!run->ended.wait_for(held, poll, [&] { return run->done; })) {
+    const uint64_t now = file->bytesWritten();
+    const auto at = std::chrono::steady_clock::now();
+    const auto step = std::min<std::chrono::steady_clock::duration>(at - last, 2 * poll);
+    last = at;
+    if (now != seen) {
+      seen = now;
+      idle = {};
+    } else if ((idle += step) >= limit) {
+      held.unlock();
+      walker.detach();
+      return false;
+    }
+  }
+  *engineRc = run->rc;
+  held.unlock();
+  walker.join();
+  return true;
 }
 
 using Env = EngineEnv;
@@ -29,39 +97,28 @@ Cursor openCursor(MDBX_txn* txn, MDBX_dbi dbi, int* rc) {
   return Cursor(*rc == MDBX_SUCCESS ? raw : nullptr, &mdbx_cursor_close);
 }
 
-// Copies one table's pairs in key order; appending is exact because the
-// source gives them sorted.
-int copyTable(MDBX_txn* from, MDBX_dbi source, MDBX_txn* to, MDBX_dbi target, unsigned flags,
-              uint64_t* pairs) {
-  int rc = MDBX_SUCCESS;
-  Cursor cursor = openCursor(from, source, &rc);
-  if (!cursor) return rc;
-  // One cursor for every put: a put through the table handle sets one up
-  // each time.
-  Cursor writer = openCursor(to, target, &rc);
-  if (!writer) return rc;
-  const MDBX_put_flags_t append = (flags & MDBX_DUPSORT) ? (MDBX_APPEND | MDBX_APPENDDUP) : MDBX_APPEND;
-  MDBX_val key{nullptr, 0}, value{nullptr, 0};
-  for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
-       rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    const int put = mdbx_cursor_put(writer.get(), &key, &value, append);
-    if (put != MDBX_SUCCESS) return put;
-    ++*pairs;
-  }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
-}
-
-// Reads every pair of one table to the end.
-int readTable(MDBX_txn* txn, MDBX_dbi dbi, uint64_t* pairs) {
+// Reads every pair of one table to the end; the pairs read must be the
+// count the table's own record holds.
+int readTable(MDBX_txn* txn, MDBX_dbi dbi, uint64_t* pairs, std::string* why) {
   int rc = MDBX_SUCCESS;
   Cursor cursor = openCursor(txn, dbi, &rc);
   if (!cursor) return rc;
+  uint64_t read = 0;
   MDBX_val key{nullptr, 0}, value{nullptr, 0};
   for (rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_FIRST); rc == MDBX_SUCCESS;
        rc = mdbx_cursor_get(cursor.get(), &key, &value, MDBX_NEXT)) {
-    ++*pairs;
+    ++read;
   }
-  return rc == MDBX_NOTFOUND ? MDBX_SUCCESS : rc;
+  if (rc != MDBX_NOTFOUND) return rc;
+  *pairs += read;
+  MDBX_stat stat;
+  rc = mdbx_dbi_stat(txn, dbi, &stat, sizeof(stat));
+  if (rc != MDBX_SUCCESS) return rc;
+  if (stat.ms_entries != read) {
+    *why = "a table reads back " + std::to_string(read) + " pairs of " + std::to_string(stat.ms_entries);
+    return MDBX_CORRUPTED;
+  }
+  return MDBX_SUCCESS;
 }
 
 // A table name as it sits in the catalogue, copied as it is.
@@ -117,121 +174,82 @@ int forEachTable(MDBX_txn* txn, NameOf nameOf, Visit visit, Plain plain, std::st
   return MDBX_SUCCESS;
 }
 
+// Reads every table of source to its end in a read of its own: the first
+// corruption code met, else MDBX_SUCCESS. Only a damaged page tells a walk
+// given up on from one merely slow (a disk that hung for the stall limit).
+int readEveryTable(MDBX_env* source) {
+  Txn read;
+  int rc = mdbx_txn_begin(source, nullptr, MDBX_TXN_RDONLY, read.out());
+  if (rc != MDBX_SUCCESS) return MDBX_SUCCESS;
+  uint64_t pairs = 0;
+  std::string why;
+  auto table = [&](const std::string&, MDBX_dbi dbi, unsigned) {
+    return readTable(read.get(), dbi, &pairs, &why);
+  };
+  auto plain = [](MDBX_val&, MDBX_val&) { return MDBX_SUCCESS; };
+  rc = forEachTable(read.get(), copyNameDirectly, table, plain, &why);
+  return isCorruptionCode(rc) ? rc : MDBX_SUCCESS;
+}
+
 }  // namespace
+
+void setCopyStallLimit(std::chrono::milliseconds limit) {
+  gStallLimitMs.store(limit.count(), std::memory_order_relaxed);
+}
 
 std::string singleFileLockPath(const char* file) {
   return std::string(file) + MDBX_LOCK_SUFFIX;
 }
 
-bool writeCompactCopy(MDBX_txn* readTxn, const char* target, uint64_t* pairs, std::string* why) {
+bool writeVerifiedCopy(MDBX_env* source, const char* target, uint64_t* pairs, int* engineRc, bool* stuck,
+                       std::string* why) {
   *pairs = 0;
+  *engineRc = MDBX_SUCCESS;
+  *stuck = false;
   why->clear();
-  // Only a new file: an existing one would be opened as a database and
-  // written into.
-  if (target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
+  if (source == nullptr || target == nullptr || zebutil::isFileExist(target) || zebutil::isDirExist(target)) {
     *why = "the target exists already";
-    return false;
-  }
-  // The engine opens its files without refusing links: both names are
-  // created here first, new and this user's, and the engine opens those.
-  const std::string lockName = singleFileLockPath(target);
-  for (const char* name : {target, lockName.c_str()}) {
-    zebutil::SafeFile created = zebutil::SafeFile::createNew(name);
-    if (!created.valid()) {
-      *why = created.error();
-      if (name != target) zebutil::deleteFile(target);
-      return false;
-    }
-  }
-  MDBX_env* source = mdbx_txn_env(readTxn);
-  MDBX_envinfo info;
-  int rc = mdbx_env_info_ex(source, readTxn, &info, sizeof(info));
-  if (rc != MDBX_SUCCESS) {
-    *why = reason("read the source's geometry", rc);
     return false;
   }
   bool ok = false;
   {
-    Env copy;
-    rc = copy.create();
-    if (rc == MDBX_SUCCESS) rc = mdbx_env_set_option(copy.get(), MDBX_opt_max_db, kPrivateTableHandles);
-    // The source's geometry, from a small start: the copy grows to its live
-    // data only, and opens later with the limits the store had (under Wine,
-    // where no map grows, it starts at its upper size).
-    if (rc == MDBX_SUCCESS) {
-      rc = engineSetGeometry(
-          copy.get(), static_cast<intptr_t>(info.mi_geo.lower), static_cast<intptr_t>(info.mi_geo.upper),
-          static_cast<intptr_t>(info.mi_geo.grow), static_cast<intptr_t>(info.mi_geo.shrink),
-          static_cast<intptr_t>(info.mi_dxb_pagesize));
-    }
-    if (rc != MDBX_SUCCESS) {
-      *why = reason("prepare the copy", rc);
+    zebutil::PipeToFile file;
+    if (!file.start(target, why)) return false;
+    *stuck = !runWatchedCopy(source, &file, engineRc);
+    if (*stuck) file.abandonWriter();
+    std::string drained;
+    const bool whole = file.finish(&drained);
+    if (*stuck) {
+      *engineRc = readEveryTable(source);
+      *why = "the engine's copy handed on no page for " +
+             std::to_string(gStallLimitMs.load(std::memory_order_relaxed) / 1000) +
+             " s (a walk stopped at a damaged page never ends), given up on";
+    } else if (*engineRc != MDBX_SUCCESS) {
+      *why = reason("copy", *engineRc);
+      if (!drained.empty()) *why += ", " + drained;
+    } else if (!whole) {
+      *why = drained;
     } else {
-      // The commit flushes the pages; the meta page reaches the disk with
-      // the flush the caller makes before it moves the copy into place
-      // (replaceFile), one flush fewer per backup.
-      rc = engineEnvOpen(copy.get(), target, MDBX_NOSUBDIR | MDBX_EXCLUSIVE | MDBX_NOMETASYNC, kCopyMode);
-      if (rc != MDBX_SUCCESS) *why = reason("create the copy", rc);
+      // The engine opens its lock file without refusing links: the name is
+      // made here first, new and this user's, and goes again afterwards.
+      const std::string lock = singleFileLockPath(target);
+      zebutil::SafeFile lockFile = zebutil::SafeFile::createNew(lock.c_str());
+      if (!lockFile.valid()) {
+        *why = lockFile.error();
+      } else {
+        lockFile.close();
+        // The read-back runs while the copy goes to the disk.
+        ok = verifyDataFile(target, pairs, why);
+        if (!ok) *why = "verification failed: " + *why;
+        zebutil::deleteFile(lock.c_str());
+      }
     }
-    Txn write;
-    if (rc == MDBX_SUCCESS) {
-      rc = mdbx_txn_begin(copy.get(), nullptr, MDBX_TXN_READWRITE, write.out());
-      if (rc != MDBX_SUCCESS) *why = reason("begin the copy's write", rc);
+    std::string closed;
+    if (!file.closeFile(&closed) && ok) {
+      ok = false;
+      *why = closed;
     }
-    if (rc == MDBX_SUCCESS) {
-      auto table = [&](const std::string& name, MDBX_dbi dbi, unsigned flags) {
-        MDBX_dbi created = 0;
-        const unsigned kept =
-            flags & static_cast<unsigned>(MDBX_REVERSEKEY | MDBX_DUPSORT | MDBX_INTEGERKEY | MDBX_DUPFIXED |
-                                          MDBX_INTEGERDUP | MDBX_REVERSEDUP);
-        int put = mdbx_dbi_open(write.get(), name.c_str(), static_cast<MDBX_db_flags_t>(kept | MDBX_CREATE),
-                                &created);
-        if (put == MDBX_SUCCESS) put = copyTable(readTxn, dbi, write.get(), created, kept, pairs);
-        if (put != MDBX_SUCCESS) *why = reason(("copy table " + name).c_str(), put);
-        return put;
-      };
-      auto plain = [&](MDBX_val& key, MDBX_val& value) {
-        MDBX_dbi main = 0;
-        int put = mdbx_dbi_open(write.get(), nullptr, MDBX_DB_DEFAULTS, &main);
-        if (put == MDBX_SUCCESS) put = mdbx_put(write.get(), main, &key, &value, MDBX_UPSERT);
-        if (put == MDBX_SUCCESS) ++*pairs;
-        return put;
-      };
-      // The store's pages are read only by the engine: a name is taken from
-      // the copy's own pages, where the engine has just put it (a plain
-      // pair, removed again at once). Reading the shared map directly would
-      // be safe by the engine's snapshot rules, but those are invisible to
-      // the thread checker, which then reports every backup.
-      auto nameOf = [&](const MDBX_val& key, std::string* name) {
-        MDBX_dbi main = 0;
-        int got = mdbx_dbi_open(write.get(), nullptr, MDBX_DB_DEFAULTS, &main);
-        MDBX_val stored = key, empty{nullptr, 0};
-        if (got == MDBX_SUCCESS) got = mdbx_put(write.get(), main, &stored, &empty, MDBX_NOOVERWRITE);
-        int rc2 = MDBX_SUCCESS;
-        Cursor at =
-            got == MDBX_SUCCESS ? openCursor(write.get(), main, &rc2) : Cursor(nullptr, &mdbx_cursor_close);
-        if (got == MDBX_SUCCESS) got = rc2;
-        if (got == MDBX_SUCCESS) got = mdbx_cursor_get(at.get(), &stored, &empty, MDBX_SET_KEY);
-        if (got == MDBX_SUCCESS) name->assign(static_cast<const char*>(stored.iov_base), stored.iov_len);
-        if (got == MDBX_SUCCESS) got = mdbx_cursor_del(at.get(), MDBX_CURRENT);
-        return got;
-      };
-      rc = forEachTable(readTxn, nameOf, table, plain, why);
-    }
-    if (rc == MDBX_SUCCESS) {
-      rc = write.commit();
-      if (rc != MDBX_SUCCESS) *why = reason("commit the copy", rc);
-    }
-    write.abort();  // a failed copy's transaction ends before its environment
-    const int closed = copy.close();
-    if (rc == MDBX_SUCCESS && closed != MDBX_SUCCESS) {
-      rc = closed;
-      *why = reason("close the copy", rc);
-    }
-    ok = rc == MDBX_SUCCESS;
   }
-  const std::string lock = singleFileLockPath(target);
-  if (zebutil::isFileExist(lock.c_str())) zebutil::deleteFile(lock.c_str());
   if (!ok && zebutil::isFileExist(target)) zebutil::deleteFile(target);
   return ok;
 }
@@ -261,7 +279,7 @@ bool verifyDataFile(const char* file, uint64_t* pairs, std::string* why) {
         *why = reason("begin a read", rc);
       } else {
         auto table = [&](const std::string&, MDBX_dbi dbi, unsigned) {
-          return readTable(read.get(), dbi, pairs);
+          return readTable(read.get(), dbi, pairs, why);
         };
         auto plain = [&](MDBX_val&, MDBX_val&) {
           ++*pairs;

@@ -35,45 +35,35 @@ bool KMdDb::backupDb(const char* targetFile) {
   zebutil::UseScope inside(gate_);
   if (!inside || !isEnvUsable() || targetFile == nullptr || name_.empty() || name_ == targetFile)
     return false;
-  // A copy of a damaged store must never take the place of a good backup. A
-  // backup reads the whole store anyway: read it once for damage first, if
-  // the open did not.
+  // A copy of a damaged store must never take the place of a good backup,
+  // and the engine's compacting copy must never walk a damaged page: when
+  // its walk stops at one, its writer thread can end without waking the
+  // walker, which then waits for ever (seen on a store opened without the
+  // write map). The store is read for damage first, if the open did not.
   if (!env_->claimDamageScan()) scanForDamage(env_.get());
   if (env_->damageNoted()) {
-    ZEBEnv::logError("KMdDb::backupDb", __LINE__, "backup skipped: the store is damaged, from=%s",
-                     name_.c_str());
+    ZEBEnv::logError(kTag, __LINE__, "backup skipped: the store is damaged, from=%s", name_.c_str());
     return false;
   }
-  // Not the engine's copy: its plain form takes the writer lock (a writer of
-  // another process, even a stopped one, would hold the backup and the
-  // host's shutdown) and copies freed pages too; its compacting form hangs
-  // when a write fails. This copy reads under one read transaction and
-  // writes live pairs only, then reads the copy back to the end.
+  // Not the engine's copy into a file: its plain form takes the writer lock
+  // (a writer of another process, even a stopped one, would hold the backup
+  // and the host's shutdown) and copies freed pages too, and its compacting
+  // form hangs when a write into the file fails. The compacting copy goes
+  // into a pipe that never fails instead, and the copy is read back to the
+  // end before anything may replace a backup with it.
   std::string why;
-  uint64_t copied = 0, verified = 0;
-  bool ok = false;
-  {
-    auto txn = env_->createReadOnlyTxn();
-    if (!txn->isOpen()) {
-      why = "no read transaction on the store";
-    } else {
-      ok = writeCompactCopy(txn->engineTxn(), targetFile, &copied, &why);
-    }
-  }
-  if (ok) {
-    ok = verifyDataFile(targetFile, &verified, &why);
-    if (ok && verified != copied) {
-      ok = false;
-      why = "the copy reads back " + std::to_string(verified) + " pairs of " + std::to_string(copied);
-    }
-    if (!ok) {
-      why = "verification failed: " + why;
-      zebutil::deleteFile(targetFile);
-    }
-  }
+  uint64_t verified = 0;
+  int engineRc = MDBX_SUCCESS;
+  bool stuck = false;
+  const bool ok = writeVerifiedCopy(env_->handle(), targetFile, &verified, &engineRc, &stuck, &why);
+  // The walk met damage that came after the store's verdict (written into
+  // the file while it is open). A walk given up on keeps the engine's
+  // handle, which closing would pull from under it.
+  if (stuck) env_->keepEngineHandleAtClose();
+  env_->noteCorruption(engineRc, "");
   if (ok) {
     ZEBEnv::logInfo(kTag, __LINE__, "backup mdEnv, pairs=%llu, size=%llu, from=%s, to=%s",
-                    static_cast<unsigned long long>(copied),
+                    static_cast<unsigned long long>(verified),
                     static_cast<unsigned long long>(zebutil::getFileSize(targetFile)), name_.c_str(),
                     targetFile);
   } else {

@@ -400,6 +400,14 @@ void KMdEnv::closeEnv() {
   if (handle_ == nullptr) return;
   opened_ = false;
   freeParkedReads();
+  if (keepHandle_.load(std::memory_order_relaxed)) {
+    ZEBEnv::logError(
+        "KMdEnv::closeEnv", __LINE__,
+        "the engine's handle stays open: a copy stopped at a damaged page still holds it, path=%s",
+        path_.c_str());
+    handle_ = nullptr;
+    return;
+  }
   const int rc = mdbx_env_close_ex(handle_, false);
   if (rc != MDBX_SUCCESS) {
     reportEngineError("KMdEnv::closeEnv", __LINE__, "mdbx_env_close failed: rc=", rc);

@@ -109,6 +109,9 @@ class KMdEnv {
   // Whether the full damage scan ran (or is running) on this environment;
   // the first call gives false and claims it.
   bool claimDamageScan() { return scanClaimed_.exchange(true, std::memory_order_relaxed); }
+  // A thread of the engine (a copy that can never end) still uses the
+  // handle: closeEnv leaves it open, to the process's end.
+  void keepEngineHandleAtClose() { keepHandle_.store(true, std::memory_order_relaxed); }
 
   // The engine's limits for this environment's page size; the value limit
   // is also held below the store's largest size. 0 while not opened.
@@ -236,6 +239,7 @@ class KMdEnv {
   bool mapWrites_ = true;  // pages go out through the writable map
   std::atomic<bool> damageNoted_{false};
   std::atomic<bool> scanClaimed_{false};
+  std::atomic<bool> keepHandle_{false};
   zebutil::UseGate* gate_ = nullptr;
 };
 

@@ -18,7 +18,8 @@ zebsdk_layer_sources(ZEB_PLATFORM_POSIX_SOURCES
     helper_process_posix.cpp
     folder_entries_posix.cpp
     rw_mutex_posix.cpp
-    process_mutex_posix.cpp)
+    process_mutex_posix.cpp
+    pipe_to_file_posix.cpp)
 zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     zebutil_win.cpp
     safe_file_win.cpp
@@ -34,4 +35,5 @@ zebsdk_layer_sources(ZEB_PLATFORM_WIN_SOURCES
     helper_process_win.cpp
     folder_entries_win.cpp
     rw_mutex_win.cpp
-    process_mutex_win.cpp)
+    process_mutex_win.cpp
+    pipe_to_file_win.cpp)

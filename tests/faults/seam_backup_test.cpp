@@ -97,5 +97,38 @@ TEST_F(SeamBackupTest, RefusedRenameOfTheNewCopyKeepsTheOldOne) {
   EXPECT_EQ(current(), "v1") << logDump();
 }
 
+// Writes of the new copy that the file system refuses, on a store several
+// times larger than the pipe the copy goes through: the backup ends (the
+// engine's copy is never left waiting on a drain that stopped), nothing
+// half-made stays, the copies on disk are untouched, and the next backup
+// once the system recovers is a good one.
+TEST_F(SeamBackupTest, RefusedWritesOfTheNewCopyEndTheBackupAndKeepBothCopies) {
+  const std::string big(1000, 'x');
+  for (int i = 0; i < 8000; ++i) {
+    ASSERT_TRUE(rig_.db()->setValue("t", ("big" + std::to_string(i)).c_str(), big.c_str(), false));
+  }
+  rig_.db()->flushAll();
+  for (const int error : {ENOSPC, EIO, EFBIG, EDQUOT}) {
+    SCOPED_TRACE(error);
+    LogRecorder::instance().clear();
+    {
+      seamtest::Refusal<Syscalls::Write> failing(syscalls().write, &seamtest::failingWrite, error, ".new");
+      zebsdk::ZEBMishapMgr mgr;
+      mgr.updateBackupPath(rig_.db());
+      mgr.takeBackup();
+      EXPECT_GT(seamtest::refusals(), 0) << "the copy was not written through the platform layer";
+    }
+    EXPECT_FALSE(leftovers());
+    EXPECT_TRUE(LogRecorder::instance().contains("KMdDb::backupDb", "write the copy")) << logDump();
+    EXPECT_TRUE(LogRecorder::instance().contains("ZEBBackup::dbBackup", "result=0"));
+    EXPECT_TRUE(current() == "old" || previous() == "old") << current() << " / " << previous();
+  }
+  zebsdk::ZEBMishapMgr mgr;
+  mgr.updateBackupPath(rig_.db());
+  mgr.takeBackup();
+  EXPECT_EQ(current(), "v1") << logDump();
+  EXPECT_EQ(readDb(l_.suiteBak, "big7999"), big);
+}
+
 }  // namespace
 }  // namespace recoverytest

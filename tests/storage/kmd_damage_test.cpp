@@ -4,10 +4,12 @@
 // it was made for, so a restored file leaves it stale.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "storage/kmd_backup_copy.h"
 #include "storage/kmd_damage.h"
 #include "storage_test_util.h"
 #include "support/page_damage.h"
@@ -56,6 +58,35 @@ TEST_F(KMdDamageTest, TheScanNamesTheTableAndMarksTheStoreOnce) {
   EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
   // A damaged store is not copied over a backup.
   EXPECT_FALSE(db_->backupDb((zebtest::makeTempDir("bak") + "/mdbx.dat").c_str()));
+}
+
+// No scan has given its verdict yet: the backup's copy carries the damaged
+// pages and its read-back finds them, so the store is scanned, marked once,
+// and nothing is left at the target; a whole store's backup is the verdict.
+TEST_F(KMdDamageTest, ABackupBeforeAnyScanNeverKeepsACopyOfADamagedStore) {
+  seedAndDamage();
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  EXPECT_FALSE(db_->backupDb(target.c_str()));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(env()->damageNoted());
+  EXPECT_TRUE(zebsdk::isMarkedDamaged(dir_));
+  EXPECT_TRUE(logs().contains("KMdDb::backupDb", "the store is damaged")) << logs().dump();
+  EXPECT_EQ(logs().count("KMdEnv::noteCorruption", "store damaged"), 1u) << logs().dump();
+  EXPECT_FALSE(db_->backupDb(target.c_str()));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(KMdDamageTest, AWholeStoresFirstBackupIsItsDamageVerdict) {
+  open();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(put("t", ("k" + std::to_string(i)).c_str(), "v"));
+  const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+  ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+  EXPECT_TRUE(env()->claimDamageScan()) << "the scan would read the store a second time";
+  EXPECT_FALSE(env()->damageNoted());
+  uint64_t pairs = 0;
+  std::string why;
+  EXPECT_TRUE(zebsdk::verifyDataFile(target.c_str(), &pairs, &why)) << why;
+  EXPECT_EQ(pairs, 50u);
 }
 
 TEST_F(KMdDamageTest, AReadMarksTheStoreAndAReplacedFileLeavesTheMarkStale) {
@@ -125,3 +156,32 @@ TEST_F(KMdDamageTest, AnEmptyFolderNamesNoMarkAndTouchesNothing) {
 }
 
 }  // namespace
+
+// Damage that comes after the store's verdict (written into the file while
+// it is open, by no writer of the engine's): the backup's compacting walk
+// meets it, and where it stops with its write buffer empty the engine's copy
+// never ends. The backup ends all the same, keeps nothing at its target, and
+// marks the store, however many pages the walk had handed on when it stopped.
+TEST_F(KMdDamageTest, DamageAfterTheVerdictEndsTheBackupAndMarksTheStore) {
+  struct ShortStallLimit {
+    ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(2)); }
+    ~ShortStallLimit() { zebsdk::setCopyStallLimit(std::chrono::seconds(30)); }
+  } shortLimit;
+  for (const int values : {100, 400, 1000}) {
+    SCOPED_TRACE(values);
+    const std::string folder = zebtest::makeTempDir("db");
+    open(folder);
+    for (int i = 0; i < values; ++i)
+      ASSERT_TRUE(
+          put("victim", ("k" + std::to_string(i)).c_str(), zebtest::patternedValue(i, kPattern).c_str()));
+    const std::string target = zebtest::makeTempDir("bak") + "/mdbx.dat";
+    ASSERT_TRUE(db_->backupDb(target.c_str())) << logs().dump();
+    fs::remove(target);
+    ASSERT_GT(zebtest::damagePagesHolding(folder + "/mdbx.dat", kPattern), 5);
+    EXPECT_FALSE(db_->backupDb(target.c_str()));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(env()->damageNoted()) << logs().dump();
+    EXPECT_TRUE(zebsdk::isMarkedDamaged(folder));
+    db_.reset();
+  }
+}

@@ -236,6 +236,33 @@ TEST_F(KMdDbTest, ABackupNeverWritesThroughAPlantedName) {
 }
 #endif
 
+// A store takes values well past its first pages, each in a commit of its
+// own, keeps them through a reopen and hands them to its backup (under Wine
+// the engine's geometry once left the open map at its first 64 KiB, and the
+// first commit past it panicked).
+TEST_F(KMdDbTest, AStoreGrowsPastItsFirstPagesCommitByCommit) {
+  struct Case {
+    int values;
+    size_t length;
+  };
+  for (const Case c : {Case{40, 1000}, Case{400, 10}, Case{60, 3000}}) {
+    SCOPED_TRACE(std::to_string(c.values) + " x " + std::to_string(c.length));
+    const std::string folder = makeTempDir("grow");
+    auto value = [&](int i) { return std::to_string(i) + std::string(c.length, 'v'); };
+    open(folder);
+    for (int i = 0; i < c.values; ++i)
+      ASSERT_TRUE(put("t", ("k" + std::to_string(i)).c_str(), value(i).c_str()));
+    db_.reset();
+    zebsdk::KMdDb& db = open(folder);
+    for (int i = 0; i < c.values; ++i) ASSERT_EQ(get("t", ("k" + std::to_string(i)).c_str()), value(i));
+    ASSERT_TRUE(put("t", "after", "the reopen"));
+    const std::string target = makeTempDir("copy") + "/mdbx.dat";
+    EXPECT_TRUE(db.backupDb(target.c_str())) << logs().dump();
+    EXPECT_TRUE(logs().contains("KMdDb::backupDb", "pairs=" + std::to_string(c.values + 1) + ","));
+    db_.reset();
+  }
+}
+
 TEST_F(KMdDbTest, BackupCopiesIntoANewFileOnly) {
   zebsdk::KMdDb& db = open();
   ASSERT_TRUE(put("t", "k", "v"));
