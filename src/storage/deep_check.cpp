@@ -97,10 +97,13 @@ bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
   return !stamp.empty() && r.stamp == stamp && (txnid == 0 || r.txnid == txnid);
 }
 
-void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
+// A record lost in a crash (or found empty after one) only costs the next
+// start a check: one carried across this process's own step is not flushed.
+void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid,
+                 zebutil::Flush flush = zebutil::Flush::kToDisk) {
   std::string why;
   static_cast<void>(zebutil::writeFileSafely(checkRecordPath(folder).c_str(),
-                                             stamp + '\n' + std::to_string(txnid) + '\n', &why));
+                                             stamp + '\n' + std::to_string(txnid) + '\n', &why, flush));
 }
 
 }  // namespace
@@ -207,12 +210,16 @@ VerdictCarry::VerdictCarry(const std::string& folder) : folder_(folder), lock_(f
   serves_ =
       readRecord(folder_, &record) && matches(record, zebutil::fileStamp(dataFileOf(folder_).c_str()), 0);
   txnid_ = record.txnid;
+  stamp_ = record.stamp;
 }
 
 void VerdictCarry::follow(uint64_t txnid, uint64_t commits) {
   if (!serves_ || txnid == 0 || txnid != txnid_ + commits) return;
   const std::string now = zebutil::fileStamp(dataFileOf(folder_).c_str());
-  if (!now.empty()) writeRecord(folder_, now, txnid);
+  // A step that left the file as it was (a test write spared by a fresh
+  // stamp) has nothing to record.
+  if (now.empty() || (now == stamp_ && txnid == txnid_)) return;
+  writeRecord(folder_, now, txnid, zebutil::Flush::kLeftToSystem);
 }
 
 }  // namespace zebsdk
