@@ -97,13 +97,26 @@ bool matches(const Record& r, const std::string& stamp, uint64_t txnid) {
   return !stamp.empty() && r.stamp == stamp && (txnid == 0 || r.txnid == txnid);
 }
 
-// A record lost in a crash (or found empty after one) only costs the next
-// start a check: one carried across this process's own step is not flushed.
-void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid,
-                 zebutil::Flush flush = zebutil::Flush::kToDisk) {
+void writeRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
   std::string why;
   static_cast<void>(zebutil::writeFileSafely(checkRecordPath(folder).c_str(),
-                                             stamp + '\n' + std::to_string(txnid) + '\n', &why, flush));
+                                             stamp + '\n' + std::to_string(txnid) + '\n', &why));
+}
+
+// A record carried across this process's own step is written over the old
+// one in place, unflushed: a new file renamed over it would make the next
+// flush of anything on the file system (the engine's commit or close) wait
+// for the record's new blocks and names. Its loss in a crash only costs the
+// next start a check. A reader that races the write reads old and new bytes
+// mixed, which match no state but the new one whole (the stamp is compared
+// whole, and the id with it); bytes of a longer old record past the new
+// one's two lines are never read.
+void carryRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(checkRecordPath(folder).c_str());
+  if (!file.valid()) return;
+  const std::string text = stamp + '\n' + std::to_string(txnid) + '\n';
+  static_cast<void>(file.write(text.data(), text.size()));
+  static_cast<void>(file.close());
 }
 
 }  // namespace
@@ -219,7 +232,7 @@ void VerdictCarry::follow(uint64_t txnid, uint64_t commits) {
   // A step that left the file as it was (a test write spared by a fresh
   // stamp) has nothing to record.
   if (now.empty() || (now == stamp_ && txnid == txnid_)) return;
-  writeRecord(folder_, now, txnid, zebutil::Flush::kLeftToSystem);
+  carryRecord(folder_, now, txnid);
 }
 
 }  // namespace zebsdk

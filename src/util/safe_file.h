@@ -61,15 +61,7 @@ class SafeFile {
 // path that is a folder or another user's file is refused and stays; a link
 // there is replaced itself, its target never touched. *why (may be null)
 // names the path and the step that failed.
-//
-// Flush::kLeftToSystem leaves out the two flushes (about a millisecond
-// each): for a file whose loss in a crash costs only work done again (a
-// cache of a result), never a promise. The rename still replaces it whole,
-// so a reader finds the old bytes, the new ones or, after a crash, at worst
-// an empty file.
-enum class Flush { kToDisk, kLeftToSystem };
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why,
-                     Flush flush = Flush::kToDisk);
+bool writeFileSafely(const char* path, const std::string& bytes, std::string* why);
 
 // Before the engine creates its own files in folder (it opens them without
 // refusing links): true when folder is a directory owned by this user, its

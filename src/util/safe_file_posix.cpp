@@ -135,7 +135,7 @@ bool SafeFile::close() {
   return ::close(static_cast<int>(std::exchange(handle_, kInvalid))) == 0;
 }
 
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why, Flush flush) {
+bool writeFileSafely(const char* path, const std::string& bytes, std::string* why) {
   if (path == nullptr || *path == '\0') {
     setWhy(why, "no file name");
     return false;
@@ -158,8 +158,7 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
     setWhy(why, file.error());
     return false;
   }
-  const bool toDisk = flush == Flush::kToDisk;
-  if (!file.write(bytes.data(), bytes.size()) || (toDisk && !file.sync()) || !file.close()) {
+  if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
     setWhy(why, "cannot write " + fresh + ": " + std::strerror(errno));
     ::unlink(fresh.c_str());
     return false;
@@ -169,7 +168,6 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
     ::unlink(fresh.c_str());
     return false;
   }
-  if (!toDisk) return true;
   int dir;
   do {
     dir = sys::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -106,7 +106,7 @@ bool SafeFile::close() {
   return CloseHandle(asHandle(std::exchange(handle_, kInvalid))) != 0;
 }
 
-bool writeFileSafely(const char* path, const std::string& bytes, std::string* why, Flush flush) {
+bool writeFileSafely(const char* path, const std::string& bytes, std::string* why) {
   WidePath wideTo(path);
   if (!wideTo) {
     setWhy(why, "no usable file name");
@@ -130,16 +130,14 @@ bool writeFileSafely(const char* path, const std::string& bytes, std::string* wh
     setWhy(why, file.error());
     return false;
   }
-  const bool toDisk = flush == Flush::kToDisk;
-  if (!file.write(bytes.data(), bytes.size()) || (toDisk && !file.sync()) || !file.close()) {
+  if (!file.write(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
     setWhy(why, failure("cannot write", fresh));
     DeleteFileW(wideFresh.get());
     return false;
   }
   // Write-through: the call returns only once the rename is on the disk. A
   // link at path is replaced itself.
-  const DWORD through = toDisk ? MOVEFILE_WRITE_THROUGH : 0;
-  if (MoveFileExW(wideFresh.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | through) == 0) {
+  if (MoveFileExW(wideFresh.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     setWhy(why, failure("cannot replace", path));
     DeleteFileW(wideFresh.get());
     return false;

@@ -160,8 +160,8 @@ TEST_F(DeepCheckTest, AWholeVerdictIsRecordedForOneStateOfTheFileOnly) {
 
 // A start's own step on the file (its open, its test write) carries a
 // recorded verdict across: a step that commits once is recorded for the
-// file it left, one that changed nothing leaves the record file as it was
-// (no rewrite, no flush), and a commit of someone else between the two
+// file it left (written over in place), one that changed nothing leaves the
+// record file as it was, and a commit of someone else between the two
 // moves the id past the step's and the next start checks again.
 TEST_F(DeepCheckTest, AStepOfTheStartsOwnCarriesTheVerdictAcross) {
   struct Case {
@@ -203,7 +203,9 @@ TEST_F(DeepCheckTest, AStepOfTheStartsOwnCarriesTheVerdictAcross) {
     }
     struct stat after {};
     ASSERT_EQ(::stat(record.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino != before.st_ino, c.recordRewritten);
+    const bool untouched = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    EXPECT_EQ(untouched, !c.recordRewritten);
     EXPECT_EQ(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).recorded, c.nextCheckRecorded);
     db_.reset();
   }

@@ -125,9 +125,16 @@ class KMdReadCacheTest : public StorageTest {
   std::optional<std::string> fresh(const char* table, const char* key) {
     return freshRead(env(), table, key);
   }
+  void answersAsAFreshRead(bool crowded);
 };
 
-TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
+// Random steps of this process and another one, each read checked against
+// a fresh read transaction. Crowded: the cache's shards have all been full
+// (as where the keys read do not fit), so they keep keys only at their
+// second read; this process's own commits would start them afresh, so its
+// writes go through the other process then, and a step that empties the
+// cache here crowds it again.
+void KMdReadCacheTest::answersAsAFreshRead(bool crowded) {
   ASSERT_NE(env()->readCache(), nullptr);
   ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
   ASSERT_EQ(other.readLine(), "ready");
@@ -138,12 +145,23 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
   const char* tables[] = {"a", "b"};
   std::mt19937 rng(20261224);
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto crowd = [&] {
+    if (!crowded) return;
+    const std::string value(64, 'c');
+    for (int i = 0; i < 400000; ++i) {
+      const std::string key = "crowd" + std::to_string(i);
+      cache().store(KMdReadCache::address("crowd", key.c_str()), env()->recentTxnid(), value.data(),
+                    value.size());
+    }
+  };
+  crowd();
   int reads = 0;
   for (int step = 0; step < 3000; ++step) {
     const std::string table = tables[pick(2)];
     const std::string key = "k" + std::to_string(pick(12));
     const std::string value = "v" + std::to_string(step);
-    const int what = pick(100);
+    int what = pick(100);
+    if (crowded && what >= 60 && what < 80) what = 80 + what % 16;  // the other process's writes
     if (what < 60) {
       const auto got = get(table.c_str(), key.c_str());
       const auto expected = fresh(table.c_str(), key.c_str());
@@ -176,15 +194,25 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       ASSERT_EQ(ask("del " + table + " " + key), "ok");
     } else if (what < 97) {
       ASSERT_TRUE(db_->dropSubDb(table.c_str()));
+      crowd();
     } else if (what < 98) {
       ASSERT_EQ(ask("drop " + table), "ok");
     } else {
       ASSERT_TRUE(db_->reopenDb());
+      crowd();
     }
   }
   other.closeStdin();
   EXPECT_EQ(other.wait(), 0);
   EXPECT_GT(reads, 1000);
+}
+
+TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
+  answersAsAFreshRead(false);
+}
+
+TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhereTheKeysDoNotFit) {
+  answersAsAFreshRead(true);
 }
 
 TEST_F(KMdReadCacheTest, RepeatedReadsAreServedWithoutTheEngineUntilACommit) {

@@ -60,14 +60,6 @@ const Operation kOperations[] = {
      },
      // A link is replaced itself (its target untouched).
      {true, true, false, false, true}},
-    // Without its flushes the replace refuses and keeps the same names.
-    {"WriteFileSafelyUnflushed",
-     [](const std::string& path) {
-       std::string why;
-       const bool ok = zebutil::writeFileSafely(path.c_str(), "new", &why, zebutil::Flush::kLeftToSystem);
-       return Outcome{ok, why};
-     },
-     {true, true, false, false, true}},
     {"CopyFile",
      [](const std::string& path) {
        const std::string from = zebtest::makeTempDir("from") + "/source";
