@@ -17,8 +17,10 @@
 // of every pair it could read, with the backup's pairs only where the
 // damaged file gave none. Its first line is "salvaged <pairs read> <pairs
 // from the backup> complete|incomplete <meta page>", then one line per
-// table not read whole; or "failed <reason>". The library checks the new
-// store before it uses it.
+// table not read whole, and for every table of the new store a line
+// "pairs <name in hex, - for the main table> <from the damaged file> <from
+// the backup> whole|partial"; or "failed <reason>". The library checks the
+// new store before it uses it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,6 +46,19 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// A table's name as one word of a verdict line: any byte may be in it.
+std::string hexOf(const std::string& name) {
+  if (name.empty()) return "-";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : name) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 int verdict(int fd, const std::string& line, int status) {
   writeAll(fd, line + "\n");
   ::close(fd);
@@ -58,10 +73,14 @@ int main(int argc, char* argv[]) {
     const std::string backup = std::strcmp(argv[5], "-") == 0 ? std::string() : std::string(argv[5]);
     const zebcheck::SalvageResult r = zebcheck::salvage(argv[4], backup, argv[6], argv[7]);
     if (!r.written) return verdict(fd, "failed " + r.problem, 1);
+    std::string counts;
+    for (const auto& [name, counted] : r.tables)
+      counts += "pairs " + hexOf(name) + " " + std::to_string(counted.fromDamaged) + " " +
+                std::to_string(counted.fromBackup) + (counted.readWhole ? " whole\n" : " partial\n");
     return verdict(fd,
                    "salvaged " + std::to_string(r.fromDamaged) + " " + std::to_string(r.fromBackup) +
                        (r.complete ? " complete " : " incomplete ") + std::to_string(r.meta) + "\n" +
-                       r.details,
+                       r.details + counts,
                    0);
   }
   if (argc != 4 || std::strcmp(argv[1], "--verdict-fd") != 0) {

@@ -379,6 +379,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
                                                         MDBX_DUPFIXED | MDBX_INTEGERDUP | MDBX_REVERSEDUP);
     int rc = mdbx_dbi_open(write.get(), name.empty() ? nullptr : name.c_str(),
                            static_cast<MDBX_db_flags_t>(name.empty() ? 0 : kept | MDBX_CREATE), &dbi);
+    SalvageResult::TableCount& counted = r.tables[name];
     for (const Pair& p : pairs) {
       if (rc != MDBX_SUCCESS) break;
       MDBX_val k = valOf(p.key), v = valOf(p.value);
@@ -387,6 +388,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
           mdbx_put(write.get(), dbi, &k, &v, fill ? (dups ? MDBX_NODUPDATA : MDBX_NOOVERWRITE) : MDBX_UPSERT);
       if (rc == MDBX_SUCCESS) {
         ++*count;
+        ++(fill ? counted.fromBackup : counted.fromDamaged);
       } else if (fill && rc == MDBX_KEYEXIST) {
         rc = MDBX_SUCCESS;
       }
@@ -398,9 +400,13 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     const TableRead& t = tables[i];
     const bool plain = t.name.size() == 6 && t.name[0] == '\0';
     const std::string name = plain ? std::string() : t.name;
-    if (!plain && !t.opened) continue;  // its record is there, its table not: the backup's serves
+    if (!plain && !t.opened) {  // its record is there, its table not: the backup's serves
+      r.tables[name].readWhole = false;
+      continue;
+    }
     rc = put(name, t.flags, t.head, &r.fromDamaged, false);
     if (rc == MDBX_SUCCESS) rc = put(name, t.flags, t.tail, &r.fromDamaged, false);
+    if (!t.complete) r.tables[name].readWhole = false;
     if (!t.complete)
       r.details += "table \"" + name + "\": " + std::to_string(t.head.size() + t.tail.size()) +
                    " pairs read, a stretch between them unreadable (" + t.stopped + ")\n";
@@ -418,6 +424,9 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
       if (only == name) flags = f;
     rc = put(name, flags, fill, &r.fromBackup, true);
   }
+  for (const auto& [only, flags] : backupTables) r.tables[only].readWhole = false;
+  if (!allCommits)
+    for (auto& [name, counted] : r.tables) counted.readWhole = false;
   if (rc == MDBX_SUCCESS) rc = write.commit();
   if (rc != MDBX_SUCCESS) {
     r.problem = std::string("the new store's write failed: ") + mdbx_strerror(rc);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace zebcheck {
@@ -16,6 +17,14 @@ struct SalvageResult {
   bool complete = false;     // every table of the damaged file was read to its end
   unsigned meta = 0;         // the meta page the damaged file was read through
   std::string details;       // one line per table that was not read whole
+  // Per table ("" the main table's plain pairs): where its pairs came from,
+  // for a person who asks before a repair what it would keep.
+  struct TableCount {
+    uint64_t fromDamaged = 0;
+    uint64_t fromBackup = 0;
+    bool readWhole = true;  // the damaged file gave all of it
+  };
+  std::map<std::string, TableCount> tables;
 };
 
 // Copies damagedFolder's data file into work (a private folder this helper

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace zebsdk {
 
@@ -23,7 +24,7 @@ class HostOnce {
   HostOnce& operator=(const HostOnce&) = delete;
 
   template <typename Compute>
-  T get(Compute&& compute) {
+  T get(Compute&& compute) ZEB_EXCLUDES(mutex_) {
     if (state_.load(std::memory_order_acquire) == kDone) return value_;
     int expected = kIdle;
     if (state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
@@ -38,8 +39,8 @@ class HostOnce {
       return computed;
     }
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return fallback_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return state_.load(std::memory_order_acquire) == kDone; });
+    zebutil::MutexLock lock(mutex_);
+    while (state_.load(std::memory_order_acquire) != kDone) done_.wait(mutex_);
     return value_;
   }
 
@@ -48,19 +49,22 @@ class HostOnce {
   static constexpr int kRunning = 1;
   static constexpr int kDone = 2;
 
-  void finish(T computed) {
+  void finish(T computed) ZEB_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      zebutil::MutexLock lock(mutex_);
       value_ = computed;
       state_.store(kDone, std::memory_order_release);
     }
-    done_.notify_all();
+    done_.notifyAll();
   }
 
   std::atomic<int> state_{kIdle};
   std::atomic<std::thread::id> owner_{};
-  std::mutex mutex_;
-  std::condition_variable done_;
+  // Taken by the computing thread to publish and by the threads that wait
+  // for it. value_ is not guarded by it: once state_ reads kDone (acquire)
+  // value_ is written for good, and the fast path reads it without a lock.
+  zebutil::Mutex mutex_;
+  zebutil::CondVar done_;
   T value_;
   const T fallback_;
 };

@@ -9,9 +9,11 @@
 
 #include <string>
 
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/mutex.h"
 #include "util/thread_annotations.h"
 #include "util/zebutil.h"
@@ -22,7 +24,7 @@ namespace {
 // storage/engine_files.h's kEngineDataFile, spelled again: env lies below
 // storage (src/layers.txt) and cannot include it.
 constexpr const char* kDbFileName = "mdbx.dat";
-constexpr const char* kBackupRootName = "zebsdkbak";
+constexpr const char* kBackupRootName = layout::kBackupRootFolder;
 
 std::string join(const std::string& folder, const char* name) {
   std::string path = folder;
@@ -60,7 +62,7 @@ class HeldPath {
 
 std::string computePriorityDbPath() {
   const std::string& dir = ZEBEnv::getDefaultDbDir();
-  return dir.empty() ? std::string() : dir + "zebsdkpriortydb";
+  return dir.empty() ? std::string() : dir + layout::kPriorityDbFolder;
 }
 
 std::string computeBackupDbPath() {
@@ -92,7 +94,7 @@ const std::string& ZEBEnv::getDefaultDbDir() {
     if (appData.empty()) return new std::string();
     const char sep = zebutil::pathSeparator();
     std::string path = appData;
-    for (const char* piece : {"tessaro", "addons", "data", "win-i386", "zebhub", "zebsdkdb"}) {
+    for (const char* piece : layout::kDefaultDbPath) {
       path += sep;
       path += piece;
     }
@@ -133,7 +135,7 @@ std::string ZEBEnv::getBackupRootDir(bool temporary) {
 
 std::string ZEBEnv::getBackupDir(const char* parent, bool previous) {
   if (!parent || !zebutil::isDirExist(parent)) return std::string();
-  std::string dir = join(parent, previous ? "bak~" : "bak");
+  std::string dir = join(parent, previous ? layout::kPreviousBackupFolder : layout::kBackupFolder);
   if (isSamePath(parent, tempBackupRootText().c_str())) {
     // Inside the shared temporary tree both levels must be ours alone.
     for (const std::string& level : {std::string(parent), dir}) {
@@ -197,7 +199,7 @@ bool ZEBEnv::isTempBackupDbPath(const char* path) {
 }
 
 std::string ZEBEnv::getUsedDbPath() {
-  switch (toInt32(getSetting("db_path_type", ConfigValue::makeInt32(PriorityDb)))) {
+  switch (toInt32(getSetting(kPathTypeSetting.name, ConfigValue::makeInt32(PriorityDb)))) {
     case BackupDb:
       return getBackupDbPath();
     case TempBackupDb:
@@ -221,7 +223,7 @@ int32_t ZEBEnv::setUsedDbPathType(const char* path) {
     type = TempBackupDb;
   }
   logInfo("ZEBEnv::setUsedDbPathType", __LINE__, "dbPath=%s, dbType=%d", path, type);
-  setSetting("db_path_type", ConfigValue::makeInt32(type));
+  setSetting(kPathTypeSetting.name, ConfigValue::makeInt32(type));
   return type;
 }
 

@@ -8,6 +8,7 @@
 
 #include "env/host_call.h"
 #include "env/host_once.h"
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 
@@ -163,7 +164,7 @@ void deliver(const char* tag, int32_t line, const char* format, va_list ap) {
 bool ZEBEnv::isInfoLogOn() {
   // Never destroyed: threads still log while static objects go at exit.
   static HostOnce<bool>* const on = new HostOnce<bool>(false);
-  return on->get([] { return toInt32(getSetting("zebsdklog", ConfigValue::makeInt32(0))) > 0; });
+  return on->get([] { return toInt32(getSetting(kInfoLogSetting.name, ConfigValue::makeInt32(0))) > 0; });
 }
 
 void ZEBEnv::logInfo(const char* tag, int32_t line, const char* format, ...) {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "env/zeb_env.h"
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -16,9 +17,9 @@ bool nameIsOneOf(const char* const (&names)[N]) {
   return false;
 }
 
-constexpr const char* kOfficeNames[] = {"tessarooffice"};
-constexpr const char* kAppNames[] = {"tessaro", "prezzo", "tabulo", "leafer"};
-constexpr const char* kCloudNames[] = {"tessarocloudsvr", "cirrel"};
+using layout::kAppNames;
+using layout::kCloudNames;
+using layout::kOfficeNames;
 
 }  // namespace
 

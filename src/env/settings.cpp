@@ -2,6 +2,7 @@
 
 #include "env/host_call.h"
 #include "env/host_once.h"
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "report/config_value_ops.h"
 
@@ -13,7 +14,7 @@ constexpr int32_t kMaxBackupCycles = 20;
 
 int32_t readBackupCycles() {
   const int32_t cycles =
-      toInt32(ZEBEnv::getSetting("db_backup_cycles", ConfigValue::makeInt32(kMaxBackupCycles)));
+      toInt32(ZEBEnv::getSetting(kBackupCyclesSetting.name, ConfigValue::makeInt32(kMaxBackupCycles)));
   return cycles < kMinBackupCycles || cycles > kMaxBackupCycles ? kMaxBackupCycles : cycles;
 }
 
@@ -39,12 +40,12 @@ void ZEBEnv::setSetting(const char* key, const ConfigValue& value) {
 // threads still read them while static objects go at exit.
 int32_t ZEBEnv::getSetupMode() {
   static HostOnce<int32_t>* const mode = new HostOnce<int32_t>(0);
-  return mode->get([] { return toInt32(getSetting("kmdbx_setup_mode", ConfigValue::makeInt32(0))); });
+  return mode->get([] { return toInt32(getSetting(kSetupModeSetting.name, ConfigValue::makeInt32(0))); });
 }
 
 // Takes effect in the next process; getSetupMode keeps its first answer.
 void ZEBEnv::setSetupMode(int32_t mode) {
-  setSetting("kmdbx_setup_mode", ConfigValue::makeInt32(mode));
+  setSetting(kSetupModeSetting.name, ConfigValue::makeInt32(mode));
 }
 
 int32_t ZEBEnv::getBackupCycles() {

@@ -2,6 +2,18 @@
 // proves an opened database writable (tryWriteData), runs the opening
 // sequence (initDb) and owns the database, the mishap manager and the
 // maintenance timer. Takes no lock of its own.
+//
+// Threads. The init thread: the host's thread of init and uninit (the
+// host runs nothing else meanwhile, zeb_handler.h) runs initDb, uninit and the
+// destructor, and alone sets db_, mdDb_, mishapMgr_ and timer_. Host
+// threads, any number at once: the routed operations, from the handler's
+// slots once init has published the manager. The maintenance thread
+// (timer_, manage_task.cpp): flushAll and backups through database() and
+// mishapMgr(), only while isOpening() is false, whose release/acquire pair
+// publishes what the sequence set up. The test write runs on any of them
+// (the opening sequence, recovery, the maintenance task's backup check, a
+// host's backupNow), also on two at once. flushOnExit runs on the process's
+// exit flush while host threads may still call.
 #pragma once
 
 #include <atomic>
@@ -27,15 +39,17 @@ class ZEBTimer;
 
 class ZEBDbManager final : public DbOwner {
  public:
+  // Empty: initDb builds the parts.
   ZEBDbManager();
-  // uninit's steps, then the timer, the mishap manager and the database go,
-  // in this order.
+  // Init thread. uninit's steps, then the timer, the mishap manager and the
+  // database go, in this order.
   ~ZEBDbManager();
   ZEBDbManager(const ZEBDbManager&) = delete;
   ZEBDbManager& operator=(const ZEBDbManager&) = delete;
 
-  // Routed operations: a DbType other than 0 or a missing database gives
-  // false (null, nothing) silently.
+  // Routed operations, host threads: a DbType other than 0 or a missing
+  // database gives false (null, nothing) silently; otherwise the database's
+  // answer (kdatabase.h), under its use gate and nothing of the manager's.
   bool read(const char* subDbName, const char* key, ConfigBuffer* buffer, DbType dbType);
   bool write(const char* subDbName, const char* key, const char* value, bool immediate, DbType dbType);
   bool remove(const char* subDbName, const char* key, bool immediate, DbType dbType);
@@ -53,7 +67,8 @@ class ZEBDbManager final : public DbOwner {
   bool setValueByWriteTxn(IWriteTxn* txn, const char* key, const char* value);
   void releaseWriteTxn(IWriteTxn* txn);
 
-  // The test write; its outcome goes to the database's setWriteOk. A stamp
+  // The test write, on any thread; its outcome goes to the database's
+  // setWriteOk (a read-only view is left not writable, untouched). A stamp
   // under a minute old spares the write; an unparsable one counts as
   // missing. A write refused only because another writer is busy is retried
   // for about 300 ms and then counts as writable (not as a failure). True
@@ -63,29 +78,39 @@ class ZEBDbManager final : public DbOwner {
   // test write (tryWriteData) and gives isValid.
   bool checkDbWritable() override;
 
-  // The opening sequence (manager_init.cpp).
+  // The opening sequence (manager_init.cpp), init thread: makes the mishap
+  // manager and the default folder, then initPriorityDb.
   void initDb();
+  // Chooses, restores, opens and proves the folder, falling back on
+  // recovery and then on a read-only view; starts the maintenance timer.
+  // Does nothing once a database exists. Failures land in the log and the
+  // report (is the store usable: database()->isValid()).
   void initPriorityDb();
-  // Stop the timer, flush (waiting a bounded time for a busy writer),
-  // finishBackup, close the database, then release the process marker. The
-  // objects stay; a repeated call changes nothing visible.
+  // Init thread. Stop the timer, flush (waiting a bounded time for a busy
+  // writer), finishBackup, close the database, then release the process
+  // marker. The objects stay; a repeated call changes nothing visible.
   void uninit();
-  // The flush of a process that ends while the store is open: as uninit's,
-  // without closing anything; logs how many entries it could not write.
+  // The exit flush's thread. The flush of a process that ends while the store
+  // is open: as uninit's, without closing anything; logs how many entries it
+  // could not write.
   void flushOnExit();
 
+  // Null before initDb; set on the init thread, read by any once published.
   ZEBMishapMgr* mishapMgr() const { return mishapMgr_.get(); }
   KDataBase* database() const override { return db_.get(); }
   ZEBTimer* timer() const { return timer_.get(); }
 
-  // Tests put a database of their own in place (for example one whose writes
-  // fail) before driving the manager directly.
+  // Init thread only. Tests put a database of their own in place (for
+  // example one whose writes fail) before driving the manager directly.
   void setDatabaseForTest(std::unique_ptr<KDataBase> db);
   // Tests of the maintenance task set the opening sequence's marks directly.
   void setOpenStateForTest(int64_t startMs, int64_t endMs, bool opening);
 
+  // When the opening sequence made its database and when it ended (0: not
+  // yet), read by the maintenance task's check for a blocked open.
   int64_t openStartMs() const { return openStartMs_.load(std::memory_order_acquire); }
   int64_t openEndMs() const { return openEndMs_.load(std::memory_order_acquire); }
+  // Test writes that failed for another reason than a busy writer or space.
   int32_t writeFailCount() const { return writeFailCount_.load(std::memory_order_relaxed); }
   // Test writes refused for want of space (counted, never a reason to
   // recover).
@@ -95,9 +120,10 @@ class ZEBDbManager final : public DbOwner {
   bool isOpening() const { return opening_.load(std::memory_order_acquire); }
 
  private:
-  // After a failed open or test write: under the folder's recovery lock,
-  // opens what another process's recovery produced meanwhile, or hands the
-  // database to the mishap manager (manager_init.cpp).
+  // The private steps run on the init thread. After a failed open or test
+  // write: under the folder's recovery lock, opens what another process's
+  // recovery produced meanwhile, or hands the database to the mishap manager
+  // (manager_init.cpp).
   bool recover(const std::string& openedIdentity);
   // When the data file of folder is no longer the one the open found
   // (another process rebuilt it), opens and proves the new one.

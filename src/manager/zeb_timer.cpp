@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/mutex.h"
+
 namespace zebsdk {
 namespace {
 
@@ -14,30 +16,32 @@ constexpr int64_t kMaxWaitMs = int64_t{100} * 365 * 24 * 3600 * 1000;
 }  // namespace
 
 struct ZEBTimer::Shared {
-  std::mutex mutex;
-  std::condition_variable wakeUp;
+  zebutil::Mutex mutex;
+  zebutil::CondVar wakeUp;
   // Signalled when a run of the task ends.
-  std::condition_variable runEnded;
+  zebutil::CondVar runEnded;
   // Atomic so that isRunning need not take the mutex; changed under it, so
   // the request cannot slip between the worker's check and its wait.
   std::atomic<bool> running{false};
-  bool inTask = false;  // under mutex
-  // Set by start before the worker exists; read by the worker only.
-  Task task = nullptr;
-  int64_t periodMs = 0;
+  bool inTask ZEB_GUARDED_BY(mutex) = false;
+  // Set by start before the worker exists.
+  Task task ZEB_GUARDED_BY(mutex) = nullptr;
+  int64_t periodMs ZEB_GUARDED_BY(mutex) = 0;
   // Set by the worker as its last step: a join then waits for its end alone.
   std::atomic<bool> ended{false};
 };
 
 namespace {
 
+using Worker = std::pair<std::thread, std::shared_ptr<ZEBTimer::Shared>>;
+
 // Workers a stop left to be joined. Made on first use and never destroyed
 // (a host's static store may stop its timer after this library's statics
 // are gone); Joiner below joins them at unload and then has stops join
 // their own.
 struct Stopped {
-  std::mutex mutex;
-  std::list<std::pair<std::thread, std::shared_ptr<ZEBTimer::Shared>>> workers;
+  zebutil::Mutex mutex;
+  std::list<Worker> workers ZEB_GUARDED_BY(mutex);
 };
 
 Stopped& stopped() {
@@ -47,28 +51,31 @@ Stopped& stopped() {
 
 std::atomic<bool> gJoinAtStop{false};
 
-void joinAll(bool endedOnly) {
+void joinStopped(bool endedOnly) {
   Stopped& list = stopped();
-  std::list<std::pair<std::thread, std::shared_ptr<ZEBTimer::Shared>>> taken;
+  std::list<Worker> taken;
   {
-    std::lock_guard<std::mutex> lock(list.mutex);
+    zebutil::MutexLock lock(list.mutex);
     for (auto it = list.workers.begin(); it != list.workers.end();) {
-      auto next = std::next(it);
+      const auto next = std::next(it);
       if (!endedOnly || it->second->ended.load(std::memory_order_acquire)) {
         taken.splice(taken.end(), list.workers, it);
       }
       it = next;
     }
   }
-  for (auto& worker : taken) worker.first.join();
+  for (Worker& worker : taken) worker.first.join();
 }
 
 // At the library's unload or the process's exit no worker may be left in
 // the library's code.
 struct Joiner {
+  Joiner() = default;
+  Joiner(const Joiner&) = delete;
+  Joiner& operator=(const Joiner&) = delete;
   ~Joiner() {
     gJoinAtStop.store(true, std::memory_order_release);
-    joinAll(false);
+    joinStopped(false);
   }
 } gJoiner;
 
@@ -83,14 +90,14 @@ ZEBTimer::~ZEBTimer() {
 
 void ZEBTimer::start(int64_t periodMs, Task task) {
   if (!task || isRunning() || thread_.joinable()) return;
-  joinAll(true);
+  joinStopped(true);
   auto shared = std::make_shared<Shared>();
+  // Held until thread_ is assigned: the worker takes the mutex before its
+  // first run, so a task that calls stop sees its own thread in thread_.
+  zebutil::MutexLock lock(shared->mutex);
   shared->task = task;
   shared->periodMs = periodMs;
   shared->running.store(true);
-  // Held until thread_ is assigned: the worker takes the mutex before its
-  // first run, so a task that calls stop sees its own thread in thread_.
-  std::lock_guard<std::mutex> lock(shared->mutex);
   thread_ = std::thread(&ZEBTimer::run, shared);
   shared_ = std::move(shared);
 }
@@ -101,19 +108,20 @@ void ZEBTimer::stop() {
                             "ZEBTimer::stop on its own thread");
   }
   if (!shared_) return;
+  Shared& shared = *shared_;
   {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->running.store(false);
-    shared_->wakeUp.notify_all();
+    zebutil::MutexLock lock(shared.mutex);
+    shared.running.store(false);
+    shared.wakeUp.notifyAll();
     // No run overlaps what the owner does after the stop.
-    shared_->runEnded.wait(lock, [this] { return !shared_->inTask; });
+    while (shared.inTask) shared.runEnded.wait(shared.mutex);
   }
   if (thread_.joinable()) {
     if (gJoinAtStop.load(std::memory_order_acquire)) {
       thread_.join();
     } else {
       Stopped& list = stopped();
-      std::lock_guard<std::mutex> lock(list.mutex);
+      zebutil::MutexLock lock(list.mutex);
       list.workers.emplace_back(std::move(thread_), shared_);
     }
   }
@@ -124,33 +132,35 @@ bool ZEBTimer::isRunning() const {
   return shared_ && shared_->running.load();
 }
 
-void ZEBTimer::run(const std::shared_ptr<Shared>& shared) {
-  {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    while (shared->running.load()) {
-      if (Task task = shared->task) {
-        // Released while the task runs: the task calls the host, and the
-        // host may call back into the SDK from there.
-        shared->inTask = true;
-        lock.unlock();
-        try {
-          task();
-        } catch (...) {
-          // A thread that lets an exception out ends the host process; the
-          // task's own failures are its business.
-        }
-        lock.lock();
-        shared->inTask = false;
-        shared->runEnded.notify_all();
+void ZEBTimer::run(const std::shared_ptr<Shared>& state) {
+  Shared& shared = *state;
+  shared.mutex.lock();
+  while (shared.running.load()) {
+    if (Task task = shared.task) {
+      // Released while the task runs: the task calls the host, and the host
+      // may call back into the SDK from there.
+      shared.inTask = true;
+      shared.mutex.unlock();
+      try {
+        task();
+      } catch (...) {
+        // A thread that lets an exception out ends the host process; the
+        // task's own failures are its business.
       }
-      if (shared->periodMs > 0 && shared->running.load()) {
-        const int64_t period = shared->periodMs < kMaxWaitMs ? shared->periodMs : kMaxWaitMs;
-        shared->wakeUp.wait_for(lock, std::chrono::milliseconds(period),
-                                [&shared] { return !shared->running.load(); });
+      shared.mutex.lock();
+      shared.inTask = false;
+      shared.runEnded.notifyAll();
+    }
+    if (shared.periodMs > 0 && shared.running.load()) {
+      const int64_t period = shared.periodMs < kMaxWaitMs ? shared.periodMs : kMaxWaitMs;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+      // Until stop's request or the deadline, whichever comes first.
+      while (shared.running.load() && shared.wakeUp.waitUntil(shared.mutex, deadline)) {
       }
     }
   }
-  shared->ended.store(true, std::memory_order_release);
+  shared.mutex.unlock();
+  shared.ended.store(true, std::memory_order_release);
 }
 
 }  // namespace zebsdk

@@ -11,12 +11,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "util/mutex.h"
 #include "util/thread_annotations.h"
 
 namespace zebsdk {

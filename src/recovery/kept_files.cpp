@@ -1,7 +1,5 @@
 #include "recovery/kept_files.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -15,14 +13,6 @@ namespace kept {
 namespace {
 
 constexpr const char* kTag = "ZEBRestore::keptFiles";
-constexpr const char* kMarkSuffix = ".salvaged";
-
-struct Kept {
-  std::string path;
-  uint64_t bytes = 0;
-  bool marked = false;
-  int64_t keptMs = 0;
-};
 
 std::string parentOf(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -34,7 +24,7 @@ std::string parentOf(const std::string& path) {
 bool markSalvaged(const std::string& path, int64_t nowMs) {
   const std::string mark = path + kMarkSuffix;
   std::ofstream out(mark, std::ios::binary | std::ios::trunc);
-  out << nowMs << '\n';
+  out << markText(nowMs);
   return static_cast<bool>(out.flush());
 }
 
@@ -43,36 +33,28 @@ unsigned prune(const std::string& folder, const std::string& justKept) {
   const std::string parent = parentOf(base);
   if (base.empty() || parent.empty()) return 0;
   const std::string sep(1, zebutil::pathSeparator());
-  std::vector<Kept> all;
+  std::vector<KeptFile> all;
   for (const std::string& name : zebutil::folderEntries(parent)) {
     const std::string path = parent + sep + name;
     if (!isKeptName(base, path) || !zebutil::isFileExist(path.c_str())) continue;
-    Kept k;
+    KeptFile k;
     k.path = path;
     k.bytes = zebutil::getFileSize(path.c_str());
     std::ifstream mark(path + kMarkSuffix, std::ios::binary);
-    std::string ms;
-    if (std::getline(mark, ms) && !ms.empty()) {
-      k.marked = true;
-      k.keptMs = std::strtoll(ms.c_str(), nullptr, 10);
-    }
+    std::string text;
+    k.marked = std::getline(mark, text) && readMark(text, &k.keptMs);
+    k.justKept = zebutil::normalizePath(path.c_str()) == zebutil::normalizePath(justKept.c_str());
     all.push_back(k);
   }
   uint64_t total = 0;
-  for (const Kept& k : all) total += k.bytes;
+  for (const KeptFile& k : all) total += k.bytes;
   uint64_t free = zebutil::freeDiskBytes(parent);
-  std::vector<Kept> removable;
-  for (const Kept& k : all)
-    if (k.marked && zebutil::normalizePath(k.path.c_str()) != zebutil::normalizePath(justKept.c_str()))
-      removable.push_back(k);
-  std::sort(removable.begin(), removable.end(),
-            [](const Kept& a, const Kept& b) { return a.keptMs < b.keptMs; });
   size_t count = all.size();
   unsigned removed = 0;
-  for (const Kept& k : removable) {
-    const bool tooMany = count > kMaxKept;
-    const bool tooLarge = total * 100 > uint64_t{kMaxSharePercent} * free;
-    if (!tooMany && !tooLarge) break;
+  bool tooMany = false;
+  for (const size_t i : removalOrder(all)) {
+    if (!beyondBounds(count, total, free, &tooMany)) break;
+    const KeptFile& k = all[i];
     if (!zebutil::deleteFile(k.path.c_str())) continue;
     zebutil::deleteFile((k.path + kMarkSuffix).c_str());
     --count;

@@ -1,23 +1,18 @@
-// The bounds on the damaged data files a repair keeps aside beside a
-// database folder (kept_file_name.h names them). A file is kept only when
-// something in it could not be salvaged; once its readable pairs are in the
-// rebuilt store a mark beside it ("<kept name>.salvaged", holding the time
-// it was kept) says so, and only files with that mark are ever removed:
-// the oldest first, each removal logged, while the folder keeps more than
-// kMaxKept of them or they take more than kMaxSharePercent of the free
-// space of their file system. The file a repair has just kept is never
-// removed by that repair, and a file without the mark (kept by zebcfg, by
-// an older release, or by a repair whose salvage failed) never.
+// The library's side of the bounds on the damaged data files a repair keeps
+// aside beside a database folder (kept_file_name.h names them, kept_rule.h
+// decides which go). A file is kept only when something in it could not be
+// salvaged; only files marked salvaged are ever removed, each removal
+// logged, and a file without the mark (kept by an older release, or by a
+// repair whose salvage failed, or one a restore replaced whole) never.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "recovery/kept_rule.h"
+
 namespace zebsdk {
 namespace kept {
-
-constexpr unsigned kMaxKept = 3;
-constexpr unsigned kMaxSharePercent = 10;
 
 // Marks the kept file at path as salvaged.
 bool markSalvaged(const std::string& path, int64_t nowMs);

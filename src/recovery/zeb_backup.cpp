@@ -7,6 +7,7 @@
 #include <mdbx.h>
 
 #include "env/current_parts.h"
+#include "env/setting_keys.h"
 #include "env/zeb_env.h"
 #include "storage/db_owner.h"
 #include "storage/deep_check.h"
@@ -85,7 +86,7 @@ bool storePassesCheck(KDataBase* db) {
 }  // namespace
 
 const char* ZEBBackup::backupTimeKey() {
-  return ZEBEnv::isCloudProcess() ? "tempbackuptime" : "backuptime";
+  return ZEBEnv::isCloudProcess() ? kTempBackupTimeSetting.name : kBackupTimeSetting.name;
 }
 
 bool ZEBBackup::dbBackup(const char* parent) {

@@ -16,6 +16,7 @@
 #include "storage/salvage_run.h"
 #include "storage/writability_stamp.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebsdk {
@@ -50,16 +51,30 @@ bool moveEntry(const char* from, const char* to) {
 // kept files; only the holder of the folder's recovery lock uses it.
 std::string salvageBase(const std::string& folder) {
   const std::string base = zebutil::folderWithoutTrailingSeparator(folder.c_str());
-  return base.empty() ? std::string() : base + ".salvage";
+  return base.empty() ? std::string() : base + layout::kSalvageSuffix;
 }
 
-void removeSalvageFolders(const std::string& base) {
+// Empties only folders that are our own private ones: the engine's delete
+// and the salvage's copy follow links, so a link planted at any of these
+// names would aim them at another store's files. False (and a log line)
+// when something there is not ours; nothing is salvaged then.
+bool removeSalvageFolders(const std::string& base) {
+  if (!zebutil::isDirExist(base.c_str())) return !zebutil::isFileExist(base.c_str());
+  bool clean = true;
+  auto ours = [&clean](const std::string& folder) {
+    const std::string why = zebutil::whyNotPrivate(folder.c_str());
+    if (!why.empty()) ZEBEnv::logError(kRestoreTag, __LINE__, "salvage folder left alone: %s", why.c_str());
+    clean = clean && why.empty();
+    return why.empty();
+  };
+  if (!ours(base)) return false;
   const std::string sep(1, zebutil::pathSeparator());
   for (const char* sub : {"damaged", "backup", "new"}) {
     const std::string folder = base + sep + sub;
-    if (zebutil::isDirExist(folder.c_str())) zebutil::cleanupDb(folder.c_str());
+    if (zebutil::isDirExist(folder.c_str()) && ours(folder)) zebutil::cleanupDb(folder.c_str());
   }
-  if (zebutil::isDirExist(base.c_str())) zebutil::cleanupDb(base.c_str());
+  if (clean) zebutil::cleanupDb(base.c_str());
+  return clean;
 }
 
 }  // namespace
@@ -219,8 +234,9 @@ bool ZEBRestore::performRestore(KDataBase* db) {
   if (!base.empty() && zebutil::isFileExist(ZEBEnv::getDbFilePath(folder.c_str(), false).c_str()) &&
       checkHelperAvailable()) {
     salvageFrom = firstWholeBackup();
-    removeSalvageFolders(base);  // a crashed repair's leftovers: ours, under the lock
-    if (zebutil::makePrivateDir(base.c_str()) && zebutil::makePrivateDir(salvaged.c_str())) {
+    // A crashed repair's leftovers: ours, under the lock.
+    if (removeSalvageFolders(base) && zebutil::makePrivateDir(base.c_str()) &&
+        zebutil::makePrivateDir(salvaged.c_str())) {
       salvage = runSalvage(folder, salvageFrom, salvaged, base);
     } else {
       salvage.reason = "no folder for it at " + base;

@@ -8,6 +8,7 @@
 
 #include "util/folder_lock.h"
 #include "util/helper_process.h"
+#include "util/layout_rules.h"
 #include "util/mutex.h"
 #include "util/safe_file.h"
 #include "util/zebutil.h"
@@ -15,7 +16,7 @@
 namespace zebsdk {
 namespace {
 
-constexpr const char* kLockSuffix = ".check.lock";
+constexpr const char* kLockSuffix = layout::kCheckLockSuffix;
 // Checks of a file of up to 16 MiB take some 15 ms: processes started
 // together wait for the first one's verdict rather than check beside it.
 constexpr int64_t kLockWaitMs = 2000;
@@ -148,7 +149,7 @@ std::string checkRecordPath(const std::string& folder) {
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
   if (base.empty()) return std::string();
-  return base + ".checked";
+  return base + layout::kCheckRecordSuffix;
 }
 
 int64_t deepCheckBoundMs(uint64_t bytes) {

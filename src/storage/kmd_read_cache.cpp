@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -129,27 +128,17 @@ uint64_t finish(uint64_t h) {
 
 }  // namespace
 
-void KMdReadCache::Shard::SpinLock::lock() {
-  for (int spins = 0;; ++spins) {
-    if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire)) return;
-    if (spins >= 64) {
-      std::this_thread::yield();
-      spins = 0;
-    }
-  }
-}
-
 // A writer's change of one shard, under its lock: the sequence number is odd
 // from construction to destruction.
-class KMdReadCache::Change {
+class ZEB_SCOPED_CAPABILITY KMdReadCache::Change {
  public:
-  explicit Change(Shard& shard) : shard_(shard) {
+  explicit Change(Shard& shard) ZEB_ACQUIRE(shard.lock) : shard_(shard) {
     shard_.lock.lock();
     const uint64_t at = shard_.sequence.load(std::memory_order_relaxed);
     shard_.sequence.store(at + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
   }
-  ~Change() {
+  ~Change() ZEB_RELEASE() {
     shard_.sequence.store(shard_.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     shard_.lock.unlock();
   }
@@ -177,7 +166,10 @@ KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
 }
 
 KMdReadCache::KMdReadCache() : block_(kShards * kShardWords * sizeof(uint64_t)), filters_(kFilterBytes) {
-  for (Shard& shard : shards_) shard.top = kEntryBase;
+  for (Shard& shard : shards_) {
+    zebutil::SpinLockHold hold(shard.lock);
+    shard.top = kEntryBase;
+  }
 }
 
 void KMdReadCache::countHits(bool on) {
@@ -347,7 +339,7 @@ void KMdReadCache::clear() {
   listings_.clear();
   for (Shard& shard : shards_) {
     {
-      std::lock_guard<Shard::SpinLock> hold(shard.lock);
+      zebutil::SpinLockHold hold(shard.lock);
       if (shard.used == 0 && !shard.admitting.load(std::memory_order_relaxed)) continue;
     }
     Change change(shard);
@@ -360,7 +352,7 @@ size_t KMdReadCache::bytes() {
   size_t total = listings_.bytes();
   bool any = false;
   for (Shard& shard : shards_) {
-    std::lock_guard<Shard::SpinLock> hold(shard.lock);
+    zebutil::SpinLockHold hold(shard.lock);
     if (shard.used != 0) total += shard.top * sizeof(uint64_t);  // the slots and the entries before top
     any = any || shard.used != 0;
   }

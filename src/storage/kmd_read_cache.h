@@ -41,6 +41,8 @@
 #include <zebsdk/host_types.h>
 
 #include "storage/kmd_listing_cache.h"
+#include "util/spin_lock.h"
+#include "util/thread_annotations.h"
 #include "util/zeroed_pages.h"
 
 namespace zebsdk {
@@ -99,15 +101,7 @@ class KMdReadCache {
 
  private:
   struct alignas(64) Shard {
-    class SpinLock {
-     public:
-      void lock();
-      void unlock() { held_.store(false, std::memory_order_release); }
-
-     private:
-      std::atomic<bool> held_{false};
-    };
-    SpinLock lock;  // its writers'
+    zebutil::SpinLock lock;  // its writers'
     // Odd while a writer changes the shard.
     std::atomic<uint64_t> sequence{0};
     // A slot of another generation is free: emptying a shard is one step.
@@ -115,9 +109,8 @@ class KMdReadCache {
     // Set once the shard was emptied for want of room (under lock), cleared
     // by clear(): from then on a key is kept at its second read.
     std::atomic<bool> admitting{false};
-    // Under lock.
-    size_t used = 0;  // slots of this generation
-    size_t top = 0;   // the entry area's first free word
+    size_t used ZEB_GUARDED_BY(lock) = 0;  // slots of this generation
+    size_t top ZEB_GUARDED_BY(lock) = 0;   // the entry area's first free word
   };
   class Change;
   struct Copy;
@@ -132,8 +125,9 @@ class KMdReadCache {
   // none (or writers kept changing the shard).
   bool snapshot(const Address& at, Copy* copy) const;
   // Under the shard's lock, inside a Change.
-  void insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry, size_t entryWords);
-  void empty(Shard& shard);
+  void insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry, size_t entryWords)
+      ZEB_REQUIRES(shard.lock);
+  void empty(Shard& shard) ZEB_REQUIRES(shard.lock);
   // Marks that the next clear has something to forget.
   void noteKept();
 

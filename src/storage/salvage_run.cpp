@@ -45,7 +45,14 @@ Salvage runSalvage(const std::string& damagedFolder, const std::string& backupFo
     s.fromDamaged = damaged;
     s.fromBackup = backup;
     s.complete = std::string(state) == "complete";
-    s.details = end == std::string::npos ? std::string() : run.verdict.substr(end + 1);
+    // The per-table counts ("pairs ..." lines) are for zebcfg's report;
+    // the log keeps the lines about what could not be read.
+    for (size_t at = end; at != std::string::npos && at + 1 < run.verdict.size();) {
+      const size_t next = run.verdict.find('\n', at + 1);
+      const std::string detail = run.verdict.substr(at + 1, next == std::string::npos ? next : next - at);
+      if (detail.rfind("pairs ", 0) != 0) s.details += detail;
+      at = next;
+    }
     const DeepCheck check = runDeepCheck(outFolder);
     if (check.whole()) {
       s.written = true;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/layout_rules.h"
+
 namespace zebutil {
 
 class FolderLock {
@@ -29,7 +31,7 @@ class FolderLock {
   // The open lock: held exclusively around the engine's open of a folder
   // (inside the recovery lock's hold), so that one process at a time goes
   // through the engine's start-up handshake on the folder's lock file.
-  static constexpr const char* kOpenSuffix = ".open.lock";
+  static constexpr const char* kOpenSuffix = zebsdk::layout::kOpenLockSuffix;
 
   // The recovery lock of folder, or with suffix another lock file beside it.
   explicit FolderLock(const char* folder, const char* suffix = nullptr);

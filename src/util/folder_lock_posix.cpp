@@ -9,6 +9,7 @@
 
 #include "util/file_ops_posix.h"
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/ofd_lock_posix.h"
 #include "util/safe_file.h"
 #include "util/unique_fd_posix.h"
@@ -17,7 +18,7 @@
 namespace zebutil {
 namespace {
 
-constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr const char* kLockSuffix = zebsdk::layout::kRecoveryLockSuffix;
 
 bool setLock(int fd, int slot, short type) {
   return ofdLockByte(fd, slot, type, F_OFD_SETLK);

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "util/folder_lock.h"
+#include "util/layout_rules.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
 namespace {
 
-constexpr const char* kLockSuffix = ".recovery.lock";
+constexpr const char* kLockSuffix = zebsdk::layout::kRecoveryLockSuffix;
 
 HANDLE asHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);

@@ -1,8 +1,9 @@
 // The system calls of the POSIX platform layer that can fail in ways a test
 // wants to provoke (a full disk, a failed flush or rename, a clock that
 // jumps) are reached through one table of function pointers, each entry the
-// real call unless a test replaced it (util/syscall_seam.h). The engine does
-// its own I/O and is not routed through this table.
+// real call unless a test replaced it (tests/faults/seam_fakes.h installs
+// the failing stand-ins). The engine does its own I/O and is not routed
+// through this table.
 #pragma once
 
 #include <fcntl.h>

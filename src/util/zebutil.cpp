@@ -1,6 +1,8 @@
 // The operating-system-free part of zebutil.
 #include "util/zebutil.h"
 
+#include "util/layout_rules.h"
+
 namespace zebutil {
 
 std::string normalizePath(const char* path) {
@@ -25,7 +27,8 @@ std::string folderWithoutTrailingSeparator(const char* path) {
 const std::string& getSuiteDataDir() {
   static const std::string* const dir = [] {
     const std::string& app = getAppDataDir();
-    return new std::string(app.empty() ? std::string() : app + pathSeparator() + "studio9");
+    return new std::string(app.empty() ? std::string()
+                                       : app + pathSeparator() + zebsdk::layout::kSuiteFolder);
   }();
   return *dir;
 }

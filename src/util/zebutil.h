@@ -7,8 +7,12 @@
 // the system as they are and may have any length; existence and size tests
 // follow symbolic links (stat).
 //
-// The portable part lives in zebutil.cpp; zebutil_posix.cpp and
-// zebutil_win.cpp hold the operating-system calls, one of them per build.
+// The portable part lives in zebutil.cpp. The operating-system calls behind
+// it are in platform files, one set per build: zebutil_posix.cpp with
+// zebutil_dirs_posix.cpp and zebutil_text_posix.cpp; zebutil_win.cpp with
+// the _dirs, _text, _attrs and _shell _win.cpp files. Every src/util file
+// ending in _posix.cpp or _win.cpp belongs to the platform layer
+// (src/util/sources.cmake lists them).
 #pragma once
 
 #include <cstdint>

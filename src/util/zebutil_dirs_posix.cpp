@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/layout_rules.h"
 #include "util/zebutil.h"
 
 namespace zebutil {
@@ -99,7 +100,7 @@ std::string computeTempDir() {
   }
   const std::string cache = cacheHome();
   if (cache.empty()) return cache;
-  std::string own = join(cache, "zebsdk-tmp");
+  std::string own = join(cache, zebsdk::layout::kOwnTempFolder);
   while (own.size() > 1 && own.back() == '/') own.pop_back();
   return makePrivateDir(own.c_str()) ? own : std::string();
 }
@@ -111,7 +112,7 @@ std::string computeTempDir() {
 const std::string& getAppDataDir() {
   static const std::string* const dir = [] {
     std::string base = configHome();
-    return new std::string(base.empty() ? base : join(base, "halvorn"));
+    return new std::string(base.empty() ? base : join(base, zebsdk::layout::kVendorFolder));
   }();
   return *dir;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/layout_rules.h"
 #include "util/wide_path.h"
 #include "util/zebutil.h"
 
@@ -60,7 +61,7 @@ std::string computeAppDataDir() {
   if (FAILED(hr) || folder[0] == L'\0') return std::string();
   std::string result = Utf8Text(folder).str();
   if (result.empty()) return result;
-  return result + pathSeparator() + "halvorn";
+  return result + pathSeparator() + zebsdk::layout::kVendorFolder;
 }
 
 }  // namespace

@@ -170,5 +170,40 @@ TEST_F(Row, RepeatedRepairsKeepABoundedNumberOfFiles) {
   addFigures(oracle.size(), oracle.size(), 0);
 }
 
+// A link planted where a repair builds its salvage (the work folder itself,
+// or one inside it) never aims the clean-up at the store it points to: that
+// store's files stay, and the start still gets its store.
+TEST_F(Row, ALinkAtTheSalvagePlaceNeverAimsTheCleanUpElsewhere) {
+  for (const bool inner : {false, true}) {
+    SCOPED_TRACE(inner ? "a link inside the work folder" : "the work folder a link");
+    clearStores();
+    Oracle oracle;
+    ASSERT_NO_FATAL_FAILURE(seedRun("faultsSeed", {"salvage", "A", std::to_string(kSeeded)}, &oracle));
+    const std::string victim = priorityDir() + ".victim";
+    fs::remove_all(victim);
+    fs::create_directories(victim);
+    writeBytes(victim + "/mdbx.dat", "another store's data");
+    writeBytes(victim + "/mdbx.lck", "another store's lock");
+    const std::string base = priorityDir() + ".salvage";
+    fs::remove_all(base);
+    if (inner) {
+      fs::create_directory(base);
+      fs::permissions(base, fs::perms::owner_all);
+      fs::create_directory_symlink(victim, base + "/damaged");
+    } else {
+      fs::create_directory_symlink(victim, base);
+    }
+    ASSERT_TRUE(damagePageHolding("seed_A300", true, {}));
+    const Check c = checkKept(oracle);
+    EXPECT_TRUE(c.opened) << c.logText();
+    EXPECT_TRUE(c.logged("salvage folder left alone")) << c.logText();
+    EXPECT_EQ(readBytes(victim + "/mdbx.dat"), "another store's data");
+    EXPECT_EQ(readBytes(victim + "/mdbx.lck"), "another store's lock");
+    fs::remove(base + "/damaged");
+    fs::remove_all(base);
+    fs::remove_all(victim);
+  }
+}
+
 }  // namespace
 }  // namespace faults

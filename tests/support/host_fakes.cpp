@@ -27,14 +27,24 @@ std::vector<std::pair<std::string, ConfigValue>> SettingsStore::writes() const {
   std::lock_guard<std::mutex> l(mutex_);
   return writes_;
 }
+void SettingsStore::recordRead(const std::string& key) {
+  std::lock_guard<std::mutex> l(mutex_);
+  reads_.push_back(key);
+}
+std::vector<std::string> SettingsStore::reads() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return reads_;
+}
 void SettingsStore::clear() {
   std::lock_guard<std::mutex> l(mutex_);
   values_.clear();
   writes_.clear();
+  reads_.clear();
 }
 
 ConfigValue settingGet(const char* key, const ConfigValue& defaultValue) {
   if (!key) return defaultValue;
+  SettingsStore::instance().recordRead(key);
   auto v = SettingsStore::instance().get(key);
   return v ? *v : defaultValue;
 }

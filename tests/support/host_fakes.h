@@ -30,6 +30,9 @@ class SettingsStore {
   std::optional<ConfigValue> get(const std::string& key) const;
   // Every write the SDK made, in order.
   std::vector<std::pair<std::string, ConfigValue>> writes() const;
+  // Every key the SDK asked the settings-read callback for, in order.
+  void recordRead(const std::string& key);
+  std::vector<std::string> reads() const;
   void clear();
   // Runs inside the settings-write callback, before the write is recorded,
   // with no lock of the store held (a slow or re-entrant host). Empty: none.
@@ -41,6 +44,7 @@ class SettingsStore {
   mutable std::mutex mutex_;
   std::map<std::string, ConfigValue> values_;
   std::vector<std::pair<std::string, ConfigValue>> writes_;
+  std::vector<std::string> reads_;
 };
 ConfigValue settingGet(const char* key, const ConfigValue& defaultValue);
 void settingSet(const char* key, const ConfigValue& value);

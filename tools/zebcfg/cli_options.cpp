@@ -21,7 +21,7 @@ constexpr const char* kDescription =
     "backup); 2 usage; 3 the store is not open, damaged or refused; 4 busy past --wait (another\n"
     "process holds the writer or is recovering the store); 5 standard output failed.\n"
     "A value that begins with '-' goes after '--': zebcfg set SUBDB KEY -- -5\n"
-    "When the store is damaged: zebcfg check, zebcfg backups, zebcfg restore.";
+    "When the store is damaged: zebcfg check, zebcfg backups, zebcfg salvage, zebcfg restore.";
 
 constexpr const char* kExportHelp =
     "Write every sub-database (or the named ones) with its pairs as JSON to standard output:\n"
@@ -39,23 +39,40 @@ constexpr const char* kImportHelp =
     "of a JSON error; 3 for contents the store would refuse).";
 
 constexpr const char* kCheckHelp =
-    "Open the store read-only through the storage engine (not through the SDK's opening sequence,\n"
-    "which would write to it) and read every sub-database to its end. Prints the pairs read per\n"
-    "sub-database and the first damage found, with the engine's code and name.\n"
+    "Judge the store (or a data file) read-only, without the SDK's opening sequence (which would\n"
+    "write to it): the SDK's checking helper, in a process of its own, judges the three meta pages\n"
+    "and every page as the library does; then every sub-database is read to its end. Prints the\n"
+    "pairs read per sub-database and the first damage found, with the engine's code and name.\n"
+    "Without the helper (it belongs beside the SDK library, in zebsdk/zebsdk-check) only the\n"
+    "reading runs, and a note says so.\n"
     "Exit status: 0 whole, 3 damaged or unreadable, 4 another process is recovering it.";
 
 constexpr const char* kBackupsHelp =
     "List every copy of this user's store that could serve to restore it: the SDK's backups (bak,\n"
-    "bak~, priority-bak, temp-bak) and the data files kept aside by a restore (*.failed), each with\n"
+    "bak~, priority-bak, temp-bak) and the data files kept aside by a repair (*.failed), each with\n"
     "its path, time, size, sub-databases, pairs and whether it passes check.";
 
 constexpr const char* kRestoreHelp =
-    "Put a copy in place of the live store: GENERATION as zebcfg backups names it, or --file PATH;\n"
-    "by default the newest backup that passes check. Refused while any other process has the store\n"
-    "open (its engine lock file is locked) or is opening or recovering it (the recovery lock\n"
-    "FOLDER.recovery.lock is held). The replaced data file is kept at FOLDER.failed, or when that\n"
-    "name is taken at FOLDER.failed.TIME (no kept file is ever overwritten); the result is checked\n"
-    "before zebcfg says it is done.";
+    "Put a good copy in place of the live store: GENERATION as zebcfg backups names it, or --file\n"
+    "PATH; by default the newest backup that passes check (each one is checked, a damaged one is\n"
+    "passed over and named). When the live data file is damaged, restore salvages it first: every\n"
+    "pair it still gives is kept, and the backup gives only what could not be read (zebcfg salvage\n"
+    "shows the same beforehand). Refused while any other process has the store open (its engine\n"
+    "lock file is locked) or is opening or recovering it (the recovery lock FOLDER.recovery.lock is\n"
+    "held). The replaced data file is kept at FOLDER.failed, or when that name is taken at\n"
+    "FOLDER.failed.TIME (no kept file is ever overwritten), unless a salvage read it whole; the\n"
+    "result is checked before zebcfg says it is done. Without the checking helper the copies are\n"
+    "judged by zebcfg's own reading and nothing is salvaged.\n"
+    "Exit status: 0 restored, 1 no such backup, 3 refused or nothing passes check, 4 busy.";
+
+constexpr const char* kSalvageHelp =
+    "Say how the damaged live store would be rebuilt, per sub-database: the pairs its data file\n"
+    "still gives, and what the newest good backup (or GENERATION, or --file PATH) gives where it\n"
+    "gives none; and whether the damaged file would be kept. Nothing is changed unless --apply is\n"
+    "given: then the rebuilt store, checked, takes its place, as restore would do it. Needs the\n"
+    "checking helper; held like restore (no other process may have the store open).\n"
+    "Exit status: 0 done (or the store is whole: nothing to do), 1 no data file or no such backup,\n"
+    "3 refused or nothing can be read, 4 busy.";
 
 // An empty sub-database name reaches the engine as its main table, where a
 // write would plant a pair that looks like a sub-database of another name.
@@ -182,6 +199,17 @@ void buildApp(CLI::App& app, Invocation* inv, std::string* helpTopic) {
                                          "A copy as zebcfg backups names it (default: newest good)");
   auto* from = restore->add_option("--file", inv->dataFile, "Restore from this data file")->type_name("PATH");
   generation->excludes(from);
+
+  auto* salvage = app.add_subcommand(
+      "salvage", "Say what a repair of the damaged store would keep, or do it with --apply");
+  salvage->footer(kSalvageHelp);
+  auto* salvageGeneration =
+      salvage->add_option("GENERATION", inv->generation,
+                          "The backup that fills in, as zebcfg backups names it (default: newest good)");
+  auto* salvageFrom =
+      salvage->add_option("--file", inv->dataFile, "Fill in from this data file")->type_name("PATH");
+  salvageGeneration->excludes(salvageFrom);
+  salvage->add_flag("--apply", inv->apply, "Put the salvaged store in place (without it: a dry run)");
 
   auto* help = app.add_subcommand("help", "Describe zebcfg, or one COMMAND");
   help->add_option("COMMAND", *helpTopic, "The command to describe");

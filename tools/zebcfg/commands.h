@@ -53,7 +53,8 @@ struct Invocation {
   bool nulSeparated = false;           // keys -0
   bool merge = false;                  // import --merge
   bool dryRun = false;                 // import --dry-run
-  std::string generation;              // restore GENERATION
+  std::string generation;              // restore, salvage GENERATION
+  bool apply = false;                  // salvage --apply
 };
 
 // Writes "zebcfg: <text>\n" to standard error.
@@ -80,10 +81,14 @@ int refuseNotOpen(const Session& session, const std::string& command);
 // kept aside) is there, for the store of the given path type.
 bool anyBackupFound(int pathType);
 
-// check, backups, restore: through the engine, without the SDK's opening.
+// check, backups, restore, salvage: through the checking helper and the
+// engine, without the SDK's opening.
 int runCheck(const Invocation& inv, const SettingsStore& settings);
 int runBackups(const Invocation& inv, const SettingsStore& settings);
 int runRestore(const Invocation& inv, const SettingsStore& settings);
+// salvage: a dry run of the repair restore makes of a damaged store, or
+// with --apply the repair itself.
+int runSalvageCommand(const Invocation& inv, const SettingsStore& settings);
 // get, keys, export of a data file (--file) or of a store this user may
 // only read, through the engine.
 int runEngineRead(const Invocation& inv, const std::string& folderOrFile, bool isFile);

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
+#include "env/setting_keys.h"
 #include "store_access.h"
 #include "store_layout.h"
 
@@ -57,11 +58,6 @@ BackupLines readBackupLines(const std::vector<LogEntry>& lines) {
   return b;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 bool modifiedSince(const std::string& file, std::chrono::system_clock::time_point since) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return false;
@@ -107,7 +103,7 @@ int runBackup(Session& session, const SettingsStore& settings) {
   // layout says where this process kind's copy would be; its time stamp
   // tells whether this run wrote it.
   const std::string root = impliedBackupRoot(storedPathType(settings), currentProcessKind());
-  const std::string file = root.empty() ? std::string() : root + "/bak/mdbx.dat";
+  const std::string file = root.empty() ? std::string() : backupDataFileOf(root);
   if (!file.empty() && modifiedSince(file, started)) {
     writeOut("backup written to " + file +
              " (where the folder layout puts this process's backups; the SDK logged no backup line)\n");
@@ -140,13 +136,13 @@ int runInfo(Session& session, const SettingsStore& settings) {
                 : std::string("not open (the reason follows on standard error)")) +
           "\n";
   text += "path type:         " + describePathType(pathType) +
-          (settings.get("db_path_type") ? "" : ", not stored") + "\n";
+          (settings.get(zebsdk::kPathTypeSetting.name) ? "" : ", not stored") + "\n";
   text += "first storage error of this thread: " + engineCodeText(firstError) + "\n";
   text += "engine:            " + engineVersionText() + "\n";
   text += "process:           " + currentProcessName() + ": " + describeProcessKind(kind) + "\n";
   text += "backups go to:     " +
           (backupRoot.empty() ? std::string("(none for this folder and process)")
-                              : backupRoot + "/bak/mdbx.dat") +
+                              : backupDataFileOf(backupRoot)) +
           "\n";
   text += "settings file:     " +
           (settings.path().empty() ? std::string("(none: no configuration folder; kept for this run only)")

@@ -1,43 +1,23 @@
 // check, backups, restore: for a person whose store is damaged. They read
-// through the storage engine (never through the SDK's opening sequence,
-// which writes a time stamp and may rebuild the folder on its own), and
-// restore replaces the data file only while no other process has it open.
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <ctime>
-
+// through the checking helper and the storage engine (never through the
+// SDK's opening sequence, which writes a time stamp and may rebuild the
+// folder on its own), and restore replaces the data file only while no
+// other process has it open.
 #include "commands.h"
 #include "console.h"
 #include "engine_info.h"
-#include "file_util.h"
+#include "file_calls.h"
 #include "json_codec.h"
-#include "recovery/kept_file_name.h"
-#include "recovery_lock.h"
-#include "store_check.h"
+#include "kept_aside.h"
+#include "repair_steps.h"
+#include "storage/engine_files.h"
 #include "store_layout.h"
 
 namespace zebcfg {
 namespace {
 
-// How long restore and check wait for a process that is opening the store.
+// How long check waits for a process that is recovering the store.
 constexpr int kLockWaitMs = 3000;
-
-int pathTypeOf(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string describeTables(const StoreCheck& c) {
   std::string text;
@@ -49,101 +29,72 @@ std::string describeTables(const StoreCheck& c) {
   return text;
 }
 
-std::string summary(const StoreCheck& c) {
-  return plural(c.tables.size(), "sub-database", "sub-databases") + ", " + plural(c.pairs(), "pair", "pairs");
+std::string helperMissingNote(const Judgement& j) {
+  return j.byScanOnly()
+             ? j.verdict.reason + ": only zebcfg's own reading ran (the meta pages were not judged)"
+             : std::string();
 }
 
-struct Generation {
-  std::string name;
+Judgement judgeCheckTarget(const std::string& target, bool isFile) {
+  if (!isFile) return judgeFolder(target);
+  std::string error;
+  const auto copy =
+      CheckedCopy::of(isFolder(target) ? target + "/" + zebsdk::kEngineDataFile : target, &error);
+  if (copy) return copy->judgement();
+  Judgement j;
+  j.verdict.result = HelperVerdict::Result::Damaged;
+  j.verdict.reason = error;
+  j.scan.failure = error;
+  return j;
+}
+
+// The restore's new data file: what the damaged file gives, filled in from
+// the backup; else the backup itself.
+struct RestoreSource {
+  std::unique_ptr<SalvageStep> salvage;
   std::string file;
-  bool keptAside = false;  // a data file a restore set aside
+  std::string notes;  // what a person should know about the choice
+  bool salvaged() const { return salvage && salvage->usable(); }
 };
 
-std::vector<Generation> generations(int pathType) {
-  const std::string priority = priorityDbFolder();
-  const std::string suite = suiteBackupRootFolder();
-  const std::string temp = tempBackupRootFolder();
-  std::vector<Generation> all = {
-      {"bak", suite + "/bak/mdbx.dat", false},
-      {"bak~", suite + "/bak~/mdbx.dat", false},
-      {"priority-bak", priority + "/bak/mdbx.dat", false},
-      {"temp-bak", temp + "/bak/mdbx.dat", false},
-  };
-  // Every file a restore kept beside a folder, the first name and those with
-  // a time after it.
-  const std::pair<const char*, std::string> keptBeside[] = {
-      {"failed", priority}, {"bak.failed", suite + "/bak"}, {"temp-bak.failed", temp + "/bak"}};
-  for (const auto& [label, folder] : keptBeside) {
-    const std::string base = zebsdk::kept::baseName(folder);
-    if (base.empty()) continue;
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folderOf(base).c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string path = folderOf(base) + "/" + entry->d_name;
-        if (zebsdk::kept::isKeptName(base, path)) names.push_back(path);
-      }
-      ::closedir(dir);
+RestoreSource restoreSource(const LiveFile& live, const BackupChoice& backup) {
+  RestoreSource source;
+  if (live.damaged()) {
+    source.salvage = std::make_unique<SalvageStep>(live.folder, backup);
+    if (source.salvaged()) {
+      source.file = source.salvage->newFile();
+      return source;
     }
-    std::sort(names.begin(), names.end());
-    for (const auto& path : names) all.push_back({label + path.substr(base.size()), path, true});
+    source.notes += "  nothing was salvaged from the damaged file (" + source.salvage->result().reason +
+                    "); it is kept whole\n";
   }
-  // The live store is no backup of itself.
-  const std::string live = usedDbFolder(pathType) + "/mdbx.dat";
-  std::vector<Generation> present;
-  struct stat st;
-  for (auto& g : all) {
-    if (g.file == live) continue;
-    if (::lstat(g.file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) present.push_back(g);
-  }
-  return present;
+  if (backup.found()) source.file = backup.copy->file();
+  return source;
 }
 
-std::string timeText(time_t t) {
-  char text[64];
-  struct tm local;
-  localtime_r(&t, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+std::string restoreReport(const LiveFile& live, const BackupChoice& backup, const RestoreSource& source,
+                          const Installed& put, const std::vector<std::string>& kept,
+                          const StoreCheck& result) {
+  std::string text;
+  if (source.salvaged()) {
+    text = "restored by salvage: every pair the damaged file still gives, " +
+           (backup.found() ? "with " + backup.name + " for what it could not give\n"
+                           : "with no backup (" + backup.problem + ")\n");
+  } else {
+    text = "restored " + backup.name + "\n";
+  }
+  text += "  into " + live.file + "\n";
+  for (const std::string& passed : backup.passedOver) text += "  passed over " + passed + "\n";
+  text += source.notes;
+  if (source.salvaged()) {
+    text += source.salvage->describe(backup.found() ? backup.name : std::string());
+    for (const std::string& line : kept) text += "  " + line + "\n";
+  } else {
+    text += !put.aside.empty() ? "  the replaced data file is kept at " + put.aside + "\n"
+                               : std::string("  (there was no data file to keep aside)\n");
+  }
+  text += "  check of the result: whole, " + summary(result) + "\n";
   return text;
-}
-
-time_t modified(const std::string& file) {
-  struct stat st;
-  return ::stat(file.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-// Renames from to to, never replacing an existing to (EEXIST then).
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) == 0) return true;
-  const int saved = errno;
-  ::unlink(to.c_str());
-  errno = saved;
-  return false;
-}
-
-// Moves the live data file to the first free name the library's rule gives
-// beside folder (kept_file_name.h), so that every earlier kept file stays.
-// Gives where it went, "" with errno set when it could not be moved.
-std::string keepAside(const std::string& live, const std::string& folder) {
-  const std::string base = zebsdk::kept::baseName(folder);
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  for (unsigned attempt = 0; attempt < zebsdk::kept::kNameAttempts; ++attempt) {
-    const std::string target = zebsdk::kept::candidateName(base, now, attempt);
-    if (renameNoReplace(live, target)) return target;
-    if (errno != EEXIST) return std::string();
-  }
-  errno = EEXIST;
-  return std::string();
-}
-
-bool fsyncPath(const std::string& path, int flags) {
-  const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -154,10 +105,10 @@ bool anyBackupFound(int pathType) {
 
 int runCheck(const Invocation& inv, const SettingsStore& settings) {
   const bool isFile = !inv.dataFile.empty();
-  const std::string target = isFile ? inv.dataFile : usedDbFolder(pathTypeOf(settings));
-  StoreCheck c;
+  const std::string target = isFile ? inv.dataFile : usedDbFolder(storedPathType(settings));
+  Judgement j;
   if (isFile) {
-    c = checkStore(target, true);
+    j = judgeCheckTarget(target, true);
   } else {
     // Opening takes the recovery lock shared, as the SDK's own open does, so
     // that a restore never swaps the file under the check.
@@ -166,157 +117,81 @@ int runCheck(const Invocation& inv, const SettingsStore& settings) {
       complain("check: " + lock.error() + "; try again when it is done");
       return kExitBusy;
     }
-    // The engine shares a store only with processes that may write its lock
-    // file: a store this user may only read is checked as a snapshot copy.
-    const std::string lockFile = target + "/mdbx.lck";
-    const bool writable = ::access(target.c_str(), W_OK) == 0 &&
-                          (::access(lockFile.c_str(), F_OK) != 0 || ::access(lockFile.c_str(), W_OK) == 0);
-    c = writable ? checkStore(target, false) : checkStore(target + "/mdbx.dat", true);
+    j = judgeCheckTarget(target, false);
   }
-  std::string text = "checking " + target + " (read-only)\n" + describeTables(c);
-  if (c.whole()) text += "whole: " + summary(c) + "\n";
+  std::string text = "checking " + target + " (read-only)\n" + describeTables(j.scan);
+  if (j.whole()) text += "whole: " + summary(j.scan) + "\n";
   writeOut(text);
   if (!flushOut()) return kExitOutput;
-  if (c.whole()) return kExitOk;
-  complain("check: " + target + ": " + c.problem());
+  if (j.byScanOnly()) complain("check: note: " + helperMissingNote(j));
+  if (j.whole()) return kExitOk;
+  complain("check: " + target + ": " + j.problem());
   return kExitRefused;
 }
 
 int runBackups(const Invocation&, const SettingsStore& settings) {
-  const std::vector<Generation> found = generations(pathTypeOf(settings));
-  std::string text;
+  const std::vector<Generation> found = generations(storedPathType(settings));
+  std::string text, note;
   for (const auto& g : found) {
-    struct stat st {};
-    ::stat(g.file.c_str(), &st);
-    const StoreCheck c = checkStore(g.file, true);
+    std::string error;
+    const auto copy = CheckedCopy::of(g.file, &error);
     text += g.name + "\n";
     text += "  path:    " + g.file + "\n";
-    text += "  time:    " + timeText(st.st_mtime) + "\n";
-    text += "  size:    " + std::to_string(static_cast<long long>(st.st_size)) + " bytes\n";
-    if (c.opened) text += "  holds:   " + summary(c) + "\n";
-    text += "  check:   " + (c.whole() ? std::string("passes") : "fails: " + c.problem()) + "\n";
-    if (g.keptAside) text += "  (the data file a restore set aside)\n";
+    text += "  time:    " + localTimeText(modifiedSeconds(g.file)) + "\n";
+    text += "  size:    " + std::to_string(fileBytes(g.file)) + " bytes\n";
+    if (!copy) {
+      text += "  check:   fails: " + error + "\n";
+    } else {
+      const Judgement& j = copy->judgement();
+      if (j.scan.opened) text += "  holds:   " + summary(j.scan) + "\n";
+      text += "  check:   " + (j.whole() ? std::string("passes") : "fails: " + j.problem()) + "\n";
+      if (j.byScanOnly()) note = helperMissingNote(j);
+    }
+    if (g.keptAside) text += "  (the data file a repair set aside)\n";
   }
   if (found.empty()) text = "no backups of this user's store were found\n";
   writeOut(text);
+  if (!note.empty()) complain("backups: note: " + note);
   return outputStatus();
 }
 
 int runRestore(const Invocation& inv, const SettingsStore& settings) {
-  const std::string folder = usedDbFolder(pathTypeOf(settings));
-  const std::string live = folder + "/mdbx.dat";
-  const std::vector<Generation> found = generations(pathTypeOf(settings));
-
-  // The copy to put in place, and its check.
-  std::string source, sourceName;
-  StoreCheck sourceCheck;
-  if (!inv.dataFile.empty()) {
-    source = sourceName = inv.dataFile;
-    struct stat st;
-    if (::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) source += "/mdbx.dat";
-    sourceCheck = checkStore(source, true);
-  } else if (!inv.generation.empty()) {
-    auto it = std::find_if(found.begin(), found.end(),
-                           [&](const Generation& g) { return g.name == inv.generation; });
-    if (it == found.end()) {
-      complain("restore: no backup generation named '" + inv.generation + "' (zebcfg backups lists them)");
-      return kExitNotFound;
-    }
-    source = it->file;
-    sourceName = it->name + " (" + it->file + ")";
-    sourceCheck = checkStore(source, true);
-  } else {
-    std::vector<Generation> candidates;
-    for (const auto& g : found)
-      if (!g.keptAside) candidates.push_back(g);
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Generation& a, const Generation& b) {
-      return modified(a.file) > modified(b.file);
-    });
-    for (const auto& g : candidates) {
-      StoreCheck c = checkStore(g.file, true);
-      if (!c.whole()) continue;
-      source = g.file;
-      sourceName = g.name + " (" + g.file + ")";
-      sourceCheck = std::move(c);
-      break;
-    }
-    if (candidates.empty()) {
-      complain("restore: there is no backup of this user's store; nothing was changed");
-      return kExitNotFound;
-    }
-    if (source.empty()) {
-      complain("restore: no backup passes check; nothing was changed (zebcfg backups shows why)");
-      return kExitRefused;
-    }
+  const std::string folder = usedDbFolder(storedPathType(settings));
+  const HeldFolder held(folder, "restore");
+  if (!held.held()) return held.refuse();
+  const LiveFile live = judgeLive(folder);
+  const BackupChoice backup = chooseBackup(inv, storedPathType(settings));
+  // A damaged file still gives its pairs without a backup; a named copy
+  // that cannot serve is refused all the same.
+  if (!backup.found() && (backup.named || !live.damaged())) {
+    complain("restore: " + backup.problem + "; nothing was changed");
+    return backup.status;
   }
-  if (!sourceCheck.whole()) {
-    complain("restore: " + sourceName + " does not pass check (" + sourceCheck.problem() +
-             "); nothing was changed");
+  const RestoreSource source = restoreSource(live, backup);
+  if (source.file.empty()) {
+    complain("restore: the damaged file could not be salvaged (" + source.salvage->result().reason +
+             ") and " + backup.problem + "; nothing was changed");
+    return backup.status;
+  }
+  const Installed put = installDataFile(source.file, folder);
+  if (!put.done) {
+    complain("restore: " + put.problem + "; nothing was changed");
     return kExitRefused;
   }
-
-  // Nobody else may be opening, recovering or using the store meanwhile.
-  if (!makeFolders(folder)) {
-    complain("restore: cannot make the database folder " + folder + ": " + std::strerror(errno));
-    return kExitRefused;
-  }
-  RecoveryLock recovery(folder, RecoveryLock::Mode::Exclusive, kLockWaitMs);
-  if (!recovery.held()) {
-    complain("restore: refused: " + recovery.error() + "; nothing was changed");
-    return recovery.busy() ? kExitBusy : kExitRefused;
-  }
-  std::string aside = zebsdk::kept::baseName(folder);
-  const std::string partial = live + ".restore";
-  bool keptAside = false;
-  {
-    EngineFilesLock engineFiles(folder);
-    if (!engineFiles.held()) {
-      complain("restore: refused: the store is open in another process (" + engineFiles.how() +
-               "); close the programs that use it and try again; nothing was changed");
-      return kExitRefused;
-    }
-    std::string error;
-    ::unlink(partial.c_str());  // a copy an interrupted restore left behind
-    if (int code = 0; !copyToNewFile(source, partial, true, &code, &error)) {
-      complain("restore: " + error + "; nothing was changed");
-      return kExitRefused;
-    }
-    struct stat st;
-    if (::lstat(live.c_str(), &st) == 0) {
-      // Kept by the library's own rule: an earlier kept file is never
-      // overwritten, it may hold what no backup has.
-      aside = keepAside(live, folder);
-      if (aside.empty()) {
-        complain("restore: cannot move " + live + " aside beside " + folder + ": " + std::strerror(errno) +
-                 "; nothing was changed");
-        ::unlink(partial.c_str());
-        return kExitRefused;
-      }
-      keptAside = true;
-    }
-    if (::rename(partial.c_str(), live.c_str()) != 0) {
-      complain("restore: cannot put the copy in place: " + std::string(std::strerror(errno)));
-      if (keptAside) ::rename(aside.c_str(), live.c_str());
-      ::unlink(partial.c_str());
-      return kExitRefused;
-    }
-    fsyncPath(folder, O_RDONLY | O_DIRECTORY);
-    fsyncPath(folderOf(aside), O_RDONLY | O_DIRECTORY);
-  }
-
-  // The result, read back through the engine while the recovery lock still
-  // keeps every other process out.
-  const StoreCheck result = checkStore(folder, false);
+  // The damaged file's readable pairs are in the new store now.
+  const std::vector<std::string> kept = source.salvaged()
+                                            ? settleKept(put.aside, source.salvage->result().complete, folder)
+                                            : std::vector<std::string>();
+  // The result, judged while the recovery lock still keeps every other
+  // process out.
+  const Judgement result = judgeFolder(folder);
   if (!result.whole()) {
     complain("restore: the restored store does not pass check (" + result.problem() + ")" +
-             (keptAside ? "; the replaced data file is at " + aside : std::string()));
+             (put.aside.empty() ? std::string() : "; the replaced data file is at " + put.aside));
     return kExitRefused;
   }
-  std::string text = "restored " + sourceName + "\n  into " + live + "\n";
-  text += keptAside ? "  the replaced data file is kept at " + aside + "\n"
-                    : std::string("  (there was no data file to keep aside)\n");
-  text += "  check of the result: whole, " + summary(result) + "\n";
-  writeOut(text);
+  writeOut(restoreReport(live, backup, source, put, kept, result.scan));
+  if (result.byScanOnly()) complain("restore: note: " + helperMissingNote(result));
   return outputStatus();
 }
 

@@ -19,8 +19,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <zebsdk/client/change_wait.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -33,8 +31,10 @@
 #include <thread>
 
 #include "console.h"
+#include "file_calls.h"
 #include "file_util.h"
 #include "json_codec.h"
+#include "storage/engine_files.h"
 #include "store_access.h"
 
 namespace zebcfg {
@@ -124,22 +124,6 @@ bool takeSnapshot(Session& session, const Invocation& inv, Snapshot* snapshot, s
   return true;
 }
 
-// The data file's identity: a store removed or replaced under the watch
-// would leave it reading a file nobody writes any more.
-struct FileId {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId& o) const { return present == o.present && dev == o.dev && ino == o.ino; }
-};
-
-FileId fileId(const std::string& path) {
-  struct stat st;
-  FileId id;
-  if (::stat(path.c_str(), &st) == 0) id = FileId{true, st.st_dev, st.st_ino};
-  return id;
-}
-
 // What the poll thread and the command thread share.
 struct WatchState {
   explicit WatchState(const std::string& folder) : wait(folder) {}
@@ -149,65 +133,100 @@ struct WatchState {
   std::atomic<int> status{kExitOk};
 };
 
+// The store's data file: one removed or replaced under the watch would
+// leave it reading a file nobody writes any more.
+std::string dataFileOf(Session& session) {
+  const char* dbName = session.handler()->getDbName(0);
+  return std::string(dbName ? dbName : "") + "/" + zebsdk::kEngineDataFile;
+}
+
+void announce(const Invocation& inv, const WatchState& state) {
+  if (state.wait.pushed()) {
+    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " as commits are signalled; Ctrl-C ends\n");
+    return;
+  }
+  writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
+           " ms; Ctrl-C ends\n");
+  complain("watch: change notification unavailable at " + state.wait.path() + "; polling instead");
+}
+
+// How long each wait lasts: the interval, or with commits signalled the
+// safety poll, for writers that never signal.
+std::chrono::milliseconds pauseOf(const Invocation& inv, const WatchState& state) {
+  const std::chrono::milliseconds interval(inv.watchIntervalMs);
+  return state.wait.pushed() ? std::max(interval, zebsdk::client::kSafetyPollInterval) : interval;
+}
+
+// Failing polls as a person should hear of them: a drop racing one poll
+// fails that poll alone; a failure that lasts is a change of state, told
+// once, and so is the first success after it.
+class PollFailures {
+ public:
+  explicit PollFailures(unsigned intervalMs) : intervalMs_(intervalMs) {}
+  void failed(const std::string& error) {
+    if (error == last_ && error != failing_) {
+      complain("watch: polls fail: " + error + "; retrying every " + std::to_string(intervalMs_) + " ms");
+      failing_ = error;
+    }
+    last_ = error;
+  }
+  void succeeded() {
+    last_.clear();
+    if (!failing_.empty()) complain("watch: polls succeed again");
+    failing_.clear();
+  }
+
+ private:
+  const unsigned intervalMs_;
+  std::string failing_;  // the reason polls fail now, empty while they succeed
+  std::string last_;     // the last poll's failure
+};
+
+// One line per key changed, added or gone between two snapshots.
+std::string changeLines(const std::string& subDb, const Snapshot& before, const Snapshot& now) {
+  std::string lines;
+  for (const auto& [key, value] : now) {
+    auto it = before.find(key);
+    if (it == before.end() || it->second != value) lines += eventLine(subDb, key, value);
+  }
+  for (const auto& [key, value] : before) {
+    if (!now.count(key)) lines += eventLine(subDb, key, std::nullopt);
+  }
+  return lines;
+}
+
 void pollLoop(Session& session, const Invocation& inv, SignalPipe& pipe, WatchState& state) {
   auto finish = [&](int status) {
     state.status.store(status);
     state.done.store(true);
     pipe.wake();
   };
-  const char* dbName = session.handler()->getDbName(0);
-  const std::string dataFile = std::string(dbName ? dbName : "") + "/mdbx.dat";
-  const FileId startId = fileId(dataFile);
+  const std::string dataFile = dataFileOf(session);
+  const FileIdentity startId = fileIdentity(dataFile);
   Snapshot current;
   std::string error;
   if (!takeSnapshot(session, inv, &current, &error)) {
     complain("watch: " + error);
     return finish(kExitRefused);
   }
-  if (state.wait.pushed()) {
-    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " as commits are signalled; Ctrl-C ends\n");
-  } else {
-    writeErr("zebcfg: watching " + quoteName(inv.subDb) + " every " + std::to_string(inv.watchIntervalMs) +
-             " ms; Ctrl-C ends\n");
-    complain("watch: change notification unavailable at " + state.wait.path() + "; polling instead");
-  }
-  const std::chrono::milliseconds interval(inv.watchIntervalMs);
-  // Pushed: the safety poll, for writers that never signal.
-  const std::chrono::milliseconds pause =
-      state.wait.pushed() ? std::max(interval, zebsdk::client::kSafetyPollInterval) : interval;
-  std::string failing;  // the reason polls fail now, empty while they succeed
-  std::string lastError;
+  announce(inv, state);
+  const std::chrono::milliseconds pause = pauseOf(inv, state);
+  PollFailures failures(inv.watchIntervalMs);
   while (!state.stop.load()) {
     state.wait.wait(pause);
     if (state.stop.load()) break;
-    if (!(fileId(dataFile) == startId)) {
+    if (fileIdentity(dataFile) != startId) {
       complain("watch: the store's data file " + dataFile +
                " was removed or replaced; this watch would see no further changes (start it again)");
       return finish(kExitRefused);
     }
     Snapshot now;
     if (!takeSnapshot(session, inv, &now, &error)) {
-      // A drop racing one poll fails that poll alone; a failure that lasts
-      // is a change of state, told once.
-      if (error == lastError && error != failing) {
-        complain("watch: polls fail: " + error + "; retrying every " + std::to_string(inv.watchIntervalMs) +
-                 " ms");
-        failing = error;
-      }
-      lastError = error;
+      failures.failed(error);
       continue;
     }
-    lastError.clear();
-    if (!failing.empty()) complain("watch: polls succeed again");
-    failing.clear();
-    std::string lines;
-    for (const auto& [key, value] : now) {
-      auto it = current.find(key);
-      if (it == current.end() || it->second != value) lines += eventLine(inv.subDb, key, value);
-    }
-    for (const auto& [key, value] : current) {
-      if (!now.count(key)) lines += eventLine(inv.subDb, key, std::nullopt);
-    }
+    failures.succeeded();
+    const std::string lines = changeLines(inv.subDb, current, now);
     current.swap(now);
     if (!lines.empty() && (!writeOut(lines) || !flushOut())) {
       complain("watch: standard output refused a line");

@@ -13,13 +13,14 @@
 
 #include "file_util.h"
 #include "mdbx.h"
+#include "storage/engine_files.h"
 #include "storage/table_limits.h"
 
 namespace zebcfg {
 namespace {
 
-constexpr const char* kDataFileName = "mdbx.dat";
-constexpr const char* kLockFileName = "mdbx.lck";
+constexpr const char* kDataFileName = zebsdk::kEngineDataFile;
+constexpr const char* kLockFileName = zebsdk::kEngineLockFile;
 // The engine keeps its list of free pages as table 0.
 constexpr MDBX_dbi kFreePagesTable = 0;
 

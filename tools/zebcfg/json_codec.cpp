@@ -174,8 +174,11 @@ void ExportWriter::end() {
   out_ << (firstSubDb_ ? "}\n}\n" : "\n  }\n}\n");
 }
 
-bool parseExport(const std::string& text, std::vector<SubDbContents>* out, std::string* error) {
-  // Duplicate member names would silently lose all but one value: refuse them.
+namespace {
+
+// The document, refused when it is no JSON or when one object names a
+// member twice (all but one value would be lost without a word).
+bool parseWithoutDuplicates(const std::string& text, Json* doc, std::string* error) {
   std::vector<std::set<std::string>> open;
   std::string duplicate;
   Json::parser_callback_t noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -187,9 +190,8 @@ bool parseExport(const std::string& text, std::vector<SubDbContents>* out, std::
       duplicate = parsed.get<std::string>();
     return true;
   };
-  Json doc;
   try {
-    doc = Json::parse(text, noteKeys);
+    *doc = Json::parse(text, noteKeys);
   } catch (const nlohmann::json::parse_error& e) {
     *error = "not valid JSON: syntax error at byte " + std::to_string(e.byte) + " (counting from 1; " +
              printable(e.what()) + ")";
@@ -199,6 +201,12 @@ bool parseExport(const std::string& text, std::vector<SubDbContents>* out, std::
     *error = "the member name " + dumpText(duplicate) + " appears twice in one object";
     return false;
   }
+  return true;
+}
+
+// The top level: the format's name, its version, and an object of
+// sub-databases.
+bool checkEnvelope(const Json& doc, std::string* error) {
   if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormat) {
     *error = "not a zebcfg export: the top level needs \"format\": \"zebcfg-export\"";
     return false;
@@ -211,27 +219,42 @@ bool parseExport(const std::string& text, std::vector<SubDbContents>* out, std::
     *error = "\"subdbs\" must be an object of sub-databases";
     return false;
   }
+  return true;
+}
+
+// One sub-database's name and pairs, decoded to their bytes.
+bool decodeSubDb(const std::string& encodedName, const Json& pairs, SubDbContents* contents,
+                 std::string* error) {
+  std::string why;
+  if (!decodeKey(encodedName, &contents->name, &why)) {
+    *error = memberPath(encodedName) + ": " + why;
+    return false;
+  }
+  if (!pairs.is_object()) {
+    *error = memberPath(encodedName) + ": a sub-database must be an object of key/value pairs";
+    return false;
+  }
+  contents->pairs.reserve(pairs.size());
+  for (const auto& [encodedKey, value] : pairs.items()) {
+    std::string key, bytes;
+    if (!decodeKey(encodedKey, &key, &why) || !decodeBytes(value, &bytes, &why)) {
+      *error = memberPath(encodedName, &encodedKey) + ": " + why;
+      return false;
+    }
+    contents->pairs.emplace_back(std::move(key), std::move(bytes));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseExport(const std::string& text, std::vector<SubDbContents>* out, std::string* error) {
+  Json doc;
+  if (!parseWithoutDuplicates(text, &doc, error) || !checkEnvelope(doc, error)) return false;
   out->clear();
   for (const auto& [encodedName, pairs] : doc["subdbs"].items()) {
     SubDbContents contents;
-    std::string why;
-    if (!decodeKey(encodedName, &contents.name, &why)) {
-      *error = memberPath(encodedName) + ": " + why;
-      return false;
-    }
-    if (!pairs.is_object()) {
-      *error = memberPath(encodedName) + ": a sub-database must be an object of key/value pairs";
-      return false;
-    }
-    contents.pairs.reserve(pairs.size());
-    for (const auto& [encodedKey, value] : pairs.items()) {
-      std::string key, bytes;
-      if (!decodeKey(encodedKey, &key, &why) || !decodeBytes(value, &bytes, &why)) {
-        *error = memberPath(encodedName, &encodedKey) + ": " + why;
-        return false;
-      }
-      contents.pairs.emplace_back(std::move(key), std::move(bytes));
-    }
+    if (!decodeSubDb(encodedName, pairs, &contents, error)) return false;
     out->push_back(std::move(contents));
   }
   return true;

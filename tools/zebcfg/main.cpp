@@ -1,12 +1,9 @@
 // zebcfg: a command-line host of the SDK. It loads the library through its
 // exports only, supplies the four host callbacks (a settings file of its
 // own, log lines, reports) and runs one command on the store. The repair
-// commands (check, backups, restore) and reading a data file read-only use
-// the storage engine directly instead, never while the SDK has the store
-// open in this process.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// commands (check, backups, salvage, restore) use the SDK's checking helper
+// and, like reading a data file read-only, the storage engine directly
+// instead, never while the SDK has the store open in this process.
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -16,6 +13,8 @@
 #include "commands.h"
 #include "commands_watch.h"
 #include "console.h"
+#include "env/setting_keys.h"
+#include "file_calls.h"
 #include "host_callbacks.h"
 #include "session.h"
 #include "settings_store.h"
@@ -43,16 +42,11 @@ int runCommand(Session& session, const Invocation& inv, SettingsStore& settings,
   return kExitUsage;
 }
 
-int storedPathType(const SettingsStore& settings) {
-  const auto v = settings.get("db_path_type");
-  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
-}
-
 // A store whose folder exists but which this user may not write: the SDK
 // would fail to open it; the engine can still read it.
 bool onlyReadable(const std::string& folder) {
-  if (::access((folder + "/mdbx.dat").c_str(), R_OK) != 0) return false;
-  return ::access(folder.c_str(), W_OK) != 0 || ::access((folder + "/mdbx.dat").c_str(), W_OK) != 0;
+  const std::string data = dataFileOf(folder);
+  return mayRead(data) && (!mayWrite(folder) || !mayWrite(data));
 }
 
 bool readsOnly(const std::string& command) {
@@ -63,6 +57,7 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
   if (inv.command == "check") return runCheck(inv, settings);
   if (inv.command == "backups") return runBackups(inv, settings);
   if (inv.command == "restore") return runRestore(inv, settings);
+  if (inv.command == "salvage") return runSalvageCommand(inv, settings);
   const std::string folder = usedDbFolder(storedPathType(settings));
   if (readsOnly(inv.command)) {
     if (!inv.dataFile.empty()) return runEngineRead(inv, inv.dataFile, true);
@@ -70,17 +65,15 @@ int dispatch(const Invocation& inv, SettingsStore& settings) {
       // The engine shares a store only with processes that may write its
       // lock file; this one reads a snapshot copy of the data file instead.
       complain("note: " + folder + " is not writable for this user; reading the store read-only");
-      return runEngineRead(inv, folder + "/mdbx.dat", true);
+      return runEngineRead(inv, dataFileOf(folder), true);
     }
   }
   // An empty data file is never a store: the SDK would start a new, empty
   // one in its place, and the next backup would replace the good copy. A
   // copy of zebcfg under a suite program's name opens as that program
   // would, so the SDK's own recovery decides there.
-  struct stat st;
-  if (currentProcessKind() == ProcessKind::Other && ::stat((folder + "/mdbx.dat").c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode) && st.st_size == 0) {
-    const std::string file = folder + "/mdbx.dat";
+  if (const std::string file = dataFileOf(folder);
+      currentProcessKind() == ProcessKind::Other && isEmptyFile(file)) {
     if (anyBackupFound(storedPathType(settings))) {
       complain(inv.command + ": refused: the store is not open: its data file " + file +
                " is empty (damaged); zebcfg restore puts the newest good backup in its place "
@@ -124,7 +117,8 @@ int run(int argc, char** argv) {
   // The SDK tells how its opening went, and where a backup went, only in its
   // info lines: they are always collected (printed only with --verbose).
   const SettingValue on{SettingKind::Int32, 1};
-  if (inv.verbose || !settings.isOverridden("zebsdklog")) settings.setOverride("zebsdklog", on);
+  if (inv.verbose || !settings.isOverridden(zebsdk::kInfoLogSetting.name))
+    settings.setOverride(zebsdk::kInfoLogSetting.name, on);
   if (const std::string problem = settings.loadProblem(); !problem.empty()) {
     complain("warning: ignoring the settings file: " + problem);
   }

@@ -1,5 +1,7 @@
 #include "recovery_lock.h"
 
+#include "storage/engine_files.h"
+#include "util/layout_rules.h"
 #include "util/safe_file.h"
 
 #include <fcntl.h>
@@ -53,7 +55,7 @@ int openEngineFile(const std::string& path) {
 }  // namespace
 
 std::string RecoveryLock::pathFor(const std::string& folder) {
-  return withoutTrailingSlash(folder) + ".recovery.lock";
+  return zebsdk::layout::besideFolder(folder, zebsdk::layout::kRecoveryLockSuffix);
 }
 
 RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : path_(pathFor(folder)) {
@@ -88,7 +90,7 @@ RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : p
 RecoveryLock::~RecoveryLock() = default;
 
 bool engineFilesInUse(const std::string& folder, std::string* how) {
-  for (const char* name : {"mdbx.lck", "mdbx.dat"}) {
+  for (const char* name : {zebsdk::kEngineLockFile, zebsdk::kEngineDataFile}) {
     const std::string path = withoutTrailingSlash(folder) + "/" + name;
     const Fd fd(openEngineFile(path));
     if (!fd.ok()) continue;  // a file that is not there is held by nobody
@@ -102,7 +104,7 @@ bool engineFilesInUse(const std::string& folder, std::string* how) {
 }
 
 EngineFilesLock::EngineFilesLock(const std::string& folder) {
-  const std::string names[2] = {"mdbx.lck", "mdbx.dat"};
+  const std::string names[2] = {zebsdk::kEngineLockFile, zebsdk::kEngineDataFile};
   for (int i = 0; i < 2; ++i) {
     const std::string path = withoutTrailingSlash(folder) + "/" + names[i];
     fds_[i].reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));

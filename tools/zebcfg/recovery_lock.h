@@ -1,7 +1,11 @@
 // The locks that say who else is using a database folder:
-// - the recovery lock, `<folder>.recovery.lock` beside the folder, the one
-//   the SDK takes: exclusive for a recovery of the folder (zebcfg restore),
-//   shared by every process while it opens the folder;
+// - the recovery lock, `<folder>.recovery.lock` beside the folder (named by
+//   util/layout_rules.h, as the SDK names it), the one the SDK takes:
+//   exclusive for a recovery of the folder (zebcfg restore, salvage), shared
+//   by every process while it opens the folder. The SDK locks one byte of
+//   the file (byte 0, or a further slot past a stopped holder) with an
+//   open-file-description lock; zebcfg locks the whole file with the same
+//   kind of lock, which conflicts with every byte the SDK may hold;
 // - the engine's own locks on its lock file and data file, held by every
 //   process that has the store open, for as long as it has it open (a
 //   stopped process included; the kernel drops them when a holder dies).

@@ -10,6 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "env/setting_keys.h"
 #include "file_util.h"
 
 namespace zebcfg {
@@ -30,13 +31,9 @@ bool parseInteger(const std::string& text, int64_t* out) {
 }  // namespace
 
 bool settingKindOf(const std::string& key, SettingKind* kind) {
-  static const std::map<std::string, SettingKind> kKeys = {
-      {"kmdbx_setup_mode", SettingKind::Int32}, {"db_path_type", SettingKind::Int32},
-      {"db_backup_cycles", SettingKind::Int32}, {"zebsdklog", SettingKind::Int32},
-      {"backuptime", SettingKind::Int64},       {"tempbackuptime", SettingKind::Int64}};
-  auto it = kKeys.find(key);
-  if (it == kKeys.end()) return false;
-  *kind = it->second;
+  const zebsdk::SettingKey* row = zebsdk::findSettingKey(key);
+  if (row == nullptr) return false;
+  *kind = row->width == zebsdk::SettingWidth::Int64 ? SettingKind::Int64 : SettingKind::Int32;
   return true;
 }
 
@@ -50,9 +47,10 @@ bool parseSettingAssignment(const std::string& text, std::string* key, SettingVa
   *key = text.substr(0, eq);
   SettingKind kind;
   if (!settingKindOf(*key, &kind)) {
-    *error = "unknown setting \"" + *key +
-             "\" (known: kmdbx_setup_mode, db_path_type, db_backup_cycles, zebsdklog, backuptime, "
-             "tempbackuptime)";
+    std::string known;
+    for (const zebsdk::SettingKey& row : zebsdk::kSettingKeys)
+      known += (known.empty() ? "" : ", ") + std::string(row.name);
+    *error = "unknown setting \"" + *key + "\" (known: " + known + ")";
     return false;
   }
   int64_t number = 0;
@@ -261,6 +259,11 @@ std::string SettingsStore::loadProblem() const {
   json doc;
   std::string error;
   return loadDocument(&doc, &error) ? std::string() : error;
+}
+
+int storedPathType(const SettingsStore& settings) {
+  const auto v = settings.get(zebsdk::kPathTypeSetting.name);
+  return v && v->kind == SettingKind::Int32 ? static_cast<int>(v->number) : 0;
 }
 
 }  // namespace zebcfg

@@ -84,4 +84,8 @@ class SettingsStore {
   std::map<std::string, SettingValue> unsaved_;    // guarded by mutex_
 };
 
+// The stored path type ("db_path_type"), 0 (the priority folder) when none
+// is stored or it is not a number.
+int storedPathType(const SettingsStore& settings);
+
 }  // namespace zebcfg

@@ -1,67 +1,48 @@
 #include "store_layout.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <set>
+#include "base_folders.h"
+#include "storage/engine_files.h"
+#include "util/layout_rules.h"
 
 namespace zebcfg {
 namespace {
 
+namespace layout = zebsdk::layout;
+
 std::string appDataDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-  return "";
+  return layout::appDataFolder(configHomeFolder(), separator());
 }
 
 std::string tempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  bool isPrivate = false;
+  const std::string tmpdir = tmpdirSetting(&isPrivate);
+  return layout::temporaryFolder(tmpdir, isPrivate, cacheHomeFolder(), separator());
 }
 
 std::string suiteBackupRoot() {
-  return appDataDir() + "/halvorn/studio9/zebsdkbak";
+  return layout::suiteBackupRoot(layout::suiteDataFolder(appDataDir(), separator()), separator());
 }
 // As the SDK names it: in a temporary folder others may write to (or that
 // another user owns) the name carries the user id.
 std::string tempBackupRoot() {
   const std::string temp = tempDir();
-  std::string root = temp + "/zebsdkbak";
-  struct stat st;
-  if (::stat(temp.c_str(), &st) == 0 && ((st.st_mode & S_IWOTH) != 0 || st.st_uid != ::geteuid())) {
-    root += "-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-  }
-  return root;
+  return layout::tempBackupRoot(temp, sharedFolderSuffix(temp), separator());
 }
 std::string priorityDbDir() {
-  return appDataDir() + "/halvorn/tessaro/addons/data/win-i386/zebhub/zebsdkdb/zebsdkpriortydb";
+  return layout::priorityDbFolder(appDataDir(), separator());
 }
 
 }  // namespace
 
 std::string currentProcessName() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  const std::string path(buffer, static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return executableName();
 }
 
 ProcessKind currentProcessKind() {
-  static const std::set<std::string> kApps = {"tessaro", "prezzo", "tabulo", "leafer"};
-  static const std::set<std::string> kCloud = {"tessarocloudsvr", "cirrel"};
   const std::string name = currentProcessName();
-  if (name == "tessarooffice") return ProcessKind::Office;
-  if (kApps.count(name)) return ProcessKind::App;
-  if (kCloud.count(name)) return ProcessKind::Cloud;
+  if (layout::nameIsOneOf(name, layout::kOfficeNames)) return ProcessKind::Office;
+  if (layout::nameIsOneOf(name, layout::kAppNames)) return ProcessKind::App;
+  if (layout::nameIsOneOf(name, layout::kCloudNames)) return ProcessKind::Cloud;
   return ProcessKind::Other;
 }
 
@@ -94,13 +75,21 @@ std::string describePathType(int pathType) {
 std::string usedDbFolder(int pathType) {
   switch (pathType) {
     case 1:
-      return suiteBackupRoot() + "/bak";
+      return layout::backupFolder(suiteBackupRoot(), false, separator());
     case 2:
-      return tempBackupRoot() + "/bak";
+      return layout::backupFolder(tempBackupRoot(), false, separator());
     default:
       break;
   }
   return priorityDbDir();
+}
+
+std::string dataFileOf(const std::string& folder) {
+  return layout::join(folder, zebsdk::kEngineDataFile, separator());
+}
+
+std::string backupDataFileOf(const std::string& root) {
+  return dataFileOf(layout::backupFolder(root, false, separator()));
 }
 
 std::string priorityDbFolder() {

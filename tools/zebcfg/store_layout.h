@@ -24,6 +24,10 @@ std::string impliedBackupRoot(int pathType, ProcessKind kind);
 // The database folder the SDK opens for a stored path type.
 std::string usedDbFolder(int pathType);
 std::string priorityDbFolder();
+// The engine's data file in a database folder, and the newest backup's
+// data file under a backup root.
+std::string dataFileOf(const std::string& folder);
+std::string backupDataFileOf(const std::string& root);
 std::string suiteBackupRootFolder();
 std::string tempBackupRootFolder();
 
