@@ -72,8 +72,10 @@ size_t probe(const uint64_t* words, uint64_t hash, uint64_t generation) {
 
 // A key's bit in its shard's filters: hash bits that neither the shard (the
 // top 16) nor the slot (the low 10) use.
+// A shard's two filters are interleaved word by word, so that a key's words
+// in both share one line of the processor's cache.
 size_t filterWord(uint64_t hash) {
-  return static_cast<size_t>(hash >> 20) % KMdReadCache::kFilterBits / 64;
+  return 2 * (static_cast<size_t>(hash >> 20) % KMdReadCache::kFilterBits / 64);
 }
 
 uint64_t filterBit(uint64_t hash) {
@@ -93,7 +95,7 @@ void filterAdd(uint64_t* filter, uint64_t hash) {
 
 void filterEmpty(uint64_t* filter) {
   if (filter == nullptr) return;
-  for (size_t w = 0; w < kFilterWords; ++w)
+  for (size_t w = 0; w < 2 * kFilterWords; w += 2)
     if (load(&filter[w]) != 0) put(&filter[w], 0);
 }
 
@@ -188,7 +190,7 @@ uint64_t* KMdReadCache::heldFilterOf(const Shard& shard) const {
 
 uint64_t* KMdReadCache::refusedFilterOf(const Shard& shard) const {
   uint64_t* held = heldFilterOf(shard);
-  return held == nullptr ? nullptr : held + kFilterWords;
+  return held == nullptr ? nullptr : held + 1;
 }
 
 bool KMdReadCache::prefetch(const Address& at) const {
