@@ -1,12 +1,18 @@
 // ZEBTimer: a repeating timer on its own thread. The task runs at once when
 // the thread starts, then one period after each run ended. stop() ends the
 // worker promptly, also while the task runs (no new full wait begins after a
-// stop request), and joins it; the owner stops before it goes (never
-// detached: the SDK can be unloaded).
+// stop request): it returns once the task is not running and never will
+// again, and leaves the join of the worker (which then only leaves its
+// wait and ends) to a process-wide list, joined by the next start of any
+// timer for the workers that have ended and by the library's unload (or
+// the process's exit) for all: never detached, since the SDK can be
+// unloaded, and a close does not wait for a thread to be scheduled only
+// to end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "util/mutex.h"
@@ -26,28 +32,21 @@ class ZEBTimer {
   // Starts the worker unless running or task is null. Throws std::system_error
   // when the thread cannot be created. Not to be called concurrently with
   // stop or from the task.
-  void start(int64_t periodMs, Task task) ZEB_EXCLUDES(mutex_);
-  // Clears running, wakes and joins the worker. On the worker thread itself
-  // it throws std::system_error (resource deadlock) instead of joining; the
-  // SDK's own tasks never do that. Not to be called concurrently with start.
-  void stop() ZEB_EXCLUDES(mutex_);
+  void start(int64_t periodMs, Task task);
+  // Clears running, wakes the worker and waits for a run of the task in
+  // progress. On the worker thread itself it throws std::system_error
+  // (resource deadlock) instead of waiting; the SDK's own tasks never do
+  // that. Not to be called concurrently with start.
+  void stop();
   bool isRunning() const;
 
- private:
-  void run() ZEB_EXCLUDES(mutex_);
+  // The state a worker shares with its timer (and outlives it with).
+  struct Shared;
 
-  // Held by the worker between runs; released while the task runs and
-  // while it waits.
-  zebutil::Mutex mutex_;
-  zebutil::CondVar wakeUp_;
-  // Atomic so that stop need not wait for a running task to clear it; stop
-  // then takes mutex_ once, so the request cannot slip between the worker's
-  // check and its wait.
-  std::atomic<bool> running_{false};
-  // Set by start before the worker exists; read by the worker only (both
-  // under mutex_).
-  Task task_ ZEB_GUARDED_BY(mutex_) = nullptr;
-  int64_t periodMs_ ZEB_GUARDED_BY(mutex_) = 0;
+ private:
+  static void run(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

@@ -105,6 +105,22 @@ void writeRecord(const std::string& folder, const std::string& stamp, uint64_t t
       zebutil::writeFileSafely(checkRecordPath(folder).c_str(), stamp + '\n' + std::to_string(txnid) + '\n'));
 }
 
+// A record carried across this process's own step is written over the old
+// one in place, unflushed: a new file renamed over it would make the next
+// flush of anything on the file system (the engine's commit or close) wait
+// for the record's new blocks and names. Its loss in a crash only costs the
+// next start a check. A reader that races the write reads old and new bytes
+// mixed, which match no state but the new one whole (the stamp is compared
+// whole, and the id with it); bytes of a longer old record past the new
+// one's two lines are never read.
+void carryRecord(const std::string& folder, const std::string& stamp, uint64_t txnid) {
+  zebutil::SafeFile file = zebutil::SafeFile::openOwn(checkRecordPath(folder).c_str());
+  if (!file.valid()) return;
+  const std::string text = stamp + '\n' + std::to_string(txnid) + '\n';
+  static_cast<void>(file.write(text.data(), text.size()));
+  static_cast<void>(file.close());
+}
+
 }  // namespace
 
 std::string checkHelperPath() {
@@ -214,12 +230,16 @@ VerdictCarry::VerdictCarry(const std::string& folder) : folder_(folder), lock_(f
   serves_ =
       readRecord(folder_, &record) && matches(record, zebutil::fileStamp(dataFileOf(folder_).c_str()), 0);
   txnid_ = record.txnid;
+  stamp_ = record.stamp;
 }
 
 void VerdictCarry::follow(uint64_t txnid, uint64_t commits) {
   if (!serves_ || txnid == 0 || txnid != txnid_ + commits) return;
   const std::string now = zebutil::fileStamp(dataFileOf(folder_).c_str());
-  if (!now.empty()) writeRecord(folder_, now, txnid);
+  // A step that left the file as it was (a test write spared by a fresh
+  // stamp) has nothing to record.
+  if (now.empty() || (now == stamp_ && txnid == txnid_)) return;
+  carryRecord(folder_, now, txnid);
 }
 
 }  // namespace zebsdk

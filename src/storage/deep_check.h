@@ -83,6 +83,7 @@ class VerdictCarry {
   zebutil::FolderLock lock_;
   bool serves_ = false;
   uint64_t txnid_ = 0;  // the record's
+  std::string stamp_;   // the record's
 };
 
 }  // namespace zebsdk

@@ -14,7 +14,11 @@ namespace {
 // entry: the transaction id, the name and key lengths, the value length,
 // then the name, key and value bytes.
 constexpr size_t kShardWords =
-    (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes) / KMdReadCache::kShards / sizeof(uint64_t);
+    (KMdReadCache::kMaxBytes - KMdListingCache::kMaxBytes - KMdReadCache::kFilterBytes) /
+    KMdReadCache::kShards / sizeof(uint64_t);
+constexpr size_t kFilterWords = KMdReadCache::kFilterBits / 64;
+static_assert((KMdReadCache::kFilterBits & (KMdReadCache::kFilterBits - 1)) == 0,
+              "filter bits are a power of two");
 constexpr size_t kEntryBase = 2 * KMdReadCache::kSlots;
 constexpr size_t kHeaderWords = 3;
 constexpr size_t kMaxEntryWords = kHeaderWords + (KMdReadCache::kMaxEntryBytes + 7) / 8;
@@ -64,6 +68,35 @@ size_t probe(const uint64_t* words, uint64_t hash, uint64_t generation) {
   const size_t slot = slotOf(words, hash, generation);
   if (slot == KMdReadCache::kSlots || slotIsFree(words, slot, generation)) return 0;
   return static_cast<size_t>(load(&words[2 * slot + 1]) & kOffsetMask);
+}
+
+// A key's bit in its shard's filters: hash bits that neither the shard (the
+// top 16) nor the slot (the low 10) use.
+// A shard's two filters are interleaved word by word, so that a key's words
+// in both share one line of the processor's cache.
+size_t filterWord(uint64_t hash) {
+  return 2 * (static_cast<size_t>(hash >> 20) % KMdReadCache::kFilterBits / 64);
+}
+
+uint64_t filterBit(uint64_t hash) {
+  return uint64_t{1} << ((hash >> 20) % 64);
+}
+
+bool filterHas(const uint64_t* filter, uint64_t hash) {
+  return filter != nullptr && (load(&filter[filterWord(hash)]) & filterBit(hash)) != 0;
+}
+
+void filterAdd(uint64_t* filter, uint64_t hash) {
+  if (filter == nullptr) return;
+  uint64_t* word = &filter[filterWord(hash)];
+  // Read first: a bit already set costs no write of a shared line.
+  if ((load(word) & filterBit(hash)) == 0) __atomic_fetch_or(word, filterBit(hash), __ATOMIC_RELAXED);
+}
+
+void filterEmpty(uint64_t* filter) {
+  if (filter == nullptr) return;
+  for (size_t w = 0; w < 2 * kFilterWords; w += 2)
+    if (load(&filter[w]) != 0) put(&filter[w], 0);
 }
 
 std::atomic<bool> gCountHits{false};
@@ -134,7 +167,7 @@ KMdReadCache::Address KMdReadCache::address(const char* name, const char* key) {
   return at;
 }
 
-KMdReadCache::KMdReadCache() : block_(kShards * kShardWords * sizeof(uint64_t)) {
+KMdReadCache::KMdReadCache() : block_(kShards * kShardWords * sizeof(uint64_t)), filters_(kFilterBytes) {
   for (Shard& shard : shards_) {
     zebutil::SpinLockHold hold(shard.lock);
     shard.top = kEntryBase;
@@ -150,9 +183,23 @@ uint64_t* KMdReadCache::wordsOf(const Shard& shard) const {
   return base + static_cast<size_t>(&shard - shards_) * kShardWords;
 }
 
+uint64_t* KMdReadCache::heldFilterOf(const Shard& shard) const {
+  auto* base = static_cast<uint64_t*>(filters_.data());
+  return base == nullptr ? nullptr : base + static_cast<size_t>(&shard - shards_) * 2 * kFilterWords;
+}
+
+uint64_t* KMdReadCache::refusedFilterOf(const Shard& shard) const {
+  uint64_t* held = heldFilterOf(shard);
+  return held == nullptr ? nullptr : held + 1;
+}
+
 bool KMdReadCache::prefetch(const Address& at) const {
   if (block_.data() == nullptr) return false;
   const Shard& shard = shardFor(at.hash);
+  // A key the shard cannot hold reads none of its slots. Set before the
+  // entry is published and cleared after the shard is emptied, so a clear
+  // bit is never wrong about an entry that could be served.
+  if (filters_.data() != nullptr && !filterHas(heldFilterOf(shard), at.hash)) return false;
   const uint64_t* words = wordsOf(shard);
   const size_t offset = probe(words, at.hash, shard.generation.load(std::memory_order_relaxed));
   if (offset == 0 || offset + 16 > kShardWords) return false;
@@ -219,6 +266,8 @@ void KMdReadCache::empty(Shard& shard) {
   shard.generation.store(shard.generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   shard.used = 0;
   shard.top = kEntryBase;
+  filterEmpty(heldFilterOf(shard));
+  filterEmpty(refusedFilterOf(shard));
 }
 
 void KMdReadCache::insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry,
@@ -229,13 +278,16 @@ void KMdReadCache::insert(Shard& shard, uint64_t* words, uint64_t hash, const ui
   size_t i = slotOf(words, hash, generation);
   bool fresh = slotIsFree(words, i, generation);
   if (shard.top + entryWords > kShardWords || (fresh && shard.used + 1 > kMaxUsed)) {
-    // Full: start the shard again rather than track ages per entry.
+    // Full: start the shard again rather than track ages per entry; from
+    // now on it keeps only keys read twice.
     empty(shard);
+    shard.admitting.store(true, std::memory_order_relaxed);
     generation = shard.generation.load(std::memory_order_relaxed);
     i = slotOf(words, hash, generation);
     fresh = true;
   }
   for (size_t w = 0; w < entryWords; ++w) put(&words[shard.top + w], entry[w]);
+  filterAdd(heldFilterOf(shard), hash);
   put(&words[2 * i], hash);
   put(&words[2 * i + 1], (generation << kOffsetBits) | shard.top);
   shard.top += entryWords;
@@ -245,6 +297,17 @@ void KMdReadCache::insert(Shard& shard, uint64_t* words, uint64_t hash, const ui
 void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, size_t valueLength) {
   const size_t payload = at.nameLength + at.keyLength + valueLength;
   if (payload > kMaxEntryBytes || block_.data() == nullptr) return;
+  Shard& shard = shardFor(at.hash);
+  if (shard.admitting.load(std::memory_order_relaxed)) {
+    // A shard that has been full keeps a key at its second read since it
+    // was last emptied; the first only marks it (no lock, no copy).
+    uint64_t* refused = refusedFilterOf(shard);
+    if (refused != nullptr && !filterHas(refused, at.hash)) {
+      filterAdd(refused, at.hash);
+      noteKept();  // the next clear starts the shard afresh
+      return;
+    }
+  }
   // Laid out before the shard is taken.
   Copy entry;
   entry.words[0] = txnid;
@@ -256,7 +319,6 @@ void KMdReadCache::store(const Address& at, uint64_t txnid, const char* value, s
   std::memcpy(bytes, at.name, at.nameLength);
   std::memcpy(bytes + at.nameLength, at.key, at.keyLength);
   if (valueLength > 0) std::memcpy(bytes + at.nameLength + at.keyLength, value, valueLength);
-  Shard& shard = shardFor(at.hash);
   {
     Change change(shard);
     insert(shard, wordsOf(shard), at.hash, entry.words, entryWords);
@@ -280,20 +342,23 @@ void KMdReadCache::clear() {
   for (Shard& shard : shards_) {
     {
       zebutil::SpinLockHold hold(shard.lock);
-      if (shard.used == 0) continue;
+      if (shard.used == 0 && !shard.admitting.load(std::memory_order_relaxed)) continue;
     }
     Change change(shard);
     empty(shard);
+    shard.admitting.store(false, std::memory_order_relaxed);
   }
 }
 
 size_t KMdReadCache::bytes() {
   size_t total = listings_.bytes();
+  bool any = false;
   for (Shard& shard : shards_) {
     zebutil::SpinLockHold hold(shard.lock);
     if (shard.used != 0) total += shard.top * sizeof(uint64_t);  // the slots and the entries before top
+    any = any || shard.used != 0;
   }
-  return total;
+  return any ? total + kFilterBytes : total;
 }
 
 }  // namespace zebsdk

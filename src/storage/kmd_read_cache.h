@@ -14,6 +14,17 @@
 // emptied whole (ages are not tracked per entry). Values above
 // kMaxEntryBytes are never kept.
 //
+// Where the keys read do not fit (a shard was emptied for want of room), a
+// read that found no entry costs the engine's read and no more: each shard
+// keeps two small bit filters in a block of their own (kFilterBytes in all,
+// counted in the bound, small enough to stay in the processor's caches), one
+// of the keys it holds, so that a lookup of a key it cannot hold reads no
+// slot, and one of the keys refused since it was last emptied: a shard that
+// has been full takes a key in only at its second read there, so keys read
+// once (a uniform sweep, the cold tail of a skewed one) neither cost a store
+// nor push the hot ones out. Until a shard is full, and again after every
+// commit of this process, every value read is kept at once.
+//
 // Readers write nothing: each shard has a sequence number that its writers
 // make odd while they change it, and a reader copies the entry out and keeps
 // the copy only if the number was even and unchanged across it. Their
@@ -43,6 +54,8 @@ class KMdReadCache {
   static constexpr size_t kMaxEntryBytes = 4096;
   static constexpr size_t kSlots = 1024;  // per shard
   static constexpr int kReadAttempts = 4;
+  static constexpr size_t kFilterBits = 4096;  // per shard and filter
+  static constexpr size_t kFilterBytes = kShards * 2 * kFilterBits / 8;
 
   // A lookup's address: the table name and the key, with their hash.
   struct Address {
@@ -93,6 +106,9 @@ class KMdReadCache {
     std::atomic<uint64_t> sequence{0};
     // A slot of another generation is free: emptying a shard is one step.
     std::atomic<uint64_t> generation{1};
+    // Set once the shard was emptied for want of room (under lock), cleared
+    // by clear(): from then on a key is kept at its second read.
+    std::atomic<bool> admitting{false};
     size_t used ZEB_GUARDED_BY(lock) = 0;  // slots of this generation
     size_t top ZEB_GUARDED_BY(lock) = 0;   // the entry area's first free word
   };
@@ -102,17 +118,21 @@ class KMdReadCache {
   Shard& shardFor(uint64_t hash) { return shards_[(hash >> 48) % kShards]; }
   const Shard& shardFor(uint64_t hash) const { return shards_[(hash >> 48) % kShards]; }
   uint64_t* wordsOf(const Shard& shard) const;
+  // The shard's filter of the keys it holds, and of those it refused.
+  uint64_t* heldFilterOf(const Shard& shard) const;
+  uint64_t* refusedFilterOf(const Shard& shard) const;
   // A consistent copy of the entry at `at` in *copy; false when there is
   // none (or writers kept changing the shard).
   bool snapshot(const Address& at, Copy* copy) const;
   // Under the shard's lock, inside a Change.
-  static void insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry, size_t entryWords)
+  void insert(Shard& shard, uint64_t* words, uint64_t hash, const uint64_t* entry, size_t entryWords)
       ZEB_REQUIRES(shard.lock);
-  static void empty(Shard& shard) ZEB_REQUIRES(shard.lock);
+  void empty(Shard& shard) ZEB_REQUIRES(shard.lock);
   // Marks that the next clear has something to forget.
   void noteKept();
 
   zebutil::ZeroedPages block_;
+  zebutil::ZeroedPages filters_;
   Shard shards_[kShards];
   // Set by a store or a kept listing, taken by clear: a commit after which
   // nothing was read into the cache skips the walk over every shard and the

@@ -2,8 +2,10 @@
 // hang these tests against their one-hour periods (and fail by time-out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -131,6 +133,35 @@ TEST(ZEBTimer, ATaskThatThrowsKeepsTheTimerAlive) {
   EXPECT_TRUE(waitForRuns(3));
   timer.stop();
 }
+
+#if defined(__linux__)
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A stop leaves the worker's end to be joined later (a close does not wait
+// for it): a program that opens and closes its store again and again keeps
+// no more threads for it, as each start joins the workers that have ended,
+// and a stopped timer never runs its task again.
+TEST(ZEBTimer, WorkersLeftByStopsAreJoinedByLaterStarts) {
+  const size_t before = threadsOfThisProcess();
+  size_t most = 0;
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    gRuns = 0;
+    ZEBTimer timer;
+    timer.start(kHour, countRun);
+    ASSERT_TRUE(waitForRuns(1));
+    timer.stop();
+    EXPECT_FALSE(timer.isRunning());
+    most = std::max(most, threadsOfThisProcess());
+  }
+  EXPECT_EQ(gRuns, 1);
+  // Bounded by the workers still ending at any moment, not by the cycles.
+  EXPECT_LT(most, before + 100);
+}
+#endif
 
 }  // namespace
 }  // namespace zebsdk

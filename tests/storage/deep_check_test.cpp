@@ -211,6 +211,59 @@ TEST_F(DeepCheckTest, ARecordFollowsOnlyTheStepItWasCarriedAcross) {
   }
 }
 
+// A start's own step on the file (its open, its test write) carries a
+// recorded verdict across: a step that commits once is recorded for the
+// file it left (written over in place), one that changed nothing leaves the
+// record file as it was, and a commit of someone else between the two
+// moves the id past the step's and the next start checks again.
+TEST_F(DeepCheckTest, AStepOfTheStartsOwnCarriesTheVerdictAcross) {
+  struct Case {
+    const char* name;
+    uint64_t ownCommits;    // made by the step, and told to follow
+    uint64_t otherCommits;  // made beside it, not told
+    bool recordRewritten;
+    bool nextCheckRecorded;
+  };
+  const Case cases[] = {
+      {"a step that changed nothing", 0, 0, false, true},
+      {"a step that committed once", 1, 0, true, true},
+      {"another commit beside the step", 1, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(10);
+    open();
+    ASSERT_TRUE(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).whole());
+    db_.reset();
+    {
+      // The open sets the file's size (and so its times), as a start's does.
+      zebsdk::VerdictCarry carry(dir_);
+      ASSERT_TRUE(carry.serves());
+      open();
+      carry.follow(db_->recentTxnid(), 0);
+    }
+    const std::string record = zebsdk::checkRecordPath(dir_);
+    struct stat before {};
+    ASSERT_EQ(::stat(record.c_str(), &before), 0);
+    {
+      zebsdk::VerdictCarry carry(dir_);
+      ASSERT_TRUE(carry.serves());
+      const uint64_t start = db_->recentTxnid();
+      for (uint64_t i = 0; i < c.ownCommits + c.otherCommits; ++i)
+        ASSERT_TRUE(put("t", ("step" + std::to_string(i)).c_str(), c.name));
+      ASSERT_EQ(db_->recentTxnid(), start + c.ownCommits + c.otherCommits);
+      carry.follow(db_->recentTxnid(), c.ownCommits);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(record.c_str(), &after), 0);
+    const bool untouched = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    EXPECT_EQ(untouched, !c.recordRewritten);
+    EXPECT_EQ(zebsdk::deepCheckOnce(dir_, db_->recentTxnid()).recorded, c.nextCheckRecorded);
+    db_.reset();
+  }
+}
+
 // A process that holds the check lock and never lets go (stopped, say) does
 // not keep another from its check: it waits briefly, then checks alone.
 TEST_F(DeepCheckTest, AHolderOfTheCheckLockThatNeverLetsGoIsNotWaitedForLong) {

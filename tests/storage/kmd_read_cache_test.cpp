@@ -125,9 +125,16 @@ class KMdReadCacheTest : public StorageTest {
   std::optional<std::string> fresh(const char* table, const char* key) {
     return freshRead(env(), table, key);
   }
+  void answersAsAFreshRead(bool crowded);
 };
 
-TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
+// Random steps of this process and another one, each read checked against
+// a fresh read transaction. Crowded: the cache's shards have all been full
+// (as where the keys read do not fit), so they keep keys only at their
+// second read; this process's own commits would start them afresh, so its
+// writes go through the other process then, and a step that empties the
+// cache here crowds it again.
+void KMdReadCacheTest::answersAsAFreshRead(bool crowded) {
   ASSERT_NE(env()->readCache(), nullptr);
   ChildProcess other = ChildProcess::start("cacheWriter", {dir_});
   ASSERT_EQ(other.readLine(), "ready");
@@ -138,12 +145,23 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
   const char* tables[] = {"a", "b"};
   std::mt19937 rng(20261224);
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto crowd = [&] {
+    if (!crowded) return;
+    const std::string value(64, 'c');
+    for (int i = 0; i < 400000; ++i) {
+      const std::string key = "crowd" + std::to_string(i);
+      cache().store(KMdReadCache::address("crowd", key.c_str()), env()->recentTxnid(), value.data(),
+                    value.size());
+    }
+  };
+  crowd();
   int reads = 0;
   for (int step = 0; step < 3000; ++step) {
     const std::string table = tables[pick(2)];
     const std::string key = "k" + std::to_string(pick(12));
     const std::string value = "v" + std::to_string(step);
-    const int what = pick(100);
+    int what = pick(100);
+    if (crowded && what >= 60 && what < 80) what = 80 + what % 16;  // the other process's writes
     if (what < 60) {
       const auto got = get(table.c_str(), key.c_str());
       const auto expected = fresh(table.c_str(), key.c_str());
@@ -176,15 +194,25 @@ TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
       ASSERT_EQ(ask("del " + table + " " + key), "ok");
     } else if (what < 97) {
       ASSERT_TRUE(db_->dropSubDb(table.c_str()));
+      crowd();
     } else if (what < 98) {
       ASSERT_EQ(ask("drop " + table), "ok");
     } else {
       ASSERT_TRUE(db_->reopenDb());
+      crowd();
     }
   }
   other.closeStdin();
   EXPECT_EQ(other.wait(), 0);
   EXPECT_GT(reads, 1000);
+}
+
+TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhoeverWrote) {
+  answersAsAFreshRead(false);
+}
+
+TEST_F(KMdReadCacheTest, EveryReadAnswersAsAFreshReadTransactionWhereTheKeysDoNotFit) {
+  answersAsAFreshRead(true);
 }
 
 TEST_F(KMdReadCacheTest, RepeatedReadsAreServedWithoutTheEngineUntilACommit) {
@@ -394,8 +422,10 @@ TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   cache.store(at, 7, large.data(), large.size());
   ConfigBuffer out{nullptr, 0};
   EXPECT_FALSE(cache.find(at, 7, &out));
-  // A value of another transaction is not served.
+  // A value of another transaction is not served. The shards have all been
+  // full: a key is kept at its second read, not at its first.
   const auto small = KMdReadCache::address("t", "small");
+  cache.store(small, 7, "s", 1);
   cache.store(small, 7, "s", 1);
   EXPECT_FALSE(cache.find(small, 8, &out));
   ASSERT_TRUE(cache.find(small, 7, &out));
@@ -411,6 +441,62 @@ TEST(KMdReadCacheBoundTest, StaysWithinItsBoundAndSkipsLargeValues) {
   cache.clear();
   EXPECT_EQ(cache.bytes(), 0u);
   EXPECT_FALSE(cache.find(small, 9, &out));
+}
+
+// Keys that do not fit: a shard that has been full keeps a key only at its
+// second read since it was last emptied (a read once costs no store and
+// pushes nothing out), answers a lookup of a key it does not hold without
+// reading its slots, and serves what it kept as before; a clear (every
+// commit of this process) makes every shard keep values at once again.
+TEST(KMdReadCacheBoundTest, AShardThatWasFullKeepsAKeyAtItsSecondRead) {
+  KMdReadCache cache;
+  ConfigBuffer out{nullptr, 0};
+  auto kept = [&](const std::string& key, uint64_t txnid) {
+    const bool found = cache.find(KMdReadCache::address("t", key.c_str()), txnid, &out);
+    if (found) {
+      EXPECT_EQ(std::string(out.data, static_cast<size_t>(out.length)), "value of " + key);
+    }
+    return found;
+  };
+  auto read = [&](const std::string& key, uint64_t txnid) {
+    const std::string value = "value of " + key;
+    cache.store(KMdReadCache::address("t", key.c_str()), txnid, value.data(), value.size());
+  };
+  // Room left: kept at the first read.
+  read("early", 7);
+  EXPECT_TRUE(kept("early", 7));
+  // Twice the entries the bound holds, each read once: every shard fills.
+  for (int i = 0; i < 400000; ++i) read("sweep" + std::to_string(i), 7);
+  EXPECT_LE(cache.bytes(), KMdReadCache::kMaxBytes);
+  struct Case {
+    const char* name;
+    int reads;
+    bool clearedFirst;
+    int atLeastKept;  // of kKeys
+  };
+  constexpr int kKeys = 50;
+  const Case cases[] = {
+      // A few may share a refused key's filter bit and be kept at once.
+      {"read once", 1, false, 0},
+      {"read twice", 2, false, kKeys},
+      {"read once after a clear", 1, true, kKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.clearedFirst) cache.clear();
+    int found = 0;
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = std::string(c.name) + std::to_string(k);
+      for (int r = 0; r < c.reads; ++r) read(key, 8);
+      if (kept(key, 8)) ++found;
+    }
+    EXPECT_GE(found, c.atLeastKept);
+    if (c.reads == 1 && !c.clearedFirst) {
+      EXPECT_LE(found, kKeys / 3);
+    }
+  }
+  EXPECT_FALSE(kept("early", 8));
+  std::free(out.data);
 }
 
 }  // namespace
