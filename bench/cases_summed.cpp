@@ -60,6 +60,37 @@ uint32_t sumOf(const void* data, size_t length) {
   return checksum(0, data, length);
 }
 
+// One timed write transaction around body, aborted when body fails.
+template <typename Body>
+bool inWriteTxn(MDBX_env* env, Body body) {
+  MDBX_txn* txn = nullptr;
+  if (mdbx_txn_begin_ex(env, nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
+  if (!body(txn)) {
+    mdbx_txn_abort(txn);
+    return false;
+  }
+  return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+}
+
+// The check after each timed write: the value reads back through the raw store.
+bool rawReadsBack(const char* key, const char* value) {
+  RawStore& raw = world().raw;
+  return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key, value);
+}
+
+// The data table's cursor for the digest rows, closed with the scope.
+struct DataCursor {
+  explicit DataCursor(MDBX_txn* txn) {
+    if (mdbx_cursor_open(txn, world().raw.dbi(), &cursor) != MDBX_SUCCESS) cursor = nullptr;
+  }
+  ~DataCursor() {
+    if (cursor != nullptr) mdbx_cursor_close(cursor);
+  }
+  DataCursor(const DataCursor&) = delete;
+  DataCursor& operator=(const DataCursor&) = delete;
+  MDBX_cursor* cursor = nullptr;
+};
+
 // The sums table, opened (and filled for every key as stored now) before a
 // case runs; not timed.
 MDBX_dbi sumsTable(benchmark::State& state) {
@@ -170,19 +201,11 @@ void setImmediateSummed(benchmark::State& state) {
   eachNewValue(
       state,
       [&](const char* key, const char* value) {
-        MDBX_txn* txn = nullptr;
-        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
-        if (!putWithSum(txn, raw.dbi(), sums, &sk, key, value) || !putMarker(txn, sums)) {
-          mdbx_txn_abort(txn);
-          return false;
-        }
-        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+        return inWriteTxn(raw.env(), [&](MDBX_txn* txn) {
+          return putWithSum(txn, raw.dbi(), sums, &sk, key, value) && putMarker(txn, sums);
+        });
       },
-      [&raw](const char* key, const char* value) {
-        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
-                         value);
-      },
-      "put failed");
+      rawReadsBack, "put failed");
   dropSums(sums);
 }
 
@@ -195,22 +218,14 @@ void flushSummed(benchmark::State& state) {
   eachStampedBatch(
       state, world().flushBatches,
       [&](const PairBatch& batch) {
-        MDBX_txn* txn = nullptr;
-        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
-        bool good = putMarker(txn, sums);
-        for (const auto& pair : batch.pairs)
-          good = good && putWithSum(txn, raw.dbi(), sums, &sk, pair.first, pair.second);
-        if (!good) {
-          mdbx_txn_abort(txn);
-          return false;
-        }
-        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+        return inWriteTxn(raw.env(), [&](MDBX_txn* txn) {
+          bool good = putMarker(txn, sums);
+          for (const auto& pair : batch.pairs)
+            good = good && putWithSum(txn, raw.dbi(), sums, &sk, pair.first, pair.second);
+          return good;
+        });
       },
-      [&raw](const char* key, const char* value) {
-        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
-                         value);
-      },
-      "batch write failed");
+      rawReadsBack, "batch write failed");
   dropSums(sums);
 }
 
@@ -275,24 +290,13 @@ void setImmediateDigest(benchmark::State& state) {
   eachNewValue(
       state,
       [&](const char* key, const char* value) {
-        MDBX_txn* txn = nullptr;
-        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
-        MDBX_cursor* cursor = nullptr;
-        const bool good =
-            mdbx_cursor_open(txn, raw.dbi(), &cursor) == MDBX_SUCCESS &&
-            withDigest(txn, sums, [&](uint64_t* d) { return putFolding(cursor, key, value, d); });
-        if (cursor != nullptr) mdbx_cursor_close(cursor);
-        if (!good) {
-          mdbx_txn_abort(txn);
-          return false;
-        }
-        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+        return inWriteTxn(raw.env(), [&](MDBX_txn* txn) {
+          const DataCursor data(txn);
+          return data.cursor != nullptr &&
+                 withDigest(txn, sums, [&](uint64_t* d) { return putFolding(data.cursor, key, value, d); });
+        });
       },
-      [&raw](const char* key, const char* value) {
-        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
-                         value);
-      },
-      "put failed");
+      rawReadsBack, "put failed");
   dropSums(sums);
 }
 
@@ -304,27 +308,16 @@ void flushDigest(benchmark::State& state) {
   eachStampedBatch(
       state, world().flushBatches,
       [&](const PairBatch& batch) {
-        MDBX_txn* txn = nullptr;
-        if (mdbx_txn_begin_ex(raw.env(), nullptr, MDBX_TXN_TRY, &txn, nullptr) != MDBX_SUCCESS) return false;
-        MDBX_cursor* cursor = nullptr;
-        const bool good = mdbx_cursor_open(txn, raw.dbi(), &cursor) == MDBX_SUCCESS &&
-                          withDigest(txn, sums, [&](uint64_t* d) {
-                            for (const auto& pair : batch.pairs)
-                              if (!putFolding(cursor, pair.first, pair.second, d)) return false;
-                            return true;
-                          });
-        if (cursor != nullptr) mdbx_cursor_close(cursor);
-        if (!good) {
-          mdbx_txn_abort(txn);
-          return false;
-        }
-        return mdbx_txn_commit_ex(txn, nullptr) == MDBX_SUCCESS;
+        return inWriteTxn(raw.env(), [&](MDBX_txn* txn) {
+          const DataCursor data(txn);
+          return data.cursor != nullptr && withDigest(txn, sums, [&](uint64_t* d) {
+                   for (const auto& pair : batch.pairs)
+                     if (!putFolding(data.cursor, pair.first, pair.second, d)) return false;
+                   return true;
+                 });
+        });
       },
-      [&raw](const char* key, const char* value) {
-        return readsBack([&raw](const char* k, ConfigBuffer* out) { return raw.getPerOp(k, out); }, key,
-                         value);
-      },
-      "batch write failed");
+      rawReadsBack, "batch write failed");
   dropSums(sums);
 }
 

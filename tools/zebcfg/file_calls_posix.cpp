@@ -1,6 +1,5 @@
 #include "file_calls.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +15,7 @@
 #include <zebsdk/zebsdk.h>
 
 #include "file_util.h"
+#include "platform.h"
 #include "storage/engine_files.h"
 
 namespace zebcfg {
@@ -60,15 +60,7 @@ std::string localTimeText(int64_t seconds) {
 }
 
 std::vector<std::string> folderEntryNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  return names;
+  return sys::folderNames(folder);
 }
 
 bool mayShareStore(const std::string& folder) {
