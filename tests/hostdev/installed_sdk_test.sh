@@ -59,7 +59,7 @@ export HOME="$work/profile/home" XDG_CONFIG_HOME="$work/profile/home/.config"
 export TMPDIR="$work/profile/tmp" XDG_RUNTIME_DIR="$work/profile/run"
 # The hosts built here are instrumented like the build; the engine's own ASan
 # defaults would turn on decorate_proc_maps, which aborts at thread start.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1:allow_user_poisoning=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset PKG_CONFIG_PATH PKG_CONFIG_LIBDIR CMAKE_PREFIX_PATH LD_LIBRARY_PATH || true
 

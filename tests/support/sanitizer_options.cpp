@@ -4,12 +4,18 @@
 // and wins. The TSan suppressions cover only the engine's source file and
 // match only while the engine's side of a report keeps its stack: the
 // longest history TSan offers (tests/tsan.supp).
+// allow_user_poisoning=0: where the store is opened without the writable map
+// (tmpfs), the engine marks each page it frees as poisoned at once, while a
+// reader thread of this process may still read it from its older snapshot
+// (the pages of a snapshot stay until its readers end), so ASan reported
+// "unknown-crash" on valid reads. Only the engine poisons by hand here; the
+// heap, stack and global checks stay.
 // Harmless in builds without sanitizers (nothing calls these).
 
 #define ZEBTEST_SAN_API extern "C" __attribute__((visibility("default"), used))
 
 ZEBTEST_SAN_API const char* __asan_default_options() {
-  return "decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1";
+  return "decorate_proc_maps=0:detect_leaks=1:abort_on_error=0:halt_on_error=1:allow_user_poisoning=0";
 }
 
 ZEBTEST_SAN_API const char* __ubsan_default_options() {
