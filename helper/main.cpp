@@ -32,6 +32,7 @@
 
 #include "meta_pages.h"
 #include "salvage.h"
+#include "storage/engine_files.h"
 #include "system.h"
 
 // The engine's check program, compiled into this one under another name.
@@ -86,7 +87,7 @@ int main(int argc, char* argv[]) {
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == zebcheck::sys::separator()))
     folder.pop_back();
 
-  const std::string dataFile = folder + zebcheck::sys::separator() + "mdbx.dat";
+  const std::string dataFile = folder + zebcheck::sys::separator() + zebsdk::kEngineDataFile;
   // A file another process keeps to itself cannot be judged here: no verdict
   // on the file (the library goes on as without the helper).
   if (zebcheck::sys::ReadOnlyFile probe(dataFile); probe.heldElsewhere())

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/engine_files.h"
 #include "storage/engine_handles.h"
 #include "storage/table_limits.h"
 #include "system.h"
 
 namespace zebcheck {
 namespace {
+
+std::string dataFileIn(const std::string& folder) {
+  return folder + "/" + zebsdk::kEngineDataFile;
+}
 
 struct Pair {
   std::string key, value;
@@ -201,7 +206,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
   SalvageResult r;
   const std::string from = work + "/damaged";
   sys::makeFolder(from);
-  if (!sys::copyFile(damagedFolder + "/mdbx.dat", from + "/mdbx.dat", &r.problem)) return r;
+  if (!sys::copyFile(dataFileIn(damagedFolder), dataFileIn(from), &r.problem)) return r;
 
   // The newest meta page the engine opens through, and its reading.
   std::vector<TableRead> tables;
@@ -243,7 +248,7 @@ SalvageResult salvage(const std::string& damagedFolder, const std::string& backu
     std::string why;
     Env env;
     Txn txn;
-    if (sys::copyFile(backupFolder + "/mdbx.dat", bak + "/mdbx.dat", &why) && env.create() == MDBX_SUCCESS &&
+    if (sys::copyFile(dataFileIn(backupFolder), dataFileIn(bak), &why) && env.create() == MDBX_SUCCESS &&
         mdbx_env_set_option(env.get(), MDBX_opt_max_db, zebsdk::kPrivateTableHandles) == MDBX_SUCCESS &&
         mdbx_env_open(env.get(), sys::enginePath(bak).c_str(), MDBX_RDONLY | MDBX_EXCLUSIVE, 0600) ==
             MDBX_SUCCESS &&

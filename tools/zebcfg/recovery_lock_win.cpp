@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "recovery_lock.h"
+#include "storage/engine_files.h"
 #include "util/safe_file.h"
 #include "util/wide_path.h"
 
@@ -94,7 +95,7 @@ RecoveryLock::RecoveryLock(const std::string& folder, Mode mode, int waitMs) : p
 RecoveryLock::~RecoveryLock() = default;
 
 bool engineFilesInUse(const std::string& folder, std::string* how) {
-  for (const char* name : {"mdbx.lck", "mdbx.dat"}) {
+  for (const char* name : {zebsdk::kEngineLockFile, zebsdk::kEngineDataFile}) {
     const std::string path = withoutTrailingSeparator(folder) + "\\" + name;
     DWORD error = 0;
     HANDLE h = openAlone(path, &error);
@@ -111,7 +112,7 @@ bool engineFilesInUse(const std::string& folder, std::string* how) {
 }
 
 EngineFilesLock::EngineFilesLock(const std::string& folder) {
-  const std::string names[2] = {"mdbx.lck", "mdbx.dat"};
+  const std::string names[2] = {zebsdk::kEngineLockFile, zebsdk::kEngineDataFile};
   for (int i = 0; i < 2; ++i) {
     const std::string path = withoutTrailingSeparator(folder) + "\\" + names[i];
     DWORD error = 0;
